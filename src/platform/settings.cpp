@@ -1,0 +1,93 @@
+#include "platform/settings.h"
+
+#include <rapidjson/error/en.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+Settings& Installed() {
+  static Settings settings = Settings::FromJson("{}", "(none)");
+  return settings;
+}
+
+}  // namespace
+
+Settings Settings::LoadFile(const std::string& path) {
+  std::string text;
+  if (!ReadTextFile(path, text)) throw SettingsError("settings file " + path + ": cannot be read");
+  return FromJson(text, path);
+}
+
+Settings Settings::FromJson(std::string_view json, const std::string& origin) {
+  Settings s;
+  s.origin_ = origin;
+  s.doc_ = std::make_shared<rapidjson::Document>();
+  s.doc_->Parse(json.data(), json.size());
+  if (s.doc_->HasParseError()) {
+    throw SettingsError("settings file " + origin + ": malformed JSON at offset " +
+                        std::to_string(s.doc_->GetErrorOffset()) + ": " +
+                        rapidjson::GetParseError_En(s.doc_->GetParseError()));
+  }
+  if (!s.doc_->IsObject()) throw SettingsError("settings file " + origin + ": the top level must be a JSON object");
+  return s;
+}
+
+const Settings& Settings::Current() { return Installed(); }
+void Settings::Install(Settings settings) { Installed() = std::move(settings); }
+
+const rapidjson::Value* Settings::Find(std::string_view path) const {
+  if (!doc_) return nullptr;
+  const rapidjson::Value* node = doc_.get();
+  while (!path.empty()) {
+    size_t dot = path.find('.');
+    std::string_view part = path.substr(0, dot);
+    if (!node->IsObject()) return nullptr;
+    const rapidjson::Value key(rapidjson::StringRef(part.data(), part.size()));
+    auto it = node->FindMember(key);
+    if (it == node->MemberEnd()) return nullptr;
+    node = &it->value;
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  }
+  return node;
+}
+
+std::string Settings::GetString(std::string_view path, std::string_view fallback) const {
+  const rapidjson::Value* v = Find(path);
+  return v && v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : std::string(fallback);
+}
+
+int64_t Settings::GetInt(std::string_view path, int64_t fallback) const {
+  const rapidjson::Value* v = Find(path);
+  return v && v->IsInt64() ? v->GetInt64() : fallback;
+}
+
+double Settings::GetDouble(std::string_view path, double fallback) const {
+  const rapidjson::Value* v = Find(path);
+  return v && v->IsNumber() ? v->GetDouble() : fallback;
+}
+
+bool Settings::GetBool(std::string_view path, bool fallback) const {
+  const rapidjson::Value* v = Find(path);
+  return v && v->IsBool() ? v->GetBool() : fallback;
+}
+
+std::string Settings::RequireString(std::string_view path) const {
+  const rapidjson::Value* v = Find(path);
+  if (!v || !v->IsString())
+    throw SettingsError("settings file " + origin_ + ": \"" + std::string(path) + "\" must be a string");
+  return std::string(v->GetString(), v->GetStringLength());
+}
+
+int64_t Settings::RequireInt(std::string_view path) const {
+  const rapidjson::Value* v = Find(path);
+  if (!v || !v->IsInt64())
+    throw SettingsError("settings file " + origin_ + ": \"" + std::string(path) + "\" must be an integer");
+  return v->GetInt64();
+}
+
+}  // namespace platform
