@@ -1,0 +1,6 @@
+#include "content/path_helper.h"
+
+#include "platform/paths.h"
+
+std::string PathHelper::GetWritablePath() { return platform::WritableDataFolder() + "/"; }
+std::string PathHelper::GetCdnPath() { return GetWritablePath() + "cdn/"; }
