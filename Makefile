@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTEMBRA_WERROR=ON
 endif
 
-.PHONY: all setup configure build demo test test-unit test-net test-e2e bench clean
+.PHONY: all setup configure build demo test test-unit test-net test-e2e bench tsan fuzz clean
 
 all: build
 
@@ -31,6 +31,15 @@ test-unit test-net test-e2e: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# The thread-heavy tests (label tsan) under ThreadSanitizer, in their own build folder.
+tsan: setup
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTEMBRA_SANITIZE=thread -DTEMBRA_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-tsan --parallel $(JOBS)
+	@cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --parallel $(JOBS) -L tsan
+
+fuzz: setup
+	@bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD)

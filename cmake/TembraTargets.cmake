@@ -7,16 +7,21 @@ function(tembra_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tembra_add_test(NAME LABEL unit|net|e2e SOURCES ... [DEPS ...]): a GoogleTest
-# executable whose cases each become a CTest test with the given label.
+# tembra_add_test(NAME LABEL unit|net|e2e [TSAN] SOURCES ... [DEPS ...]): a GoogleTest
+# executable whose cases each become a CTest test with the given label; TSAN adds
+# the label tsan, which `make tsan` runs under ThreadSanitizer.
 include(GoogleTest)
 function(tembra_add_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  set(labels ${A_LABEL})
+  if(A_TSAN)
+    list(APPEND labels tsan)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
@@ -24,7 +29,7 @@ function(tembra_add_test name)
   target_compile_definitions(${name} PRIVATE
     TEMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEMBRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
