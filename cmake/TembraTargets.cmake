@@ -19,9 +19,11 @@ function(tembra_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # One label per test: ctest -L matches by regular expression, so "unit_tsan"
+  # is selected both by -L unit and by -L tsan.
   set(labels ${A_LABEL})
   if(A_TSAN)
-    list(APPEND labels tsan)
+    set(labels ${A_LABEL}_tsan)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
@@ -29,7 +31,7 @@ function(tembra_add_test name)
   target_compile_definitions(${name} PRIVATE
     TEMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEMBRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS ${labels} TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
