@@ -1,0 +1,44 @@
+// The application: folders, quit, reachability, language and device description.
+// Thread: main thread.
+#pragma once
+
+#include <string>
+
+namespace engine {
+
+enum class NetworkReachability { NotReachable = 0, ReachableViaCarrierDataNetwork = 1, ReachableViaLocalAreaNetwork = 2 };
+
+class Application {
+ public:
+  static std::string persistentDataPath();   // the writable data folder
+  static std::string resourcesPath();        // the built-in resources folder
+  static bool isPlaying() { return playing_; }
+  static void SetPlaying(bool playing) { playing_ = playing; }  // false only for tooling and tests
+
+  static int targetFrameRate() { return targetFrameRate_; }
+  static void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
+
+  static void Quit() { quitRequested_ = true; }
+  static bool QuitRequested() { return quitRequested_; }
+  static void ResetQuit() { quitRequested_ = false; }
+
+  // Detected from the machine's interfaces (any non-loopback interface that is
+  // up with an address), unless the setting "NETWORK_REACHABILITY" forces
+  // "none", "carrier" or "lan". Read again at most once a second.
+  static NetworkReachability internetReachability();
+  static void OverrideReachability(int value);  // -1 clears the override
+
+  static std::string systemLanguage();      // from the locale, e.g. "English"
+  static std::string deviceModel();
+  static std::string operatingSystem();
+  static std::string deviceUniqueIdentifier();
+  static std::string identifier() { return "com.tembra.host"; }
+  static std::string version();
+
+ private:
+  static inline bool playing_ = true;
+  static inline int targetFrameRate_ = -1;
+  static inline bool quitRequested_ = false;
+};
+
+}  // namespace engine

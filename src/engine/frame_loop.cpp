@@ -1,0 +1,80 @@
+#include "engine/frame_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/application.h"
+#include "engine/main_thread.h"
+#include "engine/player_prefs.h"
+#include "engine/time.h"
+#include "engine/tween.h"
+#include "engine/world.h"
+
+namespace engine {
+namespace {
+// A long stall (debugger, suspended process) counts as at most this much game time.
+constexpr float kMaximumDeltaTime = 1.0f / 3.0f;
+// Fixed steps per frame are capped so a slow frame cannot snowball.
+constexpr int kMaxFixedSteps = 8;
+}  // namespace
+
+FrameLoop::FrameLoop(World& world, FrameLoopOptions options) : world_(world), options_(options) {}
+
+void FrameLoop::RunFrame(float dt) {
+  float unscaled = std::clamp(dt, 0.0f, kMaximumDeltaTime);
+  Time::frameCount_ += 1;
+  Time::unscaledDelta_ = unscaled;
+  Time::delta_ = unscaled * Time::timeScale_;
+  Time::unscaledTime_ += unscaled;
+  Time::time_ += Time::delta_;
+
+  MainThread::Drain();
+  world_.RunStarts();
+  fixedAccumulator_ += Time::delta_;
+  float scaledFixed = Time::fixedDelta_;
+  for (int i = 0; i < kMaxFixedSteps && fixedAccumulator_ >= scaledFixed; ++i) {
+    fixedAccumulator_ -= scaledFixed;
+    world_.RunFixedUpdate();
+  }
+  if (fixedAccumulator_ >= scaledFixed) fixedAccumulator_ = 0;
+  world_.RunUpdate();
+  world_.RunRoutines();
+  Tweens::Advance(unscaled);
+  world_.RunLateUpdate();
+  onFrameEnd.Invoke();
+  world_.EndFrame();
+}
+
+void FrameLoop::Run() {
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  uint64_t frames = 0;
+  while (!Application::QuitRequested()) {
+    if (options_.maxFrames && frames >= *options_.maxFrames) break;
+    if (options_.maxSeconds && Time::unscaledTime() >= *options_.maxSeconds) break;
+    float dt;
+    if (options_.fixedDt) {
+      dt = *options_.fixedDt;
+    } else {
+      int fps = Application::targetFrameRate();
+      if (fps > 0) {
+        auto next = last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+        std::this_thread::sleep_until(next);
+      }
+      auto now = Clock::now();
+      dt = frames == 0 ? 0.0f : std::chrono::duration<float>(now - last).count();
+      last = now;
+    }
+    RunFrame(dt);
+    ++frames;
+  }
+  Finish();
+}
+
+void FrameLoop::Finish() {
+  world_.BroadcastQuit();
+  PlayerPrefs::Save();
+}
+
+}  // namespace engine

@@ -1,0 +1,39 @@
+// The frame loop: time, the lifecycle phases, routines, tweens and posted work.
+// Thread: main thread; Run returns when the application quits or a limit is reached.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "engine/event.h"
+
+namespace engine {
+
+class World;
+
+struct FrameLoopOptions {
+  std::optional<float> fixedDt;       // deterministic frame time: no pacing, no clock
+  std::optional<uint64_t> maxFrames;  // stop after this many frames
+  std::optional<double> maxSeconds;   // stop after this much unscaled time
+};
+
+class FrameLoop {
+ public:
+  FrameLoop(World& world, FrameLoopOptions options = {});
+
+  // Runs frames until quit or a limit; then raises quit on every component and saves preferences.
+  void Run();
+  // Runs one frame with frame time `dt` (tests and tools).
+  void RunFrame(float dt);
+  // Called at the end of every frame before destruction runs (console view, overlays).
+  Event<> onFrameEnd;
+
+ private:
+  void Finish();
+  World& world_;
+  FrameLoopOptions options_;
+  float fixedAccumulator_ = 0;
+};
+
+}  // namespace engine

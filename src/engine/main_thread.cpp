@@ -1,0 +1,53 @@
+#include "engine/main_thread.h"
+
+#include <mutex>
+#include <vector>
+
+#include "engine/time.h"
+
+namespace engine {
+namespace {
+
+struct Posted {
+  uint64_t notBeforeFrame;
+  std::function<void()> work;
+};
+
+struct Queue {
+  std::mutex mutex;
+  std::vector<Posted> items;
+  std::vector<Posted> running;  // reused between drains
+};
+
+Queue& Q() {
+  static Queue q;
+  return q;
+}
+
+}  // namespace
+
+void MainThread::Post(std::function<void()> work) {
+  std::lock_guard lock(Q().mutex);
+  Q().items.push_back({0, std::move(work)});
+}
+
+void MainThread::PostNextFrame(std::function<void()> work) {
+  std::lock_guard lock(Q().mutex);
+  Q().items.push_back({Time::frameCount() + 1, std::move(work)});
+}
+
+void MainThread::Drain() {
+  Queue& q = Q();
+  uint64_t frame = Time::frameCount();
+  {
+    std::lock_guard lock(q.mutex);
+    q.running.clear();
+    std::vector<Posted> later;
+    for (Posted& p : q.items) (p.notBeforeFrame <= frame ? q.running : later).push_back(std::move(p));
+    q.items = std::move(later);
+  }
+  for (Posted& p : q.running) p.work();
+  q.running.clear();
+}
+
+}  // namespace engine

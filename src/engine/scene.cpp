@@ -1,0 +1,229 @@
+#include "engine/scene.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <map>
+
+#include "engine/component_registry.h"
+#include "engine/debug.h"
+#include "engine/time.h"
+
+namespace engine {
+namespace {
+
+std::function<void(Scene*, LoadSceneMode)>& LoadedHandler() {
+  static std::function<void(Scene*, LoadSceneMode)> handler;
+  return handler;
+}
+
+class Builder : public FieldContext {
+ public:
+  explicit Builder(std::string_view origin) : origin_(origin) {}
+
+  SceneObject* BuildObject(const rapidjson::Value& v, Transform* parent) {
+    if (!v.IsObject()) {
+      Warn("an object entry is not a JSON object");
+      return nullptr;
+    }
+    if (auto p = v.FindMember("prefab"); p != v.MemberEnd() && p->value.IsString()) return BuildFromPrefab(v, p->value.GetString(), parent);
+    World& world = World::Current();
+    SceneObject* o = world.CreateObject(StringOr(v, "name", "GameObject"), parent);
+    ApplyObjectValues(v, o);
+    if (auto id = v.FindMember("id"); id != v.MemberEnd() && id->value.IsInt()) ids_[id->value.GetInt()] = o;
+    if (auto comps = v.FindMember("components"); comps != v.MemberEnd() && comps->value.IsArray()) {
+      for (const auto& c : comps->value.GetArray()) AddComponent(o, c);
+    }
+    if (auto kids = v.FindMember("children"); kids != v.MemberEnd() && kids->value.IsArray()) {
+      for (const auto& k : kids->value.GetArray()) BuildObject(k, &o->transform());
+    }
+    return o;
+  }
+
+  // Fields are set after every object exists, so references can point forward.
+  void SetFields() {
+    for (auto& [component, fields] : pendingFields_) {
+      Component* c = component.Get();
+      if (!c) continue;
+      const ComponentType* type = ComponentRegistry::FindByInstance(*c);
+      for (const auto& f : fields->GetObject()) {
+        std::string_view name(f.name.GetString(), f.name.GetStringLength());
+        const FieldInfo* field = type ? type->FindField(name) : nullptr;
+        if (!field) {
+          Warn("unknown field " + std::string(name) + " of " + c->TypeName());
+          continue;
+        }
+        if (!field->set(*c, f.value, *this)) Warn("field " + std::string(name) + " of " + c->TypeName() + " has a value of the wrong shape");
+      }
+    }
+  }
+
+  Object* ResolveObject(int id, std::string_view componentType) override {
+    auto it = ids_.find(id);
+    if (it == ids_.end()) return nullptr;
+    SceneObject* o = it->second.Get();
+    if (!o || componentType.empty()) return o;
+    for (const auto& c : o->components())
+      if (c->TypeName() == componentType) return c.get();
+    return nullptr;
+  }
+
+  Asset* ResolveAsset(std::string_view path, std::type_index type) override {
+    Asset* a = Resources::Load(path, type);
+    if (!a) Warn("missing built-in resource " + std::string(path));
+    return a;
+  }
+
+  void Warn(std::string_view message) override {
+    Debug::LogError("[Scene] " + origin_ + ": " + std::string(message));
+  }
+
+ private:
+  static std::string StringOr(const rapidjson::Value& v, const char* key, const char* fallback) {
+    auto it = v.FindMember(key);
+    return it != v.MemberEnd() && it->value.IsString() ? it->value.GetString() : fallback;
+  }
+
+  void ApplyObjectValues(const rapidjson::Value& v, SceneObject* o) {
+    if (auto it = v.FindMember("name"); it != v.MemberEnd() && it->value.IsString()) o->SetName(it->value.GetString());
+    if (auto it = v.FindMember("tag"); it != v.MemberEnd() && it->value.IsString()) o->SetTag(it->value.GetString());
+    Vec3 vec;
+    if (auto it = v.FindMember("position"); it != v.MemberEnd() && ReadFloats(it->value, &vec.x, 3)) o->transform().SetLocalPosition(vec);
+    if (auto it = v.FindMember("rotation"); it != v.MemberEnd() && ReadFloats(it->value, &vec.x, 3)) o->transform().SetLocalEulerAngles(vec);
+    if (auto it = v.FindMember("scale"); it != v.MemberEnd() && ReadFloats(it->value, &vec.x, 3)) o->transform().SetLocalScale(vec);
+    if (auto it = v.FindMember("active"); it != v.MemberEnd() && it->value.IsBool()) o->SetActive(it->value.GetBool());
+  }
+
+  SceneObject* BuildFromPrefab(const rapidjson::Value& v, const char* path, Transform* parent) {
+    Prefab* prefab = Resources::LoadPrefab(path);
+    if (!prefab) {
+      Warn(std::string("missing template ") + path);
+      return nullptr;
+    }
+    SceneObject* o = InstantiateJson(prefab->json(), parent, path);
+    if (!o) return nullptr;
+    ApplyObjectValues(v, o);
+    if (auto id = v.FindMember("id"); id != v.MemberEnd() && id->value.IsInt()) ids_[id->value.GetInt()] = o;
+    return o;
+  }
+
+  void AddComponent(SceneObject* o, const rapidjson::Value& c) {
+    auto typeIt = c.FindMember("type");
+    if (!c.IsObject() || typeIt == c.MemberEnd() || !typeIt->value.IsString()) {
+      Warn("a component entry has no type");
+      return;
+    }
+    std::string typeName = typeIt->value.GetString();
+    Component* component = nullptr;
+    if (typeName == "Transform") {
+      component = &o->transform();
+    } else if (const ComponentType* type = ComponentRegistry::Find(typeName)) {
+      component = o->AddComponent(type->create());
+    } else {
+      Warn("unknown component type " + typeName);
+      return;
+    }
+    if (auto e = c.FindMember("enabled"); e != c.MemberEnd() && e->value.IsBool()) component->SetEnabled(e->value.GetBool());
+    if (auto f = c.FindMember("fields"); f != c.MemberEnd() && f->value.IsObject()) pendingFields_.push_back({component, &f->value});
+  }
+
+  std::string origin_;
+  std::map<int, Ref<SceneObject>> ids_;
+  std::vector<std::pair<Ref<Component>, const rapidjson::Value*>> pendingFields_;
+};
+
+bool ParseJson(std::string_view json, std::string_view origin, rapidjson::Document& doc) {
+  doc.Parse(json.data(), json.size());
+  if (doc.HasParseError()) {
+    Debug::LogError("[Scene] " + std::string(origin) + ": malformed JSON at offset " +
+                    std::to_string(doc.GetErrorOffset()) + ": " + rapidjson::GetParseError_En(doc.GetParseError()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SceneObject* InstantiateJson(std::string_view json, Transform* parent, std::string_view origin) {
+  rapidjson::Document doc;
+  if (!ParseJson(json, origin, doc)) return nullptr;
+  World& world = World::Current();
+  Builder builder(origin);
+  SceneObject* root;
+  {
+    World::AwakeBatch batch(world);
+    root = builder.BuildObject(doc, parent);
+    builder.SetFields();
+  }
+  return root;
+}
+
+SceneObject* Instantiate(const Prefab& prefab, Transform* parent) {
+  return InstantiateJson(prefab.json(), parent, prefab.name());
+}
+
+SceneObject* Instantiate(const Prefab& prefab, const Vec3& position, const Quat& rotation, Transform* parent) {
+  // Place the root before it wakes, as if it had been created there.
+  rapidjson::Document doc;
+  if (!ParseJson(prefab.json(), prefab.name(), doc)) return nullptr;
+  World& world = World::Current();
+  Builder builder(prefab.name());
+  SceneObject* root;
+  {
+    World::AwakeBatch batch(world);
+    root = builder.BuildObject(doc, parent);
+    if (root) {
+      root->transform().SetPosition(position);
+      root->transform().SetRotation(rotation);
+    }
+    builder.SetFields();
+  }
+  return root;
+}
+
+Scene* SceneManager::LoadSceneFromJson(std::string_view json, LoadSceneMode mode, std::string_view origin) {
+  rapidjson::Document doc;
+  if (!ParseJson(json, origin, doc)) return nullptr;
+  if (!doc.IsObject()) {
+    Debug::LogError("[Scene] " + std::string(origin) + ": a scene must be a JSON object");
+    return nullptr;
+  }
+  World& world = World::Current();
+  std::string name = doc.HasMember("name") && doc["name"].IsString() ? doc["name"].GetString() : std::string(origin);
+  Scene* scene = world.CreateScene(name);
+  world.SetActiveScene(scene);
+  if (mode == LoadSceneMode::Single) {
+    for (Scene* s : world.LoadedScenes())
+      if (s != scene) world.UnloadScene(s);
+  }
+  if (mode == LoadSceneMode::Single) Time::levelLoadTime_ = Time::time_;
+  Builder builder(origin);
+  {
+    World::AwakeBatch batch(world);
+    if (auto objects = doc.FindMember("objects"); objects != doc.MemberEnd() && objects->value.IsArray()) {
+      for (const auto& o : objects->value.GetArray()) builder.BuildObject(o, nullptr);
+    }
+    builder.SetFields();
+  }
+  if (LoadedHandler()) LoadedHandler()(scene, mode);
+  return scene;
+}
+
+Scene* SceneManager::LoadBuiltInScene(std::string_view name, LoadSceneMode mode) {
+  TextAsset* text = Resources::LoadText("Scenes/" + std::string(name));
+  if (!text) {
+    Debug::LogError("[Scene] no built-in scene " + std::string(name));
+    return nullptr;
+  }
+  std::string json = text->text();
+  Resources::UnloadAsset(text);
+  return LoadSceneFromJson(json, mode, name);
+}
+
+void SceneManager::UnloadScene(Scene* scene) { World::Current().UnloadScene(scene); }
+
+void SceneManager::SetSceneLoadedHandler(std::function<void(Scene*, LoadSceneMode)> handler) {
+  LoadedHandler() = std::move(handler);
+}
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/frame_loop.h"
+#include "engine/world.h"
+
+namespace engine {
+namespace {
+
+std::vector<std::string> g_calls;
+
+class Recorder : public Component {
+ public:
+  std::string tag = "r";
+  void Awake() override { g_calls.push_back(tag + ".Awake"); }
+  void OnEnable() override { g_calls.push_back(tag + ".OnEnable"); }
+  void Start() override { g_calls.push_back(tag + ".Start"); }
+  void FixedUpdate() override { g_calls.push_back(tag + ".FixedUpdate"); }
+  void Update() override { g_calls.push_back(tag + ".Update"); }
+  void LateUpdate() override { g_calls.push_back(tag + ".LateUpdate"); }
+  void OnDisable() override { g_calls.push_back(tag + ".OnDisable"); }
+  void OnDestroy() override { g_calls.push_back(tag + ".OnDestroy"); }
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_calls.clear(); }
+  World world;
+  FrameLoop loop{world};
+};
+
+TEST_F(LifecycleTest, CallsRunInTheOrderOfAFrame) {
+  SceneObject* o = world.CreateObject("o");
+  o->AddComponent<Recorder>();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+  g_calls.clear();
+  loop.RunFrame(0.02f);  // one fixed step
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Start", "r.FixedUpdate", "r.Update", "r.LateUpdate"}));
+  g_calls.clear();
+  loop.RunFrame(0.01f);  // below the fixed step: no FixedUpdate this frame
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Update", "r.LateUpdate"}));
+  g_calls.clear();
+  world.Destroy(o);
+  loop.RunFrame(0.01f);  // destroyed objects get no further calls, then disable and destroy
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.OnDisable", "r.OnDestroy"}));
+}
+
+TEST_F(LifecycleTest, InactiveObjectWakesOnFirstActivation) {
+  SceneObject* o = world.CreateObject("o");
+  o->SetActive(false);
+  o->AddComponent<Recorder>();
+  EXPECT_TRUE(g_calls.empty());
+  loop.RunFrame(0.01f);
+  EXPECT_TRUE(g_calls.empty());
+  o->SetActive(true);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+  o->SetActive(false);
+  EXPECT_EQ(g_calls.back(), "r.OnDisable");
+}
+
+TEST_F(LifecycleTest, ParentDeactivationDisablesChildrenAndKeepsTheirOwnFlag) {
+  SceneObject* parent = world.CreateObject("p");
+  SceneObject* child = world.CreateObject("c", &parent->transform());
+  child->AddComponent<Recorder>()->tag = "c";
+  g_calls.clear();
+  parent->SetActive(false);
+  EXPECT_TRUE(child->activeSelf());
+  EXPECT_FALSE(child->activeInHierarchy());
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"c.OnDisable"}));
+  parent->SetActive(true);
+  EXPECT_EQ(g_calls.back(), "c.OnEnable");
+}
+
+TEST_F(LifecycleTest, DestructionIsDeferredAndRefsReadNoneAfterTheFrame) {
+  SceneObject* parent = world.CreateObject("p");
+  SceneObject* child = world.CreateObject("c", &parent->transform());
+  Recorder* r = child->AddComponent<Recorder>();
+  Ref<SceneObject> parentRef(parent);
+  Ref<Recorder> childComponent(r);
+  world.Destroy(parent);
+  EXPECT_TRUE(parentRef);  // still readable until the frame ends
+  EXPECT_EQ(world.FindByName("p"), nullptr);  // but no longer found
+  loop.RunFrame(0.01f);
+  EXPECT_FALSE(parentRef);
+  EXPECT_FALSE(childComponent);  // children go with their parent
+  EXPECT_EQ(world.ObjectCount(), 0u);
+}
+
+TEST_F(LifecycleTest, DestroyingOneComponentKeepsTheObject) {
+  SceneObject* o = world.CreateObject("o");
+  Recorder* r = o->AddComponent<Recorder>();
+  Ref<Recorder> ref(r);
+  world.Destroy(r);
+  loop.RunFrame(0.01f);
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(o->GetComponent<Recorder>(), nullptr);
+  EXPECT_EQ(world.FindByName("o"), o);
+}
+
+TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsNextFrame) {
+  struct Spawner : Component {
+    void Update() override {
+      if (!spawned) spawned = sceneObject()->AddComponent<Recorder>();
+    }
+    Recorder* spawned = nullptr;
+  };
+  SceneObject* o = world.CreateObject("o");
+  o->AddComponent<Spawner>();
+  loop.RunFrame(0.005f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
+  g_calls.clear();
+  loop.RunFrame(0.005f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Start", "r.Update", "r.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, FindsByNameTagAndType) {
+  SceneObject* a = world.CreateObject("a");
+  a->SetTag("Player");
+  SceneObject* b = world.CreateObject("b", &a->transform());
+  b->AddComponent<Recorder>();
+  SceneObject* hidden = world.CreateObject("hidden");
+  hidden->SetActive(false);
+  EXPECT_EQ(world.FindByName("b"), b);
+  EXPECT_EQ(world.FindByName("a/b"), b);
+  EXPECT_EQ(world.FindWithTag("Player"), a);
+  EXPECT_EQ(world.FindObjectOfType<Recorder>()->sceneObject(), b);
+  EXPECT_EQ(world.FindByName("hidden"), nullptr);
+  EXPECT_EQ(world.FindByName("hidden", true), hidden);
+}
+
+}  // namespace
+}  // namespace engine
