@@ -1,0 +1,82 @@
+#include "storage/encrypted_string_dict.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "content/path_helper.h"
+#include "storage/encryption_handler.h"
+#include "storage/file_helper.h"
+#include "storage/store_file.h"
+#include "storage/string_dict_json.h"
+
+std::shared_ptr<EncryptedStringDict> EncryptedStringDict::Create(const std::string& fileName) {
+  std::shared_ptr<EncryptedStringDict> dict(new EncryptedStringDict(fileName));
+  dict->Deserialize();
+  return dict;
+}
+
+EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
+    : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
+
+void EncryptedStringDict::Deserialize() {
+  store_file::Load(m_filePath, formatVersion, true, [this](std::string_view key, std::string_view value) {
+    std::string plainKey = EncryptionHandler::Decrypt(key);
+    std::string plainValue = EncryptionHandler::Decrypt(value);
+    m_dataDict.insert_or_assign(std::string(key), std::string(value));
+    m_decryptedDataDict.insert_or_assign(std::move(plainKey), std::move(plainValue));
+  });
+}
+
+bool EncryptedStringDict::Serialize() {
+  std::vector<std::pair<std::string_view, std::string_view>> records;
+  records.reserve(m_dataDict.size());
+  for (const auto& [key, value] : m_dataDict)
+    if (!key.empty() && !value.empty()) records.emplace_back(key, value);
+  std::string error;
+  store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
+  if (result == store_file::SaveResult::CloseFailed)
+    throw std::system_error(EIO, std::generic_category(), "closing " + m_filePath + ": " + error);
+  return result == store_file::SaveResult::Saved;
+}
+
+std::string EncryptedStringDict::ToJson() const { return string_dict_json::Write(m_decryptedDataDict); }
+
+bool EncryptedStringDict::FromJson(std::string_view strJson) {
+  if (strJson.empty()) return true;
+  auto entries = string_dict_json::Read(strJson);
+  if (!entries) return false;
+  m_decryptedDataDict = std::move(*entries);
+  m_dataDict.clear();
+  for (const auto& [key, value] : m_decryptedDataDict)
+    m_dataDict.insert_or_assign(EncryptionHandler::Encrypt(key), EncryptionHandler::Encrypt(value));
+  Serialize();
+  return true;
+}
+
+bool EncryptedStringDict::HasKey(const std::string& key) const { return m_decryptedDataDict.count(key) != 0; }
+
+std::string EncryptedStringDict::Get(const std::string& key) const {
+  auto it = m_decryptedDataDict.find(key);
+  return it == m_decryptedDataDict.end() ? std::string() : it->second;
+}
+
+void EncryptedStringDict::Set(const std::string& key, const std::string& value) {
+  m_dataDict.insert_or_assign(EncryptionHandler::Encrypt(key), EncryptionHandler::Encrypt(value));
+  m_decryptedDataDict.insert_or_assign(key, value);
+}
+
+void EncryptedStringDict::Remove(const std::string& key) {
+  if (m_dataDict.erase(EncryptionHandler::Encrypt(key)) == 0) return;
+  m_decryptedDataDict.erase(key);
+  Serialize();
+}
+
+void EncryptedStringDict::Clear() {
+  m_dataDict.clear();
+  m_decryptedDataDict.clear();
+  Serialize();
+}
+
+void EncryptedStringDict::ReadException() { FileHelper::RemoveFile(m_filePath); }
+void EncryptedStringDict::ParseException() { FileHelper::RemoveFile(m_filePath); }

@@ -1,0 +1,69 @@
+#include "storage/simple_string_dict.h"
+
+#include <vector>
+
+#include "content/path_helper.h"
+#include "platform/log.h"
+#include "storage/file_helper.h"
+#include "storage/store_file.h"
+#include "storage/string_dict_json.h"
+#include "storage/text_bytes.h"
+
+std::shared_ptr<SimpleStringDict> SimpleStringDict::Create(const std::string& fileName) {
+  std::shared_ptr<SimpleStringDict> dict(new SimpleStringDict(fileName));
+  dict->Deserialize();
+  return dict;
+}
+
+SimpleStringDict::SimpleStringDict(const std::string& fileName)
+    : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
+
+void SimpleStringDict::Deserialize() {
+  store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
+    m_dataDict.insert_or_assign(storage_text::DecodeUtf8Lossy(key), storage_text::DecodeUtf8Lossy(value));
+  });
+}
+
+bool SimpleStringDict::Serialize() {
+  std::vector<std::pair<std::string_view, std::string_view>> records(m_dataDict.begin(), m_dataDict.end());
+  std::string error;
+  store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
+  // The new file was not closed cleanly, so it was not put in place: say so.
+  if (result == store_file::SaveResult::CloseFailed)
+    platform::Logger::Write(platform::LogType::Error, "[File]parse file " + m_filePath + " exception: " + error);
+  return result == store_file::SaveResult::Saved;
+}
+
+std::string SimpleStringDict::ToJson() const { return string_dict_json::Write(m_dataDict); }
+
+bool SimpleStringDict::FromJson(std::string_view strJson) {
+  if (strJson.empty()) {
+    m_dataDict.clear();
+    return true;
+  }
+  auto entries = string_dict_json::Read(strJson);
+  if (!entries) return false;
+  m_dataDict = std::move(*entries);
+  return true;
+}
+
+bool SimpleStringDict::HasKey(const std::string& key) const { return m_dataDict.count(key) != 0; }
+
+std::string SimpleStringDict::Get(const std::string& key) const {
+  auto it = m_dataDict.find(key);
+  return it == m_dataDict.end() ? std::string() : it->second;
+}
+
+void SimpleStringDict::Set(const std::string& key, const std::string& value) { m_dataDict.insert_or_assign(key, value); }
+
+void SimpleStringDict::Remove(const std::string& key) {
+  if (m_dataDict.erase(key) != 0) Serialize();
+}
+
+void SimpleStringDict::Clear() {
+  m_dataDict.clear();
+  Serialize();
+}
+
+void SimpleStringDict::ReadException() { FileHelper::RemoveFile(m_filePath); }
+void SimpleStringDict::ParseException() { FileHelper::RemoveFile(m_filePath); }

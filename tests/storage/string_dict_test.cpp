@@ -1,0 +1,321 @@
+// Key-value store files: layout, loading failures, saving, JSON and edits, for the
+// plain and the enciphered store.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <fstream>
+
+#include "log_capture.h"
+#include "storage/encrypted_string_dict.h"
+#include "storage/encryption_handler.h"
+#include "storage/simple_string_dict.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using storage_test::LogCapture;
+
+std::string Int(int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+}
+// Files written while it lives may grow to `bytes` only; writes beyond fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+std::string Record(const std::string& key, const std::string& value) {
+  return Int(static_cast<int32_t>(key.size())) + key + Int(static_cast<int32_t>(value.size())) + value;
+}
+
+// How a store writes a text into its file.
+template <typename Dict>
+std::string Stored(const std::string& text) {
+  if constexpr (std::is_same_v<Dict, EncryptedStringDict>) return EncryptionHandler::Encrypt(text);
+  return text;
+}
+
+class StringDictTest : public ::testing::Test {
+ protected:
+  void SetUp() override { storage_test::InstallSettings(); }
+
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(folder_.File(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(folder_.File(name), std::ios::binary) << bytes;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(folder_.File(name)); }
+
+  storage_test::ScratchFolder folder_{"string_dict"};
+};
+
+// Behaviour both stores share, run over both.
+template <typename Dict>
+class BothStores : public StringDictTest {};
+using StoreTypes = ::testing::Types<SimpleStringDict, EncryptedStringDict>;
+TYPED_TEST_SUITE(BothStores, StoreTypes);
+
+TYPED_TEST(BothStores, StoreOnMissingFileIsEmptyAndWritesNothing) {
+  auto dict = TypeParam::Create("fresh.dat");
+  EXPECT_TRUE(dict->IsEmpty());
+  EXPECT_EQ(dict->formatVersion, 1);
+  EXPECT_EQ(dict->Get("absent"), "");
+  EXPECT_FALSE(dict->HasKey("absent"));
+  dict->Set("k", "v");
+  EXPECT_FALSE(this->Exists("fresh.dat"));  // Set changes memory only
+  EXPECT_EQ(dict->FilePath(), this->folder_.File("fresh.dat"));
+}
+
+TYPED_TEST(BothStores, ClearWritesOnlyTheVersion) {
+  auto dict = TypeParam::Create("clear.dat");
+  dict->Set("a", "b");
+  dict->Clear();
+  EXPECT_EQ(this->ReadFile("clear.dat"), Int(1));
+  EXPECT_TRUE(dict->IsEmpty());
+  EXPECT_EQ(dict->Get("a"), "");
+}
+
+TYPED_TEST(BothStores, EntriesSurviveReload) {
+  auto dict = TypeParam::Create("kept.dat");
+  dict->Set("name", "玩家一");
+  dict->Set("level", "12");
+  dict->Set("level", "13");
+  ASSERT_TRUE(dict->Serialize());
+  auto again = TypeParam::Create("kept.dat");
+  EXPECT_EQ(again->Get("name"), "玩家一");
+  EXPECT_EQ(again->Get("level"), "13");
+  EXPECT_EQ(again->ToJson(), R"({"level":"13","name":"玩家一"})");
+}
+
+TYPED_TEST(BothStores, RemoveWritesOnlyWhenSomethingWasRemoved) {
+  auto dict = TypeParam::Create("remove.dat");
+  dict->Set("a", "1");
+  dict->Remove("absent");
+  EXPECT_FALSE(this->Exists("remove.dat"));
+  dict->Set("b", "2");
+  dict->Remove("a");
+  auto again = TypeParam::Create("remove.dat");
+  EXPECT_FALSE(again->HasKey("a"));
+  EXPECT_EQ(again->Get("b"), "2");
+}
+
+TYPED_TEST(BothStores, CutLengthFieldLosesTheRecordAndDeletesTheFile) {
+  // Cut the last record inside its value length field.
+  std::string image = Int(1) + Record(Stored<TypeParam>("first"), Stored<TypeParam>("one")) +
+                      Int(static_cast<int32_t>(Stored<TypeParam>("second").size())) + Stored<TypeParam>("second") + "\x08\x00";
+  this->WriteFile("cut.dat", image);
+
+  LogCapture log;
+  auto loaded = TypeParam::Create("cut.dat");
+  EXPECT_EQ(loaded->Get("first"), "one");
+  EXPECT_FALSE(loaded->HasKey("second"));
+  EXPECT_FALSE(this->Exists("cut.dat"));
+  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("cut.dat") +
+                           " exception: end of file inside the value length"));
+  // The next save writes what memory still holds.
+  loaded->Serialize();
+  EXPECT_EQ(TypeParam::Create("cut.dat")->Get("first"), "one");
+}
+
+TYPED_TEST(BothStores, NegativeLengthIsAParseFailure) {
+  this->WriteFile("neg.dat", Int(1) + Int(-8) + "whatever");
+  LogCapture log;
+  auto dict = TypeParam::Create("neg.dat");
+  EXPECT_TRUE(dict->IsEmpty());
+  EXPECT_FALSE(this->Exists("neg.dat"));
+  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("neg.dat") + " exception: negative key length -8"));
+}
+
+TYPED_TEST(BothStores, OtherVersionIsKeptAsIs) {
+  this->WriteFile("v7.dat", Int(7));
+  auto dict = TypeParam::Create("v7.dat");
+  EXPECT_EQ(dict->formatVersion, 7);
+  dict->Set("k", "v");
+  dict->Serialize();
+  EXPECT_EQ(this->ReadFile("v7.dat").substr(0, 4), Int(7));
+}
+
+TYPED_TEST(BothStores, SaveReplacesTheFileInsteadOfRewritingIt) {
+  auto dict = TypeParam::Create("atomic.dat");
+  dict->Set("k", "old");
+  dict->Serialize();
+  std::string before = this->ReadFile("atomic.dat");
+  // A second name for the old file: an in-place rewrite would change it too.
+  std::filesystem::create_hard_link(this->folder_.File("atomic.dat"), this->folder_.File("old.link"));
+  dict->Set("k", "new value");
+  dict->Serialize();
+  EXPECT_EQ(this->ReadFile("old.link"), before);
+  EXPECT_EQ(TypeParam::Create("atomic.dat")->Get("k"), "new value");
+  for (const auto& entry : std::filesystem::directory_iterator(this->folder_.Path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "leftover " << entry.path();
+}
+
+TYPED_TEST(BothStores, FailedWriteKeepsThePreviousFile) {
+  auto dict = TypeParam::Create("keep.dat");
+  dict->Set("k", "v1");
+  dict->Serialize();
+  std::string before = this->ReadFile("keep.dat");
+  dict->Set("k", std::string(4000, 'x'));
+  LogCapture log;
+  bool saved;
+  {
+    FileSizeLimit limit(1024);  // the disk "fills up" part-way through the new file
+    saved = dict->Serialize();
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(this->ReadFile("keep.dat"), before);
+  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("keep.dat") + " exception: File too large"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(this->folder_.Path()), {}), 1);
+}
+
+TYPED_TEST(BothStores, ReplacingAFolderFailsAndLogs) {
+  std::filesystem::create_directories(this->folder_.File("dir.dat"));
+  LogCapture log;
+  auto dict = TypeParam::Create("dir.dat");  // reading a folder fails
+  EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("dir.dat") + " exception: Is a directory"));
+  dict->Set("k", "v");
+  log.Clear();
+  EXPECT_FALSE(dict->Serialize());
+  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("dir.dat") + " exception: Is a directory"));
+  EXPECT_TRUE(std::filesystem::is_directory(this->folder_.File("dir.dat")));
+}
+
+TYPED_TEST(BothStores, ExceptionHandlersDeleteTheFileOnly) {
+  auto dict = TypeParam::Create("gone.dat");
+  dict->Set("k", "v");
+  dict->Serialize();
+  dict->ReadException();
+  EXPECT_FALSE(this->Exists("gone.dat"));
+  EXPECT_EQ(dict->Get("k"), "v");
+  dict->Serialize();
+  dict->ParseException();
+  EXPECT_FALSE(this->Exists("gone.dat"));
+}
+
+TYPED_TEST(BothStores, MalformedJsonChangesNothing) {
+  auto dict = TypeParam::Create("json.dat");
+  dict->Set("k", "v");
+  for (const char* bad : {"{", "[1,2]", R"({"a":1})", R"({"a":{"b":"c"}})"}) EXPECT_FALSE(dict->FromJson(bad)) << bad;
+  EXPECT_EQ(dict->ToJson(), R"({"k":"v"})");
+}
+
+// Plain store.
+
+TEST_F(StringDictTest, SimpleFileLayoutIsVersionThenRecords) {
+  auto dict = SimpleStringDict::Create("plain.dat");
+  dict->Set("a", "xy");
+  dict->Set("名", "");
+  dict->Serialize();
+  EXPECT_EQ(ReadFile("plain.dat"), Int(1) + Record("a", "xy") + Record("名", ""));
+}
+
+TEST_F(StringDictTest, SimpleLaterDuplicateKeyWins) {
+  WriteFile("dup.dat", Int(1) + Record("k", "first") + Record("j", "x") + Record("k", "second"));
+  auto dict = SimpleStringDict::Create("dup.dat");
+  EXPECT_EQ(dict->Get("k"), "second");
+  EXPECT_EQ(dict->GetDataDict().size(), 2u);
+  EXPECT_TRUE(Exists("dup.dat"));
+}
+
+TEST_F(StringDictTest, SimpleShortReadAtTheEndKeepsWhatIsThere) {
+  WriteFile("short.dat", Int(1) + Record("a", "1") + Int(1) + "b" + Int(10) + "abc");
+  auto dict = SimpleStringDict::Create("short.dat");
+  EXPECT_EQ(dict->Get("b"), "abc");
+  EXPECT_TRUE(Exists("short.dat"));
+}
+
+TEST_F(StringDictTest, SimpleFromJsonReplacesMemoryOnly) {
+  auto dict = SimpleStringDict::Create("sj.dat");
+  dict->Set("old", "1");
+  dict->Serialize();
+  std::string before = ReadFile("sj.dat");
+  ASSERT_TRUE(dict->FromJson(R"({"x":"1","y":"two"})"));
+  EXPECT_FALSE(dict->HasKey("old"));
+  EXPECT_EQ(dict->Get("y"), "two");
+  ASSERT_TRUE(dict->FromJson(""));
+  EXPECT_TRUE(dict->IsEmpty());
+  EXPECT_EQ(ReadFile("sj.dat"), before);
+}
+
+TEST_F(StringDictTest, SimpleDataDictIsLive) {
+  auto dict = SimpleStringDict::Create("live.dat");
+  dict->GetDataDict()["k"] = "v";
+  EXPECT_EQ(dict->Get("k"), "v");
+}
+
+// Enciphered store.
+
+TEST_F(StringDictTest, EncryptedFileHoldsCipherTextOnly) {
+  auto dict = EncryptedStringDict::Create("secret.dat");
+  dict->Set("token", "plain-secret-value");
+  dict->Serialize();
+  std::string image = ReadFile("secret.dat");
+  EXPECT_EQ(image, Int(1) + Record(EncryptionHandler::Encrypt("token"), EncryptionHandler::Encrypt("plain-secret-value")));
+  EXPECT_EQ(image.find("token"), std::string::npos);
+  EXPECT_EQ(image.find("secret"), std::string::npos);
+}
+
+TEST_F(StringDictTest, EncryptedEmptyValueIsVisibleButNotWritten) {
+  auto dict = EncryptedStringDict::Create("empty.dat");
+  dict->Set("blank", "");
+  dict->Set("full", "x");
+  EXPECT_TRUE(dict->HasKey("blank"));
+  EXPECT_EQ(dict->Get("blank"), "");
+  dict->Serialize();
+  auto again = EncryptedStringDict::Create("empty.dat");
+  EXPECT_FALSE(again->HasKey("blank"));
+  EXPECT_EQ(again->Get("full"), "x");
+}
+
+TEST_F(StringDictTest, EncryptedEmptyKeyIsAParseFailure) {
+  std::string good = Record(EncryptionHandler::Encrypt("a"), EncryptionHandler::Encrypt("1"));
+  WriteFile("ek.dat", Int(1) + good + Record("", EncryptionHandler::Encrypt("2")));
+  LogCapture log;
+  auto dict = EncryptedStringDict::Create("ek.dat");
+  EXPECT_EQ(dict->Get("a"), "1");
+  EXPECT_FALSE(Exists("ek.dat"));
+  EXPECT_TRUE(log.HasError("[File]parse file " + folder_.File("ek.dat") + " exception: empty key"));
+}
+
+TEST_F(StringDictTest, EncryptedFromJsonWritesAndEmptyTextChangesNothing) {
+  auto dict = EncryptedStringDict::Create("ej.dat");
+  dict->Set("keep", "me");
+  ASSERT_TRUE(dict->FromJson(""));
+  EXPECT_EQ(dict->Get("keep"), "me");
+  EXPECT_FALSE(Exists("ej.dat"));
+  ASSERT_TRUE(dict->FromJson(R"({"a":"1","b":"2"})"));
+  EXPECT_FALSE(dict->HasKey("keep"));
+  auto again = EncryptedStringDict::Create("ej.dat");
+  EXPECT_EQ(again->ToJson(), R"({"a":"1","b":"2"})");
+}
+
+TEST_F(StringDictTest, EncryptedStoreNeedsTheSameCipherSettings) {
+  auto dict = EncryptedStringDict::Create("keyed.dat");
+  dict->Set("key", "value");
+  dict->Serialize();
+  storage_test::InstallSettings(storage_test::PublishedDesSBox());
+  auto other = EncryptedStringDict::Create("keyed.dat");
+  EXPECT_FALSE(other->HasKey("key"));
+}
+
+}  // namespace
