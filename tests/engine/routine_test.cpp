@@ -128,3 +128,72 @@ TEST_F(RoutineTest, StopRoutineFromInsideAnotherRoutine) {
 
 }  // namespace
 }  // namespace engine
+
+#include "engine/task.h"
+
+namespace engine {
+namespace {
+
+Task<int> Twice(std::function<void(std::function<void(int)>)> start) {
+  int v = co_await FromCallback<int>{start};
+  co_return v * 2;
+}
+
+Task<int> SumOfTwo(std::function<void(std::function<void(int)>)> start) {
+  int a = co_await Twice(start);
+  int b = co_await Twice(start);
+  co_return a + b;
+}
+
+TEST(Task, AwaitsCallbacksAndNestedTasks) {
+  std::vector<std::function<void(int)>> pending;
+  auto start = [&](std::function<void(int)> resolve) { pending.push_back(std::move(resolve)); };
+  Task<int> t = SumOfTwo(start);
+  EXPECT_FALSE(t.IsCompleted());
+  ASSERT_EQ(pending.size(), 1u);
+  pending[0](3);
+  pending[0](100);  // a second call does nothing
+  ASSERT_EQ(pending.size(), 2u);
+  pending[1](4);
+  ASSERT_TRUE(t.IsCompleted());
+  EXPECT_EQ(t.Result(), 14);
+}
+
+TEST(Task, ImmediateCallbackCompletesSynchronously) {
+  Task<int> t = Twice([](std::function<void(int)> resolve) { resolve(5); });
+  ASSERT_TRUE(t.IsCompleted());
+  EXPECT_EQ(t.Result(), 10);
+}
+
+TEST(Task, RoutineAwaitsTaskAcrossFrames) {
+  World world;
+  FrameLoop loop{world};
+  auto* host = world.CreateObject("h")->AddComponent<Host>();
+  std::function<void(int)> resolve;
+  int got = 0;
+  auto routine = [&]() -> Routine {
+    got = co_await Twice([&](std::function<void(int)> r) { resolve = std::move(r); });
+  };
+  host->StartRoutine(routine());
+  loop.RunFrame(0.01f);
+  EXPECT_EQ(got, 0);
+  resolve(21);
+  loop.RunFrame(0.01f);
+  EXPECT_EQ(got, 42);
+}
+
+TEST(Task, DetachedTaskFinishesAndExceptionsReachTheAwaiter) {
+  std::function<void(int)> resolve;
+  Twice([&](std::function<void(int)> r) { resolve = std::move(r); }).Detach();
+  resolve(1);  // runs to the end and frees itself
+  auto failing = []() -> Task<int> {
+    throw std::runtime_error("bad");
+    co_return 0;
+  };
+  Task<int> t = failing();
+  ASSERT_TRUE(t.IsCompleted());
+  EXPECT_THROW(t.Result(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace engine
