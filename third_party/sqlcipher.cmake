@@ -10,7 +10,8 @@ add_library(sqlcipher STATIC ${SQLCIPHER_SOURCE_DIR}/sqlite3.c)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_SOURCE_DIR})
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
-  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1)
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
+          SQLITE_ENABLE_API_ARMOR)
 # Third-party code: its own optimisation, none of our warnings. The library is
 # compiled optimised even in debug and sanitizer builds so tests stay quick.
 target_compile_options(sqlcipher PRIVATE -w -O2)

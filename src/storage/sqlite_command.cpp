@@ -1,0 +1,124 @@
+#include "storage/sqlite_command.h"
+
+#include <algorithm>
+
+#include "storage/sqlite_connection.h"
+
+namespace SQLiteHelper {
+
+SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, const std::string& sql) {
+  SQLiteCommand* command = Pool.Take();
+  command->Connection = connection;
+  command->CommandText = sql;
+  return command;
+}
+
+void SQLiteCommand::BindNullParameter(const std::string& name) { BindParameter(SQLiteNullParameter::Create(name)); }
+void SQLiteCommand::BindInt32Parameter(const std::string& name, int32_t value) {
+  BindParameter(SQLiteInt32Parameter::Create(name, value));
+}
+void SQLiteCommand::BindInt64Parameter(const std::string& name, int64_t value) {
+  BindParameter(SQLiteInt64Parameter::Create(name, value));
+}
+void SQLiteCommand::BindTextParameter(const std::string& name, std::optional<std::string> value) {
+  BindParameter(SQLiteTextParameter::Create(name, std::move(value)));
+}
+void SQLiteCommand::BindRealParameter(const std::string& name, double value) {
+  BindParameter(SQLiteRealParameter::Create(name, value));
+}
+void SQLiteCommand::BindBlobParameter(const std::string& name, std::optional<std::vector<uint8_t>> value) {
+  BindParameter(SQLiteBlobParameter::Create(name, std::move(value)));
+}
+void SQLiteCommand::BindParameter(SQLiteParameter* p) { Parameters.Push(p); }
+
+void SQLiteCommand::Release() {
+  if (InPool) return;
+  Connection = nullptr;
+  CommandText.clear();
+  Dict.clear();
+  while (SQLiteParameter* p = Parameters.PopHead()) p->Release();
+  Pool.Give(this);
+}
+
+SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
+  if (InPool || !Connection) throw InvalidOperationException("The command was already executed or released");
+  Connection->StartTimeWatch();
+  SQLiteBasic::StmtHandle stmt;
+  try {
+    stmt = SQLiteBasic::Prepare2(Connection->Handle, CommandText);
+  } catch (...) {
+    Release();
+    throw;
+  }
+  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next) {
+    int32_t index = SQLiteBasic::BindParameterIndex(stmt, p->Name);
+    if (index == 0) continue;  // not named in this statement
+    bool taken = std::any_of(Dict.begin(), Dict.end(), [index](const auto& entry) { return entry.first == index; });
+    if (taken) {
+      FinalizeStmt(stmt);
+      Release();
+      throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
+    }
+    Dict.emplace_back(index, p);
+  }
+  for (const auto& [index, p] : Dict) p->Bind(stmt, index);
+  return stmt;
+}
+
+void SQLiteCommand::FinalizeStmt(SQLiteBasic::StmtHandle stmt) {
+  SQLiteBasic::Finalize(stmt);
+  Connection->StopTimeWatch();
+}
+
+void SQLiteCommand::Fail(Result r) {
+  std::string message = SQLiteBasic::GetErrMsg(Connection->Handle);
+  Release();
+  throw SQLiteException::Create(r, message);
+}
+
+int32_t SQLiteCommand::ExecuteNonQuery() {
+  SQLiteBasic::StmtHandle stmt = PrepareStmt();
+  Result r = SQLiteBasic::Step(stmt);
+  if (r == Result::Row) {
+    SQLiteValue first = SQLiteBasic::ReadColumn(stmt, 0);
+    const auto* text = std::get_if<std::string>(&first);
+    if (text && *text == "ok") r = Result::Done;
+  }
+  FinalizeStmt(stmt);
+  if (r != Result::Done) Fail(r);
+  int32_t changes = SQLiteBasic::Changes(Connection->Handle);
+  Release();
+  return changes;
+}
+
+SQLiteValue SQLiteCommand::ExecuteScalar() {
+  SQLiteBasic::StmtHandle stmt = PrepareStmt();
+  Result r = SQLiteBasic::Step(stmt);
+  SQLiteValue value;
+  if (r == Result::Row) value = SQLiteBasic::ReadColumn(stmt, 0);
+  FinalizeStmt(stmt);
+  if (r != Result::Row && r != Result::Done) Fail(r);
+  Release();
+  return value;
+}
+
+QueryData* SQLiteCommand::ExecuteQuery() {
+  SQLiteBasic::StmtHandle stmt = PrepareStmt();
+  QueryData* result = QueryData::Create();
+  int32_t columns = SQLiteBasic::ColumnCount(stmt);
+  for (int32_t i = 0; i < columns; ++i) result->Names.push_back(SQLiteBasic::ColumnName(stmt, i));
+  Result r;
+  while ((r = SQLiteBasic::Step(stmt)) == Result::Row) {
+    for (int32_t i = 0; i < columns; ++i) result->Data.push_back(SQLiteBasic::ReadColumn(stmt, i));
+    ++result->Rows;
+  }
+  FinalizeStmt(stmt);
+  if (r != Result::Done) {
+    result->Release();
+    Fail(r);
+  }
+  Release();
+  return result;
+}
+
+}  // namespace SQLiteHelper

@@ -1,0 +1,67 @@
+// One SQL statement with its bound parameters, prepared and run once.
+//
+// Commands are pooled: the caller owns a command from Create until it is executed
+// (or queued on a database and run by its Transaction); every execution, failed or
+// not, returns it to the pool, so a command runs once. Statements are prepared for
+// each execution (no statement cache).
+// Thread: main thread only. The executions throw SQLiteException with SQLite's
+// result and message (a statement answering rows other than a single "ok" fails
+// ExecuteNonQuery with Row); executing a released command throws
+// InvalidOperationException.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/pool_queue.h"
+#include "storage/query_data.h"
+#include "storage/sqlite_basic.h"
+#include "storage/sqlite_parameter.h"
+
+namespace SQLiteHelper {
+
+class SQLiteConnection;
+
+class SQLiteCommand {
+ public:
+  static SQLiteCommand* Create(SQLiteConnection* connection, const std::string& sql);
+
+  void BindNullParameter(const std::string& name);
+  void BindInt32Parameter(const std::string& name, int32_t value);
+  void BindInt64Parameter(const std::string& name, int64_t value);
+  void BindTextParameter(const std::string& name, std::optional<std::string> value);
+  void BindRealParameter(const std::string& name, double value);
+  void BindBlobParameter(const std::string& name, std::optional<std::vector<uint8_t>> value);
+  void BindParameter(SQLiteParameter* p);
+
+  // Rows changed. A single row whose first cell is the text "ok" (the key pragma's
+  // answer) counts as done.
+  int32_t ExecuteNonQuery();
+  // The first cell of the first row, or none when there is no row.
+  SQLiteValue ExecuteScalar();
+  // Every row; the caller owns the result.
+  QueryData* ExecuteQuery();
+
+  // Clears the command, releases its parameters and returns it to the pool.
+  void Release();
+
+  SQLiteCommand* Next = nullptr;
+  SQLiteConnection* Connection = nullptr;
+  std::string CommandText;
+  PoolQueue<SQLiteParameter> Parameters;
+  // Parameters by SQLite parameter index, filled while preparing.
+  std::vector<std::pair<int32_t, SQLiteParameter*>> Dict;
+  bool InPool = false;
+
+  static inline ObjectPool<SQLiteCommand> Pool;
+
+ private:
+  SQLiteBasic::StmtHandle PrepareStmt();
+  void FinalizeStmt(SQLiteBasic::StmtHandle stmt);
+  [[noreturn]] void Fail(Result r);
+};
+
+}  // namespace SQLiteHelper

@@ -1,0 +1,103 @@
+// Typed values bound to a statement by name. Each concrete type has its own pool;
+// a parameter belongs to the command it was bound to and returns to its pool when
+// the command is released.
+// Thread: main thread only. Create never fails except for lack of memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/pool_queue.h"
+#include "storage/sqlite_basic.h"
+
+namespace SQLiteHelper {
+
+class SQLiteParameter {
+ public:
+  virtual ~SQLiteParameter() = default;
+  // Binds the value at `index`; SQLite's result is returned and otherwise ignored.
+  virtual int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) = 0;
+  // Clears the parameter and returns it to its type's pool.
+  virtual void Release() = 0;
+
+  SQLiteParameter* Next = nullptr;
+  // As written in the SQL, prefix included (":id", "@id", "$id").
+  std::string Name;
+  bool InPool = false;
+};
+
+// The shared Create/Release of the concrete types.
+template <typename Self>
+class PooledParameter : public SQLiteParameter {
+ public:
+  static Self* Take(const std::string& name) {
+    Self* p = Pool.Take();
+    p->Name = name;
+    return p;
+  }
+  void Release() override {
+    auto* self = static_cast<Self*>(this);
+    if (self->InPool) return;
+    self->Name.clear();
+    self->ClearValue();
+    Pool.Give(self);
+  }
+  static inline ObjectPool<Self> Pool;
+};
+
+class SQLiteNullParameter : public PooledParameter<SQLiteNullParameter> {
+ public:
+  static SQLiteNullParameter* Create(const std::string& name) { return Take(name); }
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override { return SQLiteBasic::BindNull(stmt, index); }
+  void ClearValue() {}
+};
+
+class SQLiteInt32Parameter : public PooledParameter<SQLiteInt32Parameter> {
+ public:
+  static SQLiteInt32Parameter* Create(const std::string& name, int32_t value);
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override { return SQLiteBasic::BindInt(stmt, index, Value); }
+  void ClearValue() { Value = 0; }
+  int32_t Value = 0;
+};
+
+class SQLiteInt64Parameter : public PooledParameter<SQLiteInt64Parameter> {
+ public:
+  static SQLiteInt64Parameter* Create(const std::string& name, int64_t value);
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override {
+    return SQLiteBasic::BindInt64(stmt, index, Value);
+  }
+  void ClearValue() { Value = 0; }
+  int64_t Value = 0;
+};
+
+class SQLiteRealParameter : public PooledParameter<SQLiteRealParameter> {
+ public:
+  static SQLiteRealParameter* Create(const std::string& name, double value);
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override {
+    return SQLiteBasic::BindDouble(stmt, index, Value);
+  }
+  void ClearValue() { Value = 0; }
+  double Value = 0;
+};
+
+// Bound up to the first NUL character; none binds NULL.
+class SQLiteTextParameter : public PooledParameter<SQLiteTextParameter> {
+ public:
+  static SQLiteTextParameter* Create(const std::string& name, std::optional<std::string> value);
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override;
+  void ClearValue() { Value.reset(); }
+  std::optional<std::string> Value;
+};
+
+// None binds NULL.
+class SQLiteBlobParameter : public PooledParameter<SQLiteBlobParameter> {
+ public:
+  static SQLiteBlobParameter* Create(const std::string& name, std::optional<std::vector<uint8_t>> value);
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override;
+  void ClearValue() { Value.reset(); }
+  std::optional<std::vector<uint8_t>> Value;
+};
+
+}  // namespace SQLiteHelper

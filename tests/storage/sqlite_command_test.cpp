@@ -1,0 +1,172 @@
+// Commands, parameters and results: binding by name, the three executions, pools.
+#include <gtest/gtest.h>
+
+#include "storage/sqlite_command.h"
+#include "storage/sqlite_connection.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using namespace SQLiteHelper;
+
+class SQLiteCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_ = std::make_unique<SQLiteConnection>(folder_.File("cmd.db"));
+    Command("create table t(id integer primary key, v)")->ExecuteNonQuery();
+  }
+  SQLiteCommand* Command(const std::string& sql) { return SQLiteCommand::Create(connection_.get(), sql); }
+
+  storage_test::ScratchFolder folder_{"sqlite_command"};
+  std::unique_ptr<SQLiteConnection> connection_;
+};
+
+TEST_F(SQLiteCommandTest, EachParameterTypeBindsItsValue) {
+  struct Case {
+    std::function<void(SQLiteCommand*)> bind;
+    const char* type;
+    SQLiteValue expected;
+  };
+  const std::vector<Case> cases = {
+      {[](SQLiteCommand* c) { c->BindNullParameter(":v"); }, "null", std::monostate{}},
+      {[](SQLiteCommand* c) { c->BindInt32Parameter(":v", -7); }, "integer", int64_t{-7}},
+      {[](SQLiteCommand* c) { c->BindInt64Parameter("@v", int64_t{1} << 40); }, "integer", int64_t{1} << 40},
+      {[](SQLiteCommand* c) { c->BindRealParameter("$v", 2.5); }, "real", 2.5},
+      {[](SQLiteCommand* c) { c->BindTextParameter(":v", "文字"); }, "text", std::string("文字")},
+      {[](SQLiteCommand* c) { c->BindTextParameter(":v", std::nullopt); }, "null", std::monostate{}},
+      {[](SQLiteCommand* c) { c->BindBlobParameter(":v", std::vector<uint8_t>{0, 1, 255}); }, "blob",
+       std::vector<uint8_t>{0, 1, 255}},
+      {[](SQLiteCommand* c) { c->BindBlobParameter(":v", std::vector<uint8_t>{}); }, "blob", std::vector<uint8_t>{}},
+      {[](SQLiteCommand* c) { c->BindBlobParameter(":v", std::nullopt); }, "null", std::monostate{}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string name = cases[i].type;
+    std::string prefix = i == 2 ? "@v" : i == 3 ? "$v" : ":v";
+    SQLiteCommand* insert = Command("insert into t(id, v) values(" + std::to_string(i) + ", " + prefix + ")");
+    cases[i].bind(insert);
+    EXPECT_EQ(insert->ExecuteNonQuery(), 1);
+    SQLiteCommand* read = Command("select typeof(v), v from t where id = :id");
+    read->BindInt32Parameter(":id", static_cast<int32_t>(i));
+    QueryData* q = read->ExecuteQuery();
+    ASSERT_EQ(q->Rows, 1) << i;
+    EXPECT_EQ(std::get<std::string>(q->GetData(0, 0)), cases[i].type) << i;
+    EXPECT_EQ(q->GetData(0, 1), cases[i].expected) << i;
+    q->Release();
+  }
+}
+
+TEST_F(SQLiteCommandTest, TextIsBoundUpToItsFirstNul) {
+  SQLiteCommand* insert = Command("insert into t(id, v) values(1, :v)");
+  insert->BindTextParameter(":v", std::string("before\0after", 12));
+  insert->ExecuteNonQuery();
+  EXPECT_EQ(std::get<std::string>(Command("select v from t")->ExecuteScalar()), "before");
+}
+
+TEST_F(SQLiteCommandTest, DuplicateParameterNamesAreMisuse) {
+  SQLiteCommand* insert = Command("insert into t(id, v) values(1, :v)");
+  insert->BindInt32Parameter(":v", 1);
+  insert->BindInt32Parameter(":v", 2);
+  try {
+    insert->ExecuteNonQuery();
+    FAIL();
+  } catch (const SQLiteException& e) {
+    EXPECT_EQ(e.Result, Result::Misuse);
+    EXPECT_STREQ(e.what(), "Conflict binding index for SQLiteParameter");
+  }
+  EXPECT_TRUE(insert->InPool);
+  EXPECT_EQ(std::get<int64_t>(Command("select count(*) from t")->ExecuteScalar()), 0);
+}
+
+TEST_F(SQLiteCommandTest, ParameterMissingFromTheSqlIsIgnored) {
+  SQLiteCommand* insert = Command("insert into t(id, v) values(1, :v)");
+  insert->BindTextParameter(":unused", "x");
+  insert->BindTextParameter(":v", "y");
+  EXPECT_EQ(insert->ExecuteNonQuery(), 1);
+  EXPECT_EQ(std::get<std::string>(Command("select v from t")->ExecuteScalar()), "y");
+}
+
+TEST_F(SQLiteCommandTest, NonQueryRefusesRowsButAcceptsOk) {
+  try {
+    Command("select 1")->ExecuteNonQuery();
+    FAIL();
+  } catch (const SQLiteException& e) {
+    EXPECT_EQ(e.Result, Result::Row);
+  }
+  EXPECT_EQ(Command("select 'ok'")->ExecuteNonQuery(), 0);
+  EXPECT_THROW(Command("select 'OK'")->ExecuteNonQuery(), SQLiteException);
+  try {
+    Command("insert into nosuch values(1)")->ExecuteNonQuery();
+    FAIL();
+  } catch (const SQLiteException& e) {
+    EXPECT_EQ(e.Result, Result::Error);
+    EXPECT_STREQ(e.what(), "no such table: nosuch");
+  }
+  Command("insert into t(id, v) values(1, 'a')")->ExecuteNonQuery();
+  try {
+    Command("insert into t(id, v) values(1, 'b')")->ExecuteNonQuery();
+    FAIL();
+  } catch (const SQLiteException& e) {
+    EXPECT_EQ(e.Result, Result::Constraint);
+  }
+  EXPECT_EQ(Command("update t set v = 'c'")->ExecuteNonQuery(), 1);
+}
+
+TEST_F(SQLiteCommandTest, ScalarIsTheFirstCellOrNone) {
+  EXPECT_EQ(Command("select 42, 43")->ExecuteScalar(), SQLiteValue(int64_t{42}));
+  EXPECT_EQ(Command("select v from t")->ExecuteScalar(), SQLiteValue());
+  EXPECT_THROW(Command("select nothing from nowhere")->ExecuteScalar(), SQLiteException);
+}
+
+TEST_F(SQLiteCommandTest, QueryReadsNamesAndRowsInOrder) {
+  for (int i = 0; i < 3; ++i) Command("insert into t(id, v) values(" + std::to_string(i) + ", 'v" + std::to_string(i) + "')")->ExecuteNonQuery();
+  QueryData* q = Command("select id AS Id, v from t order by id")->ExecuteQuery();
+  EXPECT_EQ(q->Names, (std::vector<std::string>{"Id", "v"}));
+  EXPECT_EQ(q->Rows, 3);
+  ASSERT_EQ(q->Data.size(), 6u);
+  EXPECT_EQ(std::get<int64_t>(q->GetData(2, 0)), 2);
+  EXPECT_EQ(std::get<std::string>(q->GetData(1, 1)), "v1");
+  EXPECT_EQ(std::get<int64_t>(q->GetData(1, 2)), 2);  // the column is not checked: the next row's first cell
+  EXPECT_THROW(q->GetData(3, 0), std::out_of_range);
+  EXPECT_THROW(q->GetData(0, -1), std::out_of_range);
+  q->Release();
+}
+
+TEST_F(SQLiteCommandTest, ExecutionReturnsCommandAndParametersToTheirPools) {
+  SQLiteCommand* first = Command("select :a");
+  first->BindTextParameter(":a", "x");
+  first->ExecuteScalar();
+  EXPECT_TRUE(first->InPool);
+  EXPECT_TRUE(first->CommandText.empty());
+  EXPECT_EQ(first->Parameters.Count, 0);
+  // Warm pools hand the same objects back instead of making new ones.
+  size_t commandsMade = SQLiteCommand::Pool.MadeCount();
+  size_t textMade = SQLiteTextParameter::Pool.MadeCount();
+  for (int i = 0; i < 50; ++i) {
+    SQLiteCommand* c = Command("select :a");
+    c->BindTextParameter(":a", "y");
+    c->ExecuteScalar();
+  }
+  EXPECT_EQ(SQLiteCommand::Pool.MadeCount(), commandsMade);
+  EXPECT_EQ(SQLiteTextParameter::Pool.MadeCount(), textMade);
+  // A second release is harmless and a released command refuses to run.
+  int32_t idle = SQLiteCommand::Pool.IdleCount();
+  first->Release();
+  EXPECT_EQ(SQLiteCommand::Pool.IdleCount(), idle);
+  EXPECT_THROW(first->ExecuteNonQuery(), InvalidOperationException);
+}
+
+TEST_F(SQLiteCommandTest, ReleasedQueryDataIsCleared) {
+  QueryData* q = Command("select 1 as one")->ExecuteQuery();
+  q->Error = 3;
+  q->Release();
+  int32_t idle = QueryData::Pool.IdleCount();
+  q->Release();
+  EXPECT_EQ(QueryData::Pool.IdleCount(), idle);
+  // Released objects stay alive in the pool, cleared for the next taker.
+  EXPECT_EQ(q->Rows, 0);
+  EXPECT_EQ(q->Error, 0);
+  EXPECT_TRUE(q->Names.empty());
+  EXPECT_TRUE(q->Data.empty());
+}
+
+}  // namespace
