@@ -1,0 +1,536 @@
+#include "lua/bridge/lua_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/files.h"
+
+namespace lua {
+namespace {
+
+constexpr int kMaxEncodeDepth = 256;
+constexpr int kMaxDecodeDepth = 1000;
+const char kObjectMeta[] = "rapidjson.object";
+const char kArrayMeta[] = "rapidjson.array";
+
+enum class Kind { Object, Array };
+
+// json.null: a light userdata nobody else uses (the null pointer).
+void PushNull(lua_State* L) { lua_pushlightuserdata(L, nullptr); }
+bool IsNull(lua_State* L, int index) {
+  return lua_type(L, index) == LUA_TLIGHTUSERDATA && lua_touserdata(L, index) == nullptr;
+}
+
+void PushKindMetatable(lua_State* L, Kind kind) {
+  const char* name = kind == Kind::Object ? kObjectMeta : kArrayMeta;
+  if (luaL_newmetatable(L, name)) {
+    lua_pushstring(L, kind == Kind::Object ? "object" : "array");
+    lua_setfield(L, -2, "__jsontype");
+  }
+}
+
+// The kind a table was marked with by decode, object() or array(); false when unmarked.
+bool MarkedKind(lua_State* L, int index, Kind* kind) {
+  if (!lua_getmetatable(L, index)) return false;
+  lua_pushliteral(L, "__jsontype");
+  lua_rawget(L, -2);
+  bool marked = false;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    const std::string_view type = lua_tostring(L, -1);
+    if (type == "object" || type == "array") {
+      *kind = type == "object" ? Kind::Object : Kind::Array;
+      marked = true;
+    }
+  }
+  lua_pop(L, 2);
+  return marked;
+}
+
+// An unmarked table is an array when its keys are exactly 1..n.
+Kind KindOf(lua_State* L, int index, bool emptyAsArray) {
+  Kind kind;
+  if (MarkedKind(L, index, &kind)) return kind;
+  lua_Integer count = 0;
+  lua_Integer largest = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    lua_pop(L, 1);
+    if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 1) {
+      lua_pop(L, 1);
+      return Kind::Object;
+    }
+    largest = std::max(largest, lua_tointeger(L, -1));
+    ++count;
+  }
+  if (count == 0) return emptyAsArray ? Kind::Array : Kind::Object;
+  return largest == count ? Kind::Array : Kind::Object;
+}
+
+struct EncodeOptions {
+  bool pretty = false;
+  bool sortKeys = false;
+  bool emptyAsArray = false;
+};
+
+bool BoolField(lua_State* L, int table, const char* name) {
+  lua_pushstring(L, name);
+  lua_rawget(L, table);
+  const bool value = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return value;
+}
+
+EncodeOptions ReadOptions(lua_State* L, int index) {
+  EncodeOptions options;
+  if (lua_istable(L, index)) {
+    options.pretty = BoolField(L, index, "pretty");
+    options.sortKeys = BoolField(L, index, "sort_keys");
+    options.emptyAsArray = BoolField(L, index, "empty_table_as_array");
+  }
+  return options;
+}
+
+// Length of the valid UTF-8 sequence at s (at most `left` bytes), 0 if invalid.
+size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  size_t length;
+  uint32_t min;
+  uint32_t code;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (length > left) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (s[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The string with every invalid byte replaced by U+FFFD; empty when it was valid.
+bool SanitizeUtf8(const char* s, size_t n, std::string* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < n) {
+    const size_t length = Utf8SequenceLength(bytes + i, n - i);
+    if (length == 0) break;
+    i += length;
+  }
+  if (i == n) return false;
+  out->assign(s, i);
+  while (i < n) {
+    const size_t length = Utf8SequenceLength(bytes + i, n - i);
+    if (length == 0) {
+      out->append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out->append(s + i, length);
+      i += length;
+    }
+  }
+  return true;
+}
+
+class EncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <class Writer>
+class Encoder {
+ public:
+  Encoder(lua_State* L, Writer& writer, EncodeOptions options) : L_(L), writer_(writer), options_(options) {}
+
+  void Value(int index, int depth) {
+    switch (lua_type(L_, index)) {
+      case LUA_TNIL:
+        writer_.Null();
+        return;
+      case LUA_TBOOLEAN:
+        writer_.Bool(lua_toboolean(L_, index) != 0);
+        return;
+      case LUA_TNUMBER:
+        Number(index);
+        return;
+      case LUA_TSTRING:
+        String(index);
+        return;
+      case LUA_TTABLE:
+        Table(index, depth);
+        return;
+      case LUA_TLIGHTUSERDATA:
+        if (IsNull(L_, index)) {
+          writer_.Null();
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    throw EncodeError(std::string("cannot encode a ") + luaL_typename(L_, index) + " value");
+  }
+
+ private:
+  void Number(int index) {
+    if (lua_isinteger(L_, index)) {
+      writer_.Int64(static_cast<int64_t>(lua_tointeger(L_, index)));
+      return;
+    }
+    const double value = lua_tonumber(L_, index);
+    if (!std::isfinite(value)) throw EncodeError("cannot encode NaN or an infinite number");
+    writer_.Double(value);
+  }
+
+  void String(int index) {
+    size_t length = 0;
+    const char* s = lua_tolstring(L_, index, &length);
+    WriteText(s, length, false);
+  }
+
+  void WriteText(const char* s, size_t length, bool key) {
+    std::string fixed;
+    if (SanitizeUtf8(s, length, &fixed)) {
+      s = fixed.data();
+      length = fixed.size();
+    }
+    const auto size = static_cast<rapidjson::SizeType>(length);
+    key ? writer_.Key(s, size, true) : writer_.String(s, size, true);
+  }
+
+  void Table(int index, int depth) {
+    if (depth >= kMaxEncodeDepth) throw EncodeError("table nested too deep (does it contain itself?)");
+    if (!lua_checkstack(L_, 4)) throw EncodeError("Lua stack overflow");
+    index = lua_absindex(L_, index);
+    if (KindOf(L_, index, options_.emptyAsArray) == Kind::Array) {
+      Array(index, depth);
+    } else {
+      Object(index, depth);
+    }
+  }
+
+  void Array(int index, int depth) {
+    writer_.StartArray();
+    const lua_Unsigned count = lua_rawlen(L_, index);
+    for (lua_Unsigned i = 1; i <= count; ++i) {
+      lua_rawgeti(L_, index, static_cast<lua_Integer>(i));
+      Value(-1, depth + 1);
+      lua_pop(L_, 1);
+    }
+    writer_.EndArray();
+  }
+
+  // Object keys are strings; number keys are written in their Lua text form.
+  void Key(int index) {
+    const int type = lua_type(L_, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+      throw EncodeError(std::string("cannot encode a table key of type ") + luaL_typename(L_, index));
+    }
+    lua_pushvalue(L_, index);  // a copy, so lua_next still sees the original key
+    size_t length = 0;
+    const char* s = lua_tolstring(L_, -1, &length);
+    WriteText(s, length, true);
+    lua_pop(L_, 1);
+  }
+
+  void Object(int index, int depth) {
+    writer_.StartObject();
+    if (options_.sortKeys) {
+      SortedMembers(index, depth);
+    } else {
+      lua_pushnil(L_);
+      while (lua_next(L_, index) != 0) {
+        Key(-2);
+        Value(-1, depth + 1);
+        lua_pop(L_, 1);
+      }
+    }
+    writer_.EndObject();
+  }
+
+  void SortedMembers(int index, int depth) {
+    lua_newtable(L_);  // the original keys, by position
+    const int keys = lua_gettop(L_);
+    std::vector<std::pair<std::string, lua_Integer>> order;
+    lua_pushnil(L_);
+    while (lua_next(L_, index) != 0) {
+      lua_pop(L_, 1);
+      const int type = lua_type(L_, -1);
+      if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        throw EncodeError(std::string("cannot encode a table key of type ") + luaL_typename(L_, -1));
+      }
+      lua_pushvalue(L_, -1);
+      size_t length = 0;
+      const char* s = lua_tolstring(L_, -1, &length);
+      order.emplace_back(std::string(s, length), static_cast<lua_Integer>(order.size() + 1));
+      lua_pop(L_, 1);
+      lua_pushvalue(L_, -1);
+      lua_rawseti(L_, keys, order.back().second);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [text, position] : order) {
+      WriteText(text.data(), text.size(), true);
+      lua_rawgeti(L_, keys, position);
+      lua_rawget(L_, index);
+      Value(-1, depth + 1);
+      lua_pop(L_, 1);
+    }
+    lua_pop(L_, 1);
+  }
+
+  lua_State* L_;
+  Writer& writer_;
+  EncodeOptions options_;
+};
+
+// Encodes the value at index into `out`; false with `error` set on failure.
+bool EncodeValue(lua_State* L, int index, const EncodeOptions& options, std::string* out, std::string* error) {
+  index = lua_absindex(L, index);
+  const int top = lua_gettop(L);
+  rapidjson::StringBuffer buffer;
+  try {
+    if (options.pretty) {
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+      writer.SetIndent(' ', 4);
+      Encoder(L, writer, options).Value(index, 0);
+    } else {
+      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+      Encoder(L, writer, options).Value(index, 0);
+    }
+  } catch (const std::exception& e) {
+    lua_settop(L, top);
+    *error = e.what();
+    return false;
+  }
+  out->assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
+
+// Builds Lua values on the stack as the reader reports them.
+class DecodeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DecodeHandler> {
+ public:
+  explicit DecodeHandler(lua_State* L) : L_(L) {}
+
+  bool Null() {
+    PushNull(L_);
+    return Added();
+  }
+  bool Bool(bool b) {
+    lua_pushboolean(L_, b ? 1 : 0);
+    return Added();
+  }
+  bool Int(int i) { return Integer(i); }
+  bool Uint(unsigned u) { return Integer(u); }
+  bool Int64(int64_t i) { return Integer(i); }
+  bool Uint64(uint64_t u) {
+    if (u > static_cast<uint64_t>(std::numeric_limits<lua_Integer>::max())) {
+      lua_pushnumber(L_, static_cast<lua_Number>(u));
+      return Added();
+    }
+    return Integer(static_cast<lua_Integer>(u));
+  }
+  bool Double(double d) {
+    lua_pushnumber(L_, d);
+    return Added();
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* s, rapidjson::SizeType length, bool) {
+    lua_pushlstring(L_, s, length);
+    return Added();
+  }
+  bool Key(const char* s, rapidjson::SizeType length, bool) {
+    lua_pushlstring(L_, s, length);
+    return true;
+  }
+  bool StartObject() { return Start(Kind::Object); }
+  bool EndObject(rapidjson::SizeType) { return End(); }
+  bool StartArray() { return Start(Kind::Array); }
+  bool EndArray(rapidjson::SizeType) { return End(); }
+
+  const char* failure() const { return failure_; }
+
+ private:
+  struct Frame {
+    Kind kind;
+    lua_Integer count;
+  };
+
+  bool Integer(lua_Integer i) {
+    lua_pushinteger(L_, i);
+    return Added();
+  }
+
+  bool Start(Kind kind) {
+    if (frames_.size() >= static_cast<size_t>(kMaxDecodeDepth) || !lua_checkstack(L_, 4)) {
+      failure_ = "JSON nested too deep";
+      return false;
+    }
+    lua_newtable(L_);
+    PushKindMetatable(L_, kind);
+    lua_setmetatable(L_, -2);
+    frames_.push_back({kind, 0});
+    return true;
+  }
+
+  bool End() {
+    frames_.pop_back();
+    return Added();
+  }
+
+  // Stores the value on top of the stack into the table being built.
+  bool Added() {
+    if (frames_.empty()) return true;  // the document's root value stays on the stack
+    Frame& frame = frames_.back();
+    if (frame.kind == Kind::Array) {
+      lua_rawseti(L_, -2, ++frame.count);
+    } else {
+      lua_rawset(L_, -3);
+    }
+    return true;
+  }
+
+  lua_State* L_;
+  std::vector<Frame> frames_;
+  const char* failure_ = nullptr;
+};
+
+// Pushes the decoded value, or nil and a message.
+int DecodeText(lua_State* L, const char* text, size_t length) {
+  const int top = lua_gettop(L);
+  rapidjson::MemoryStream stream(text, length);
+  DecodeHandler handler(L);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+  if (result) return 1;
+  lua_settop(L, top);
+  lua_pushnil(L);
+  if (handler.failure() != nullptr) {
+    lua_pushfstring(L, "%s (at offset %d)", handler.failure(), static_cast<int>(result.Offset()));
+  } else {
+    lua_pushfstring(L, "%s (at offset %d)", rapidjson::GetParseError_En(result.Code()),
+                    static_cast<int>(result.Offset()));
+  }
+  return 2;
+}
+
+int Fail(lua_State* L, const std::string& message) {
+  lua_pushnil(L);
+  lua_pushlstring(L, message.data(), message.size());
+  return 2;
+}
+
+// Argument checks (which raise Lua errors) run in the entry points before any
+// C++ object exists; the helpers they call only return nil and a message.
+int PushEncoded(lua_State* L, int value, int options) {
+  std::string text;
+  std::string error;
+  if (!EncodeValue(L, value, ReadOptions(L, options), &text, &error)) return Fail(L, error);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+int Encode(lua_State* L) {
+  luaL_checkany(L, 1);
+  return PushEncoded(L, 1, 2);
+}
+
+int Decode(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "expected a string to decode, got %s", luaL_typename(L, 1));
+    return 2;
+  }
+  size_t length = 0;
+  const char* text = lua_tolstring(L, 1, &length);
+  return DecodeText(L, text, length);
+}
+
+int LoadFile(lua_State* L, const char* path) {
+  std::string text;
+  if (!platform::ReadTextFile(path, text)) return Fail(L, std::string("cannot read ") + path);
+  return DecodeText(L, text.data(), text.size());
+}
+
+int Load(lua_State* L) { return LoadFile(L, luaL_checkstring(L, 1)); }
+
+int DumpFile(lua_State* L, const char* path) {
+  std::string text;
+  std::string error;
+  if (!EncodeValue(L, 1, ReadOptions(L, 3), &text, &error)) return Fail(L, error);
+  if (!platform::WriteFileAtomic(path, text)) return Fail(L, std::string("cannot write ") + path);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int Dump(lua_State* L) {
+  luaL_checkany(L, 1);
+  return DumpFile(L, luaL_checkstring(L, 2));
+}
+
+// object(t) / array(t): marks t (or a new table) and returns it.
+int Mark(lua_State* L, Kind kind) {
+  if (lua_isnoneornil(L, 1)) {
+    lua_settop(L, 0);
+    lua_newtable(L);
+  }
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 1);
+  Kind marked;
+  if (lua_getmetatable(L, 1)) {
+    lua_pop(L, 1);
+    if (!MarkedKind(L, 1, &marked)) return luaL_argerror(L, 1, "table already has a metatable");
+  }
+  PushKindMetatable(L, kind);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+int MakeObject(lua_State* L) { return Mark(L, Kind::Object); }
+int MakeArray(lua_State* L) { return Mark(L, Kind::Array); }
+
+int IsKind(lua_State* L, Kind kind) {
+  const bool is = lua_istable(L, 1) && KindOf(L, 1, false) == kind;
+  lua_pushboolean(L, is ? 1 : 0);
+  return 1;
+}
+int IsObject(lua_State* L) { return IsKind(L, Kind::Object); }
+int IsArray(lua_State* L) { return IsKind(L, Kind::Array); }
+
+}  // namespace
+
+int OpenJsonModule(lua_State* L) {
+  static const luaL_Reg functions[] = {
+      {"encode", Encode},    {"decode", Decode},        {"load", Load},       {"dump", Dump},
+      {"object", MakeObject}, {"array", MakeArray},     {"isobject", IsObject}, {"isarray", IsArray},
+      {nullptr, nullptr},
+  };
+  luaL_newlib(L, functions);
+  PushNull(L);
+  lua_setfield(L, -2, "null");
+  lua_pushliteral(L, "rapidjson");
+  lua_setfield(L, -2, "_NAME");
+  lua_pushliteral(L, RAPIDJSON_VERSION_STRING);
+  lua_setfield(L, -2, "_VERSION");
+  return 1;
+}
+
+}  // namespace lua

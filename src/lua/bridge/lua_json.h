@@ -1,0 +1,28 @@
+// The "rapidjson" module for scripts: JSON text <-> Lua values over RapidJSON.
+// Thread: the thread that runs the interpreter.
+//   encode(value [, options]) -> text | nil, message
+//       options: pretty (bool), sort_keys (bool), empty_table_as_array (bool)
+//   decode(text) -> value | nil, message
+//   load(path) -> value | nil, message
+//   dump(value, path [, options]) -> true | nil, message
+//   null                 the JSON null (a light userdata; decoded nulls are it)
+//   object(t), array(t)  mark a table (or a new one) as an object / an array
+//   isobject(t), isarray(t)
+// Decoded objects and arrays carry their kind, so an empty one encodes back
+// as it came. A table without a mark is an array when its keys are exactly
+// 1..n, otherwise an object; an empty one is an object unless
+// empty_table_as_array is set. JSON integers become Lua integers (those
+// beyond 64 bits become floats), other numbers floats. Invalid UTF-8 in a
+// string is written as U+FFFD so the output is always valid JSON; decoding
+// keeps a string's bytes as they are. Failures never raise: they return nil
+// and a message.
+#pragma once
+
+#include <lua.hpp>
+
+namespace lua {
+
+// The module's loader (for package.preload["rapidjson"]); pushes the module table.
+int OpenJsonModule(lua_State* L);
+
+}  // namespace lua

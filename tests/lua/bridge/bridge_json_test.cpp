@@ -1,0 +1,140 @@
+// The "rapidjson" module as scripts use it.
+#include <filesystem>
+#include <string>
+
+#include "bridge_fixture.h"
+#include "platform/files.h"
+
+namespace {
+
+class JsonTest : public lua_test::BridgeTest {
+ protected:
+  JsonTest() { EXPECT_EQ(Run("json = require 'rapidjson'"), ""); }
+
+  std::string Encode(const std::string& value, const std::string& options = "nil") {
+    return Eval<std::string>("json.encode(" + value + ", " + options + ")");
+  }
+};
+
+TEST_F(JsonTest, EncodesLuaValuesAsAScriptAuthorExpects) {
+  struct Case {
+    const char* value;
+    const char* options;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"{1, 2, 3}", "nil", "[1,2,3]"},
+      {"{}", "nil", "{}"},
+      {"{}", "{empty_table_as_array = true}", "[]"},
+      {"{a = {}}", "{empty_table_as_array = true}", "{\"a\":[]}"},
+      {"json.array()", "nil", "[]"},
+      {"json.object({})", "{empty_table_as_array = true}", "{}"},
+      {"{n = 3, f = 3.0, h = 0.5}", "{sort_keys = true}", "{\"f\":3.0,\"h\":0.5,\"n\":3}"},
+      {"{[1] = 'a', [3] = 'c'}", "{sort_keys = true}", "{\"1\":\"a\",\"3\":\"c\"}"},  // holes: an object
+      {"{[1.5] = true}", "nil", "{\"1.5\":true}"},
+      {"{json.null, false}", "nil", "[null,false]"},
+      {"json.null", "nil", "null"},
+      {"'tab\\tquote\"'", "nil", "\"tab\\tquote\\\"\""},
+      {"'\\0'", "nil", "\"\\u0000\""},
+      {"'caf\\xC3\\xA9 \\xE4\\xB8\\xAD'", "nil", "\"caf\xC3\xA9 \xE4\xB8\xAD\""},
+      {"'bad\\xFFbyte'", "nil", "\"bad\xEF\xBF\xBD" "byte\""},          // invalid UTF-8 -> U+FFFD
+      {"'\\xED\\xA0\\x80'", "nil", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a lone surrogate
+      {"math.maxinteger", "nil", "9223372036854775807"},
+      {"-7", "nil", "-7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Encode(c.value, c.options), c.json) << c.value;
+  }
+}
+
+TEST_F(JsonTest, PrettyOutputIsIndented) {
+  EXPECT_EQ(Encode("{a = {1}}", "{pretty = true}"), "{\n    \"a\": [\n        1\n    ]\n}");
+}
+
+TEST_F(JsonTest, DecodesIntegersFloatsAndNulls) {
+  EXPECT_EQ(Run(R"(
+    local v = json.decode([[{"i": 3, "f": 3.0, "e": 1e2, "big": 9007199254740993, "huge": 18446744073709551615,
+                           "n": null, "list": [1, null, 3], "s": "\u00e9\u4e2d", "t": true}]])
+    assert(math.type(v.i) == "integer" and v.i == 3)
+    assert(math.type(v.f) == "float" and v.f == 3.0)
+    assert(math.type(v.e) == "float" and v.e == 100.0)
+    assert(math.type(v.big) == "integer" and v.big == 9007199254740993)
+    assert(math.type(v.huge) == "float")
+    assert(v.n == json.null)
+    assert(#v.list == 3 and v.list[2] == json.null)
+    assert(v.s == "\xC3\xA9\xE4\xB8\xAD")
+    assert(v.t == true)
+  )"), "");
+}
+
+TEST_F(JsonTest, RoundTripsKeepEmptyContainersAndNumbers) {
+  const char* documents[] = {
+      R"({"a":[],"b":{},"c":[{}],"d":null})",
+      R"([1,-2,3.5,1.0,9223372036854775807,-9223372036854775808])",
+      R"({"nested":{"deeper":{"list":[true,false,"x"]}}})",
+      R"([])",
+      R"({})",
+      R"("just a string")",
+  };
+  for (const char* doc : documents) {
+    EXPECT_EQ(Eval<std::string>(std::string("json.encode(json.decode([==[") + doc + "]==]), {sort_keys = true})"), doc);
+  }
+  EXPECT_TRUE(Eval<bool>("json.isarray(json.decode('[]')) and json.isobject(json.decode('{}'))"));
+  EXPECT_TRUE(Eval<bool>("json.isarray({1, 2}) and json.isobject({x = 1}) and json.isobject({})"));
+  EXPECT_FALSE(Eval<bool>("json.isarray('[]') or json.isobject(nil)"));
+  EXPECT_EQ(Run("local t = json.array({}); t[1] = 5; assert(json.encode(t) == '[5]')"), "");
+}
+
+TEST_F(JsonTest, BadJsonGivesNilAndAMessage) {
+  const char* texts[] = {
+      "", "{", "[1,]", "{'a':1}", "nul", "1 2", "\"\\uZZZZ\"", "{\"a\" 1}", "[1e999]", "\"unterminated",
+  };
+  for (const char* text : texts) {
+    lua_getglobal(L(), "json");
+    lua_getfield(L(), -1, "decode");
+    lua_pushstring(L(), text);
+    ASSERT_EQ(lua_pcall(L(), 1, 2, 0), LUA_OK) << text;
+    EXPECT_TRUE(lua_isnil(L(), -2)) << text;
+    EXPECT_NE(std::string(lua_tostring(L(), -1)).find("offset"), std::string::npos) << text;
+    lua_settop(L(), 0);
+  }
+  EXPECT_EQ(Run("local v, e = json.decode(42); assert(v == nil and e:find('expected a string'))"), "");
+}
+
+TEST_F(JsonTest, DeepOrCyclicValuesFailWithoutCrashing) {
+  EXPECT_EQ(Run(R"(
+    local v, e = json.decode(string.rep("[", 100000) .. string.rep("]", 100000))
+    assert(v == nil and e:find("nested too deep"), e)
+    local ok = json.decode(string.rep("[", 500) .. string.rep("]", 500))
+    assert(type(ok) == "table")
+    local t = {}
+    t.self = t
+    local s, e2 = json.encode(t)
+    assert(s == nil and e2:find("nested too deep"), e2)
+    local s3, e3 = json.encode({f = print})
+    assert(s3 == nil and e3:find("cannot encode a function value"), e3)
+    local s4, e4 = json.encode(0/0)
+    assert(s4 == nil and e4:find("NaN"), e4)
+    local s5, e5 = json.encode({[true] = 1})
+    assert(s5 == nil and e5:find("table key"), e5)
+  )"), "");
+  EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+TEST_F(JsonTest, LoadAndDumpFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lua_json_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "data.json").string();
+  EXPECT_EQ(Run("assert(json.dump({b = 2, a = {1}}, '" + path + "', {sort_keys = true}) == true)"), "");
+  std::string text;
+  ASSERT_TRUE(platform::ReadTextFile(path, text));
+  EXPECT_EQ(text, R"({"a":[1],"b":2})");
+  EXPECT_EQ(Run("local v = json.load('" + path + "'); assert(v.b == 2 and v.a[1] == 1)"), "");
+  EXPECT_EQ(Run("local v, e = json.load('" + (dir / "missing.json").string() + "'); assert(v == nil and e:find('cannot read'))"), "");
+  EXPECT_EQ(Run("local v, e = json.dump({}, '" + (dir / "data.json" / "x.json").string() + "'); assert(v == nil and e:find('cannot write'))"), "");
+  platform::WriteFileAtomic(path, "{broken");
+  EXPECT_EQ(Run("local v, e = json.load('" + path + "'); assert(v == nil and e)"), "");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// Object lifetimes: weak handles, shared ownership, events and callbacks.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.h"
+
+namespace {
+
+// A stand-in for an engine object: it lives in a registry of live objects,
+// and handles to it read null once it is destroyed.
+struct Node {
+  static std::set<const Node*>& Live() {
+    static std::set<const Node*> live;
+    return live;
+  }
+  Node() { Live().insert(this); }
+  ~Node() { Live().erase(this); }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  std::string name = "node";
+  host::Event<int, std::string> Changed;
+  static inline host::Event<int> Ticked;
+
+  void Rename(const std::string& n) {
+    name = n;
+    Changed.Invoke(static_cast<int>(n.size()), n);
+  }
+};
+
+template <class T>
+class TestRef {
+ public:
+  using element_type = T;
+  TestRef() = default;
+  explicit TestRef(T* p) : p_(p) {}
+  T* Get() const { return p_ != nullptr && Node::Live().count(p_) ? p_ : nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace
+
+// Raw Node* given to scripts are held through TestRef, as engine objects are.
+template <>
+struct lua::PointerHandle<Node> {
+  static TestRef<Node> Make(Node* p) { return TestRef<Node>(p); }
+};
+
+namespace {
+
+std::unique_ptr<Node> g_node;
+Node* CurrentNode() { return g_node.get(); }
+TestRef<Node> CurrentRef() { return TestRef<Node>(g_node.get()); }
+bool IsNull(lua_State* L) {
+  // Reads its argument itself, as SceneObjectExtension.IsNull will.
+  return lua::IsNullObject(L, 1);
+}
+int IsNullBinding(lua_State* L) {
+  LUA_STACK_CHECK(L);
+  lua_pushboolean(L, IsNull(L));
+  return LUA_STACK_RETURN(1);
+}
+
+struct SceneObjectExtension {};
+
+int g_widgetsAlive = 0;
+struct Widget {
+  Widget() { ++g_widgetsAlive; }
+  ~Widget() { --g_widgetsAlive; }
+  int size = 1;
+  std::function<int(int)> onMeasure;
+  lua::LuaFunction onClick;
+  int Measure(int x) const { return onMeasure ? onMeasure(x) : -1; }
+};
+std::shared_ptr<Widget> g_keptWidget;
+void Keep(std::shared_ptr<Widget> w) { g_keptWidget = std::move(w); }
+
+void RegisterObjects(lua_State* L) {
+  lua::Class<Node>(L, "Test.Node")
+      .Method("Rename", &Node::Rename)
+      .Property("Name", &Node::name)
+      .Event("Changed", &Node::Changed)
+      .StaticEvent("Ticked", &Node::Ticked)
+      .Static("Current", &CurrentNode)
+      .Static("CurrentRef", &CurrentRef)
+      .Static("Name", [](Node* n) { return n ? n->name : std::string("none"); });
+  lua::Class<Widget>(L, "Test.Widget")
+      .SharedConstructor<>()
+      .Property("Size", &Widget::size)
+      .Property("OnMeasure", &Widget::onMeasure)
+      .Property("OnClick", &Widget::onClick)
+      .Method("Measure", &Widget::Measure)
+      .Static("Keep", &Keep);
+  lua::Class<SceneObjectExtension>(L, "SceneObjectExtension").RawStatic("IsNull", &IsNullBinding);
+}
+
+class ObjectTest : public lua_test::BridgeTest {
+ protected:
+  ObjectTest() : BridgeTest(&RegisterObjects) { g_node = std::make_unique<Node>(); }
+  ~ObjectTest() override {
+    g_keptWidget.reset();
+    g_node.reset();
+  }
+};
+
+TEST_F(ObjectTest, WeakReferencesReadNoneAfterDestruction) {
+  ASSERT_EQ(Run("n = Host.Node.Current(); r = Host.Node.CurrentRef(); assert(n.Name == 'node')"), "");
+  EXPECT_FALSE(Eval<bool>("Host.SceneObjectExtension.IsNull(n)"));
+  EXPECT_TRUE(Eval<bool>("n == r"));
+  g_node.reset();
+  EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(n)"));
+  EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(r)"));
+  EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(nil)"));
+  EXPECT_FALSE(Eval<bool>("Host.SceneObjectExtension.IsNull(0)"));
+  EXPECT_NE(Run("return n.Name").find("Test.Node has been destroyed"), std::string::npos) << Run("return n.Name");
+  EXPECT_NE(Run("n:Rename('x')").find("Test.Node has been destroyed"), std::string::npos);
+  // A destroyed object passed where a pointer is taken arrives as null.
+  EXPECT_EQ(Eval<std::string>("Host.Node.Name(n)"), "none");
+  EXPECT_EQ(Eval<std::string>("tostring(n)"), "Test.Node: null");
+  // Handles to gone objects are not even pushed.
+  EXPECT_TRUE(Eval<bool>("Host.Node.CurrentRef() == nil"));
+}
+
+TEST_F(ObjectTest, SharedObjectsLiveWhileAnyoneHoldsThem) {
+  ASSERT_EQ(Run("local w = Host.Widget.New(); w.Size = 3; Host.Widget.Keep(w)"), "");
+  ASSERT_EQ(Run("collectgarbage(); collectgarbage()"), "");
+  ASSERT_EQ(g_widgetsAlive, 1);  // kept by the host
+  EXPECT_EQ(g_keptWidget->size, 3);
+  g_keptWidget.reset();
+  EXPECT_EQ(g_widgetsAlive, 0);
+
+  ASSERT_EQ(Run("w2 = Host.Widget.New()"), "");
+  EXPECT_EQ(g_widgetsAlive, 1);
+  ASSERT_EQ(Run("w2 = nil; collectgarbage(); collectgarbage()"), "");
+  EXPECT_EQ(g_widgetsAlive, 0);  // released by Lua's collector
+}
+
+TEST_F(ObjectTest, EventsAddAndRemoveScriptFunctions) {
+  ASSERT_EQ(Run(R"(
+    calls = {}
+    n = Host.Node.Current()
+    f = function(size, name) calls[#calls + 1] = name .. ":" .. size end
+    g = function(size) calls[#calls + 1] = "g" .. size end
+    n.Changed:Add(f)
+    n.Changed:Add(g)
+    n.Changed:Add(f)
+  )"), "");
+  EXPECT_EQ(g_node->Changed.Count(), 3u);
+  g_node->Rename("abc");
+  EXPECT_EQ(Run("assert(table.concat(calls, ',') == 'abc:3,g3,abc:3', table.concat(calls, ','))"), "");
+  EXPECT_TRUE(Eval<bool>("n.Changed:Remove(f)"));
+  EXPECT_TRUE(Eval<bool>("n.Changed:Remove(g)"));
+  EXPECT_FALSE(Eval<bool>("n.Changed:Remove(g)"));                 // not there any more
+  EXPECT_FALSE(Eval<bool>("n.Changed:Remove(function() end)"));    // never added
+  EXPECT_EQ(g_node->Changed.Count(), 1u);
+  ASSERT_EQ(Run("calls = {}; n:Rename('zz')"), "");                // the script raising it works too
+  EXPECT_EQ(Eval<std::string>("table.concat(calls, ',')"), "zz:2");
+  EXPECT_EQ(Eval<int>("n.Changed.Count"), 1);
+}
+
+TEST_F(ObjectTest, StaticEventsAndEventsOfDestroyedOwners) {
+  ASSERT_EQ(Run("ticks = 0; h = function(n) ticks = ticks + n end; Host.Node.Ticked:Add(h)"), "");
+  Node::Ticked.Invoke(5);
+  EXPECT_EQ(Eval<int>("ticks"), 5);
+  EXPECT_TRUE(Eval<bool>("Host.Node.Ticked:Remove(h)"));
+  EXPECT_TRUE(Node::Ticked.Empty());
+
+  ASSERT_EQ(Run("ev = Host.Node.Current().Changed"), "");
+  g_node.reset();
+  EXPECT_NE(Run("ev:Add(print)").find("the object that owns this event has been destroyed"), std::string::npos);
+  EXPECT_NE(Run("ev:Add(nil)").find("expects a function"), std::string::npos);
+}
+
+TEST_F(ObjectTest, ScriptFunctionsBecomeCallbacksAndComeBackAsThemselves) {
+  ASSERT_EQ(Run(R"(
+    w = Host.Widget.New()
+    measure = function(x) return x * 3 end
+    w.OnMeasure = measure
+    assert(w:Measure(4) == 12)
+    assert(w.OnMeasure == measure)    -- the script's own function, not a wrapper
+    w.OnClick = print
+    assert(w.OnClick == print)
+    w.OnMeasure = nil
+    assert(w:Measure(4) == -1 and w.OnMeasure == nil)
+  )"), "");
+}
+
+TEST_F(ObjectTest, ErrorsOfCallbacksReachTheHostAsScriptErrors) {
+  ASSERT_EQ(Run("fail = function() error('callback failed') end"), "");
+  lua_getglobal(L(), "fail");
+  lua::LuaFunction fail = lua::LuaFunction::FromStack(L(), -1);
+  lua_pop(L(), 1);
+  const int top = lua_gettop(L());
+  try {
+    fail.Call();
+    FAIL() << "no error";
+  } catch (const lua::ScriptError& e) {
+    EXPECT_NE(std::string(e.what()).find("callback failed"), std::string::npos);
+    EXPECT_NE(e.traceback().find("stack traceback"), std::string::npos);
+  }
+  EXPECT_EQ(lua_gettop(L()), top);
+
+  ASSERT_EQ(Run("answer = function(a, b) return a .. b end"), "");
+  lua_getglobal(L(), "answer");
+  lua::LuaFunction answer = lua::LuaFunction::FromStack(L(), -1);
+  lua_pop(L(), 1);
+  EXPECT_EQ(answer.Call<std::string>("4", 2), "42");
+  EXPECT_THROW(answer.Call<int>("x", "y"), lua::ArgError);  // "xy" is not an integer
+  EXPECT_EQ(lua_gettop(L()), top);
+}
+
+// Lua sets a global when the table it holds is collected.
+constexpr const char* kCollectable = R"(
+  collected = false
+  local t = setmetatable({}, { __gc = function() collected = true end })
+  keep = function() return t end
+)";
+
+TEST_F(ObjectTest, ReleasingTheLastCopyReleasesTheScriptValue) {
+  ASSERT_EQ(Run(kCollectable), "");
+  lua_getglobal(L(), "keep");
+  auto held = std::make_unique<lua::LuaFunction>(lua::LuaFunction::FromStack(L(), -1));
+  lua_pop(L(), 1);
+  lua::LuaFunction copy = *held;
+  ASSERT_EQ(Run("keep = nil; collectgarbage(); collectgarbage()"), "");
+  EXPECT_FALSE(Eval<bool>("collected"));
+  held.reset();
+  ASSERT_EQ(Run("collectgarbage(); collectgarbage()"), "");
+  EXPECT_FALSE(Eval<bool>("collected"));  // the copy still holds it
+  copy = lua::LuaFunction();
+  ASSERT_EQ(Run("collectgarbage(); collectgarbage()"), "");
+  EXPECT_TRUE(Eval<bool>("collected"));
+}
+
+TEST_F(ObjectTest, CallbacksOutliveTheirStateSafely) {
+  ASSERT_EQ(Run("counter = 0; bump = function(n) counter = counter + n; return counter end"), "");
+  lua_getglobal(L(), "bump");
+  lua::LuaFunction bump = lua::LuaFunction::FromStack(L(), -1);
+  lua_pop(L(), 1);
+  lua_getglobal(L(), "bump");
+  std::function<int(int)> asFunction = lua::Get<std::function<int(int)>>(L(), -1);
+  lua_pop(L(), 1);
+  ASSERT_EQ(Run("Host.Node.Current().Changed:Add(function() counter = counter + 100 end)"), "");
+  EXPECT_EQ(bump.Call<int>(2), 2);
+  EXPECT_EQ(asFunction(3), 5);
+  EXPECT_TRUE(bump.Valid());
+
+  state_.Close();
+  EXPECT_FALSE(bump.Valid());
+  EXPECT_EQ(bump.Call<int>(1), 0);  // nothing runs; a default comes back
+  EXPECT_EQ(asFunction(1), 0);
+  g_node->Rename("after close");     // its Lua handler does nothing now
+  std::function<int(int)> copy = asFunction;
+  asFunction = nullptr;
+  bump = lua::LuaFunction();
+  EXPECT_EQ(copy(1), 0);
+}
+
+TEST_F(ObjectTest, EventHandlersOfAClosedStateCanBeRemovedByOwner) {
+  ASSERT_EQ(Run("Host.Node.Current().Changed:Add(function() end)"), "");
+  const void* owner = lua::AnchorOf(L()).get();
+  g_node->Changed.Add([](int, std::string) {});
+  state_.Close();
+  EXPECT_EQ(g_node->Changed.RemoveOwnedBy(owner), 1u);
+  EXPECT_EQ(g_node->Changed.Count(), 1u);
+}
+
+}  // namespace

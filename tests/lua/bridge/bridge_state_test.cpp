@@ -1,0 +1,97 @@
+// What every new state offers: print to the host log, the preloaded modules,
+// Host, and the Event type on its own.
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.h"
+
+namespace {
+
+using lua_test::BridgeTest;
+
+TEST_F(BridgeTest, PrintGoesToTheHostLog) {
+  std::vector<std::pair<std::string, platform::LogType>> lines;
+  const int id = platform::Logger::Subscribe(
+      [&](const std::string& message, const std::string&, platform::LogType type) { lines.emplace_back(message, type); });
+  EXPECT_EQ(Run("print('hello', 1, 2.5, nil, true, setmetatable({}, {__tostring = function() return 'T' end}))"), "");
+  platform::Logger::Unsubscribe(id);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "hello\t1\t2.5\tnil\ttrue\tT");
+  EXPECT_EQ(lines[0].second, platform::LogType::Log);
+}
+
+TEST_F(BridgeTest, PreloadedModulesAndHostAreThere) {
+  EXPECT_EQ(Run(R"(
+    assert(type(Host) == "table")
+    local json = require "rapidjson"
+    assert(json.encode({1, 2}) == "[1,2]")
+    local core = require "socket.core"
+    assert(type(core.gettime()) == "number")
+    assert(type(core.tcp) == "function")
+    assert(package.preload["socket.core"] ~= nil)
+  )"), "");
+}
+
+TEST_F(BridgeTest, ChunkErrorsCarryMessageAndTraceback) {
+  const std::string error = Run("local function inner() error('boom') end\ninner()");
+  EXPECT_NE(error.find("[string \"test\"]:1: boom"), std::string::npos) << error;
+  EXPECT_NE(error.find("stack traceback"), std::string::npos) << error;
+  EXPECT_NE(Run("this is not lua").find("syntax error"), std::string::npos);
+  EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+TEST(HostEventTest, HandlersChangingTheEventWhileItRuns) {
+  host::Event<int> event;
+  std::vector<std::string> calls;
+  host::Event<int>::HandlerId second = 0;
+  event.Add([&](int v) {
+    calls.push_back("first" + std::to_string(v));
+    event.Remove(second);                                          // skipped from now on
+    event.Add([&](int w) { calls.push_back("late" + std::to_string(w)); });  // next time
+  });
+  second = event.Add([&](int) { calls.push_back("second"); });
+  event.Invoke(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first1"}));
+  calls.clear();
+  event.Invoke(2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first2", "late2"}));
+  EXPECT_EQ(event.Count(), 3u);  // first, and the two it added
+}
+
+TEST(HostEventTest, RemoveByKeyTakesTheLastMatchAndClearDuringInvoke) {
+  host::Event<> event;
+  int a = 0;
+  const host::HandlerKey key{&a, &a};
+  std::string order;
+  event.Add([&] { order += "1"; }, key);
+  event.Add([&] { order += "2"; }, key);
+  EXPECT_TRUE(event.Remove(key));
+  event.Invoke();
+  EXPECT_EQ(order, "1");
+  EXPECT_FALSE(event.Remove(host::HandlerKey{}));
+  event.Add([&] { event.Clear(); order += "c"; });
+  event.Add([&] { order += "never"; });
+  order.clear();
+  event.Invoke();
+  EXPECT_EQ(order, "1c");
+  EXPECT_TRUE(event.Empty());
+  EXPECT_EQ(event.Add(nullptr), 0u);
+}
+
+TEST(HostEventTest, AThrowingHandlerStopsTheInvokeAndLeavesTheEventUsable) {
+  host::Event<> event;
+  int calls = 0;
+  host::Event<>::HandlerId self = 0;
+  self = event.Add([&] {
+    event.Remove(self);
+    throw std::runtime_error("handler failed");
+  });
+  event.Add([&] { ++calls; });
+  EXPECT_THROW(event.Invoke(), std::runtime_error);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(event.Count(), 1u);
+  event.Invoke();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
