@@ -1,0 +1,324 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/log.h"
+#include "platform/settings.h"
+
+namespace platform::net {
+namespace {
+
+thread_local const HttpClient* tl_driverOf = nullptr;
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::vector<void*> LoadCertificates(const std::string& path) {
+  std::vector<void*> certs;
+  if (path.empty()) return certs;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    Logger::Write(LogType::Warning, "[HttpClient] extra CA file not readable: " + path);
+    return certs;
+  }
+  while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) certs.push_back(cert);
+  std::fclose(file);
+  if (certs.empty()) Logger::Write(LogType::Warning, "[HttpClient] no certificate in extra CA file: " + path);
+  return certs;
+}
+
+}  // namespace
+
+const char* HttpErrorStatusName(HttpErrorStatus status) {
+  switch (status) {
+    case HttpErrorStatus::Success: return "Success";
+    case HttpErrorStatus::NameResolutionFailure: return "NameResolutionFailure";
+    case HttpErrorStatus::ConnectFailure: return "ConnectFailure";
+    case HttpErrorStatus::ReceiveFailure: return "ReceiveFailure";
+    case HttpErrorStatus::SendFailure: return "SendFailure";
+    case HttpErrorStatus::RequestCanceled: return "RequestCanceled";
+    case HttpErrorStatus::ProtocolError: return "ProtocolError";
+    case HttpErrorStatus::ConnectionClosed: return "ConnectionClosed";
+    case HttpErrorStatus::TrustFailure: return "TrustFailure";
+    case HttpErrorStatus::SecureChannelFailure: return "SecureChannelFailure";
+    case HttpErrorStatus::ServerProtocolViolation: return "ServerProtocolViolation";
+    case HttpErrorStatus::Timeout: return "Timeout";
+    case HttpErrorStatus::UnknownError: return "UnknownError";
+  }
+  return "UnknownError";
+}
+
+// A connection group: its own libcurl connection cache, so closing the group
+// closes exactly its connections.
+struct HttpClient::Group {
+  std::string key;
+  CURLSH* share = nullptr;
+  int users = 0;
+  bool closed = false;
+};
+
+HttpClientOptions HttpClientOptions::FromSettings(const Settings& settings) {
+  HttpClientOptions options;
+  options.extraCaFile = settings.GetString("HTTP_EXTRA_CA_FILE");
+  return options;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  GlobalInitOnce();
+  extraCas_ = LoadCertificates(options_.extraCaFile);
+  multi_ = curl_multi_init();
+  if (!multi_) throw std::runtime_error("curl_multi_init failed");
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options_.maxConnectionsPerServer));
+  driver_ = std::thread([this] { DriverLoop(); });
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(commandMutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  driver_.join();
+  for (HttpTransfer* t : free_) delete t;
+  curl_multi_cleanup(multi_);
+  for (void* cert : extraCas_) X509_free(static_cast<X509*>(cert));
+}
+
+std::string HttpClient::ConnectionGroupKey(std::string_view url) {
+  CURLU* u = curl_url();
+  std::string key;
+  std::string text(url);
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string s = scheme;
+    if (s == "http" || s == "https") {
+      key = s + "://" + host + ":" + port;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return key;
+}
+
+HttpTransferPtr HttpClient::NewTransfer(std::string_view url) {
+  HttpTransfer* t = nullptr;
+  {
+    std::lock_guard lock(commandMutex_);
+    if (!free_.empty()) {
+      t = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (!t) t = new HttpTransfer(*this);
+  HttpTransferPtr owned(t);
+  if (!t->Open(url)) throw std::invalid_argument("not an http or https URL: " + std::string(url));
+  return owned;
+}
+
+void HttpClient::CloseConnectionGroup(std::string_view baseUrl, std::string_view reason) {
+  std::string key = ConnectionGroupKey(baseUrl);
+  if (!key.empty()) Post({CommandKind::CloseGroup, nullptr, std::move(key), std::string(reason)});
+}
+
+void HttpClient::Post(Command command) {
+  {
+    std::lock_guard lock(commandMutex_);
+    commands_.push_back(std::move(command));
+  }
+  if (tl_driverOf != this) curl_multi_wakeup(multi_);
+}
+
+void HttpClient::Recycle(HttpTransfer* t) {
+  t->ResetForReuse();
+  std::lock_guard lock(commandMutex_);
+  free_.push_back(t);
+}
+
+void HttpClient::QueueCompletion(AsyncOp* op, HttpTransfer* owner) { completions_.emplace_back(op, owner); }
+
+int HttpClient::OnSslContext(void*, void* sslContext, void* self) {
+  auto* client = static_cast<HttpClient*>(self);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  for (void* cert : client->extraCas_) X509_STORE_add_cert(store, static_cast<X509*>(cert));
+  return CURLE_OK;
+}
+
+// --- Driver thread ---
+
+void HttpClient::DriverLoop() {
+  tl_driverOf = this;
+  for (;;) {
+    RunCommands();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    CollectFinished();
+    DispatchCompletions();
+    bool idle;
+    {
+      std::lock_guard lock(commandMutex_);
+      if (stopping_) break;
+      idle = commands_.empty();
+    }
+    if (idle) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  // Shutting down: whatever is still running ends with RequestCanceled.
+  RunCommands();
+  std::vector<HttpTransfer*> left = active_;
+  for (HttpTransfer* t : left) {
+    Detach(t);
+    t->OnFailed(nullptr);
+  }
+  DispatchCompletions();
+  RunCommands();
+  for (auto& [key, group] : groups_) curl_share_cleanup(group->share);
+  for (auto& group : closingGroups_) curl_share_cleanup(group->share);
+  groups_.clear();
+  closingGroups_.clear();
+}
+
+void HttpClient::RunCommands() {
+  {
+    std::lock_guard lock(commandMutex_);
+    running_.swap(commands_);
+  }
+  for (Command& c : running_) {
+    switch (c.kind) {
+      case CommandKind::Submit: Submit(c.transfer); break;
+      case CommandKind::Unpause:
+        if (c.transfer->inMulti_) {
+          int mask = c.transfer->DesiredPauseMask();
+          if (mask >= 0) curl_easy_pause(c.transfer->easy_, mask);
+        }
+        break;
+      case CommandKind::Abort:
+        Detach(c.transfer);
+        c.transfer->OnFailed(nullptr);
+        break;
+      case CommandKind::Release: ReleaseNow(c.transfer); break;
+      case CommandKind::CloseGroup: CloseGroupNow(c.key, c.reason); break;
+    }
+  }
+  running_.clear();
+}
+
+void HttpClient::Submit(HttpTransfer* t) {
+  {
+    std::lock_guard lock(t->mutex_);
+    if (t->done_ || t->aborted_) {
+      // Aborted before it reached the driver.
+    } else {
+      t->inMulti_ = true;
+    }
+  }
+  if (!t->inMulti_) {
+    t->OnFailed(nullptr);
+    return;
+  }
+  Group* group = GroupFor(t->groupKey_);
+  ++group->users;
+  t->group_ = group;
+  curl_easy_setopt(t->easy_, CURLOPT_SHARE, group->share);
+  active_.push_back(t);
+  curl_multi_add_handle(multi_, t->easy_);
+}
+
+void HttpClient::Detach(HttpTransfer* t) {
+  if (!t->group_) return;
+  curl_multi_remove_handle(multi_, t->easy_);
+  curl_easy_setopt(t->easy_, CURLOPT_SHARE, nullptr);
+  {
+    std::lock_guard lock(t->mutex_);
+    t->inMulti_ = false;
+  }
+  active_.erase(std::find(active_.begin(), active_.end(), t));
+  auto* group = static_cast<Group*>(t->group_);
+  t->group_ = nullptr;
+  --group->users;
+  DropGroupIfUnused(group);
+}
+
+void HttpClient::ReleaseNow(HttpTransfer* t) {
+  Detach(t);
+  // Whoever released the transfer no longer expects its callbacks.
+  std::erase_if(completions_, [t](const auto& c) { return c.second == t; });
+  Recycle(t);
+}
+
+HttpClient::Group* HttpClient::GroupFor(const std::string& key) {
+  auto& slot = groups_[key];
+  if (!slot) {
+    slot = std::make_unique<Group>();
+    slot->key = key;
+    slot->share = curl_share_init();
+    curl_share_setopt(slot->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  return slot.get();
+}
+
+void HttpClient::DropGroupIfUnused(Group* group) {
+  if (!group->closed || group->users > 0) return;
+  curl_share_cleanup(group->share);  // closes the group's pooled connections
+  std::erase_if(closingGroups_, [group](const auto& g) { return g.get() == group; });
+}
+
+void HttpClient::CloseGroupNow(const std::string& key, const std::string& reason) {
+  auto it = groups_.find(key);
+  if (it == groups_.end()) return;
+  Group* group = it->second.get();
+  group->closed = true;
+  closingGroups_.push_back(std::move(it->second));
+  groups_.erase(it);
+  auto error = std::make_exception_ptr(HttpClientError(
+      HttpErrorStatus::ConnectionClosed, "The underlying connection was closed: " + reason));
+  std::vector<HttpTransfer*> members;
+  for (HttpTransfer* t : active_)
+    if (t->group_ == group) members.push_back(t);
+  for (HttpTransfer* t : members) {
+    Detach(t);
+    t->OnFailed(error);
+  }
+  if (members.empty()) DropGroupIfUnused(group);
+}
+
+void HttpClient::CollectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    HttpTransfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    CURLcode result = msg->data.result;
+    Detach(t);
+    t->OnDone(result);
+  }
+}
+
+void HttpClient::DispatchCompletions() {
+  // A callback may start the next operation, which may complete and queue
+  // again: run until the queue stays empty.
+  while (!completions_.empty()) {
+    auto batch = std::move(completions_);
+    completions_.clear();
+    // A transfer released from inside a callback is recycled only by its
+    // Release command, after this batch, so every handle here stays valid.
+    for (auto& [op, owner] : batch) op->Invoke();
+  }
+}
+
+}  // namespace platform::net

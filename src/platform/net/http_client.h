@@ -1,0 +1,119 @@
+// The HTTP/1.1 client over libcurl's multi interface. One driver thread owns
+// every libcurl handle: it moves bytes, parses responses and runs the
+// transfers' completion callbacks (see http_transfer.h).
+//
+// Threads: every member may be called from any thread. The destructor stops
+// the driver; release every transfer before destroying the client.
+// Connections are pooled per connection group: the scheme, host and port of a
+// transfer's URL (for a transfer sent to a chosen IP, the IP's base address).
+// At most `maxConnectionsPerServer` connections per group; more transfers wait
+// for a free one. Certificates are checked against the system roots plus the
+// optional extra CA file; a bad extra CA file is logged and ignored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/net/http_transfer.h"
+
+namespace platform {
+class Settings;
+}
+
+namespace platform::net {
+
+struct HttpClientOptions {
+  int maxConnectionsPerServer = 8;
+  // Pooled connections unused for this long are closed, not reused.
+  std::chrono::milliseconds idleLifetime{100000};
+  // PEM file of extra trusted CA certificates, in addition to the system roots.
+  std::string extraCaFile;
+  std::chrono::milliseconds connectTimeout{0};  // 0: libcurl's default
+  int maxRedirects = 10;
+  // Received body bytes kept per transfer before reading pauses the connection.
+  size_t receiveBufferLimit = 64 * 1024;
+
+  // Reads "HTTP_EXTRA_CA_FILE" (a path; empty or absent means none).
+  static HttpClientOptions FromSettings(const Settings& settings);
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // A transfer for an http:// or https:// URL; throws std::invalid_argument otherwise.
+  HttpTransferPtr NewTransfer(std::string_view url);
+
+  // Closes the connection group of `baseUrl` (scheme, host and port count;
+  // the path is ignored): idle connections are closed, and transfers running
+  // in the group fail with ConnectionClosed carrying `reason`. Later
+  // transfers open new connections. Asynchronous: returns before the driver
+  // has done it; the next transfer to that group is ordered after it.
+  void CloseConnectionGroup(std::string_view baseUrl, std::string_view reason = "connection group closed");
+
+  // "scheme://host:port" with the scheme's default port filled in, lower case;
+  // empty when `url` is not an http(s) URL.
+  static std::string ConnectionGroupKey(std::string_view url);
+
+  const HttpClientOptions& Options() const { return options_; }
+
+ private:
+  friend class HttpTransfer;
+  friend struct HttpTransferRelease;
+  struct Group;
+  enum class CommandKind { Submit, Unpause, Abort, Release, CloseGroup };
+  struct Command {
+    CommandKind kind;
+    HttpTransfer* transfer = nullptr;
+    std::string key, reason;
+  };
+
+  void Post(Command command);
+  void Recycle(HttpTransfer* transfer);
+  bool OnDriverThread() const { return std::this_thread::get_id() == driverId_; }
+
+  // Driver thread.
+  void DriverLoop();
+  void RunCommands();
+  void Submit(HttpTransfer* t);
+  void Detach(HttpTransfer* t);
+  void ReleaseNow(HttpTransfer* t);
+  void CloseGroupNow(const std::string& key, const std::string& reason);
+  void CollectFinished();
+  void DispatchCompletions();
+  Group* GroupFor(const std::string& key);
+  void DropGroupIfUnused(Group* group);
+  void QueueCompletion(AsyncOp* op, HttpTransfer* owner);
+  static int OnSslContext(void* curl, void* sslContext, void* self);
+
+  HttpClientOptions options_;
+  void* multi_ = nullptr;  // CURLM*
+  std::vector<void*> extraCas_;  // X509*
+
+  std::mutex commandMutex_;
+  std::vector<Command> commands_, running_;
+  std::vector<HttpTransfer*> free_;
+  bool stopping_ = false;
+
+  // Driver-thread state.
+  std::map<std::string, std::unique_ptr<Group>> groups_;
+  std::vector<std::unique_ptr<Group>> closingGroups_;
+  std::vector<std::pair<AsyncOp*, HttpTransfer*>> completions_;
+  std::vector<HttpTransfer*> active_;
+
+  std::thread driver_;
+  std::thread::id driverId_;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,561 @@
+#include "platform/net/http_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/net/http_client.h"
+
+namespace platform::net {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::exception_ptr CanceledError() {
+  return std::make_exception_ptr(
+      HttpClientError(HttpErrorStatus::RequestCanceled, "The request was aborted: The request was canceled."));
+}
+
+HttpErrorStatus StatusForCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return HttpErrorStatus::Success;
+    case CURLE_COULDNT_RESOLVE_HOST: return HttpErrorStatus::NameResolutionFailure;
+    case CURLE_COULDNT_CONNECT: return HttpErrorStatus::ConnectFailure;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorStatus::Timeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorStatus::TrustFailure;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpErrorStatus::SecureChannelFailure;
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND: return HttpErrorStatus::SendFailure;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return HttpErrorStatus::ReceiveFailure;
+    case CURLE_GOT_NOTHING: return HttpErrorStatus::ConnectionClosed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorStatus::ServerProtocolViolation;
+    case CURLE_ABORTED_BY_CALLBACK: return HttpErrorStatus::RequestCanceled;
+    default: return HttpErrorStatus::UnknownError;
+  }
+}
+
+bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+// --- HttpResponse ---
+
+std::string_view HttpResponse::GetHeader(std::string_view name) const {
+  for (const auto& [key, value] : headers_)
+    if (EqualsNoCase(key, name)) return value;
+  return {};
+}
+
+void HttpResponse::Clear() {
+  status_ = 0;
+  description_.clear();
+  headers_.clear();
+  contentLength_ = -1;
+}
+
+// --- Construction and reuse ---
+
+HttpTransfer::HttpTransfer(HttpClient& client) : client_(client), easy_(curl_easy_init()) {
+  if (!easy_) throw std::runtime_error("curl_easy_init failed");
+}
+
+HttpTransfer::~HttpTransfer() {
+  curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+  curl_slist_free_all(static_cast<curl_slist*>(connectToList_));
+  curl_easy_cleanup(easy_);
+}
+
+bool HttpTransfer::Open(std::string_view url) {
+  groupKey_ = HttpClient::ConnectionGroupKey(url);
+  if (groupKey_.empty()) return false;
+  url_.assign(url);
+  return true;
+}
+
+void HttpTransfer::ResetForReuse() {
+  curl_easy_reset(easy_);
+  curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+  curl_slist_free_all(static_cast<curl_slist*>(connectToList_));
+  headerList_ = connectToList_ = nullptr;
+  errorBuffer_[0] = '\0';
+  url_.clear();
+  groupKey_.clear();
+  method_ = "GET";
+  host_.clear();
+  headerLines_.clear();
+  rangeStart_ = rangeEnd_ = -1;
+  bodyLength_ = 0;
+  keepAlive_ = followRedirects_ = true;
+  acceptAnyStatus_ = hasAcceptEncoding_ = hasExpect_ = false;
+  ops_.Reset();
+  pending_ = nullptr;
+  pendingKind_ = OpKind::None;
+  submitted_ = inMulti_ = done_ = aborted_ = false;
+  doneError_ = nullptr;
+  streamReady_ = bodyClosed_ = sendPaused_ = writePending_ = false;
+  writeData_ = nullptr;
+  writeSize_ = writeOffset_ = 0;
+  response_.Clear();
+  headersComplete_ = sawLocation_ = false;
+  received_.clear();
+  receivedOffset_ = 0;
+  recvPaused_ = false;
+  readBuffer_ = nullptr;
+  readCapacity_ = 0;
+  uploaded_ = 0;
+  downloaded_ = 0;
+  group_ = nullptr;
+}
+
+void HttpTransferRelease::operator()(HttpTransfer* transfer) const {
+  transfer->client_.Post({HttpClient::CommandKind::Release, transfer, {}, {}});
+}
+
+// --- Configuration ---
+
+void HttpTransfer::SetMethod(std::string_view method) { method_.assign(method); }
+void HttpTransfer::SetHost(std::string_view authority) { host_.assign(authority); }
+
+void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
+  if (EqualsNoCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
+  if (EqualsNoCase(name, "Expect")) hasExpect_ = true;
+  std::string line(name);
+  // libcurl sends "Name;" as a header without a value; "Name:" would remove it.
+  if (value.empty()) {
+    line += ";";
+  } else {
+    line += ": ";
+    line += value;
+  }
+  headerLines_.push_back(std::move(line));
+}
+
+void HttpTransfer::SetRange(int64_t start, int64_t end) {
+  rangeStart_ = start;
+  rangeEnd_ = end;
+}
+
+void HttpTransfer::SetKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
+void HttpTransfer::SetFollowRedirects(bool follow) { followRedirects_ = follow; }
+void HttpTransfer::SetAcceptAnyStatus(bool accept) { acceptAnyStatus_ = accept; }
+void HttpTransfer::SetBodyLength(int64_t length) { bodyLength_ = length; }
+
+std::string HttpTransfer::ComposeCurlUrl(std::string* connectTo) const {
+  if (host_.empty()) return url_;
+  CURLU* u = curl_url();
+  std::string result = url_;
+  char *urlHost = nullptr, *urlPort = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &urlHost, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &urlPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    // Split "name[:port]"; a bracketed IPv6 name keeps its brackets.
+    std::string name = host_, port;
+    size_t colon = host_.rfind(':');
+    size_t bracket = host_.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+      name = host_.substr(0, colon);
+      port = host_.substr(colon + 1);
+    }
+    if (!EqualsNoCase(name, urlHost)) {
+      curl_url_set(u, CURLUPART_HOST, name.c_str(), 0);
+      curl_url_set(u, CURLUPART_PORT, port.empty() ? nullptr : port.c_str(), 0);
+      char* presented = nullptr;
+      char* full = nullptr;
+      curl_url_get(u, CURLUPART_PORT, &presented, CURLU_DEFAULT_PORT);
+      if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) result = full;
+      *connectTo = name + ":" + (presented ? presented : "") + ":" + urlHost + ":" + urlPort;
+      curl_free(presented);
+      curl_free(full);
+    }
+  }
+  curl_free(urlHost);
+  curl_free(urlPort);
+  curl_url_cleanup(u);
+  return result;
+}
+
+void HttpTransfer::ApplyOptions() {
+  CURL* e = easy_;
+  std::string connectTo;
+  std::string curlUrl = ComposeCurlUrl(&connectTo);
+  curl_easy_setopt(e, CURLOPT_URL, curlUrl.c_str());
+  if (!connectTo.empty()) {
+    connectToList_ = curl_slist_append(nullptr, connectTo.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);
+  }
+  const HttpClientOptions& o = client_.Options();
+  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, o.idleLifetime.count() / 1000)));
+  if (o.connectTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.maxRedirects));
+  // Decode gzip and deflate bodies whenever the server labels them so; the
+  // Accept-Encoding header itself is only sent when the caller set one.
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  if (!client_.extraCas_.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::OnSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &client_);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::OnHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBodyData);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  if (rangeStart_ >= 0) {
+    std::string range = std::to_string(rangeStart_) + "-" + (rangeEnd_ >= 0 ? std::to_string(rangeEnd_) : "");
+    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+  }
+
+  if (bodyLength_ != 0) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpTransfer::OnUploadData);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength_ > 0 ? bodyLength_ : -1));
+    if (method_ != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+  } else if (method_ == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method_ == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method_ == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+  }
+
+  curl_slist* headers = nullptr;
+  for (const std::string& line : headerLines_) headers = curl_slist_append(headers, line.c_str());
+  if (!hasAcceptEncoding_) headers = curl_slist_append(headers, "Accept-Encoding:");
+  if (!hasExpect_) headers = curl_slist_append(headers, "Expect:");
+  if (!keepAlive_) {
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    headers = curl_slist_append(headers, "Connection: close");
+  }
+  headerList_ = headers;
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+}
+
+// --- Asynchronous steps ---
+
+AsyncOp* HttpTransfer::BeginOp(OpKind kind, const AsyncCallback& callback, void* state) {
+  std::unique_lock lock(mutex_);
+  if (pending_) throw std::logic_error("HttpTransfer: an operation is already pending");
+  AsyncOp* op = ops_.Next();
+  op->Start(callback, state);
+  pending_ = op;
+  pendingKind_ = kind;
+  bool submit = !submitted_ && (kind == OpKind::RequestStream || kind == OpKind::Response);
+  if (submit) submitted_ = true;
+  bool finished = TryFinishPendingLocked();
+  lock.unlock();
+  if (submit && !finished) {
+    ApplyOptions();
+    client_.Post({HttpClient::CommandKind::Submit, this, {}, {}});
+  }
+  if (finished) {
+    op->MarkSynchronous();
+    op->Invoke();
+  }
+  return op;
+}
+
+bool HttpTransfer::TryFinishPendingLocked() {
+  AsyncOp* op = pending_;
+  if (!op) return false;
+  if (aborted_) {
+    op->Fail(doneError_ ? doneError_ : CanceledError());
+  } else {
+    switch (pendingKind_) {
+      case OpKind::RequestStream:
+        if (streamReady_) op->Succeed();
+        else if (done_) op->Fail(doneError_ ? doneError_ : std::make_exception_ptr(HttpClientError(
+                                     HttpErrorStatus::SendFailure, "The connection ended before the request body was sent.")));
+        break;
+      case OpKind::Write:
+        if (done_ && doneError_) op->Fail(doneError_);
+        else if (!writePending_ || done_) op->Succeed(writeSize_);
+        break;
+      case OpKind::Response:
+        if (headersComplete_) {
+          if (IsSuccessStatus(response_.Status()) || acceptAnyStatus_) {
+            op->Succeed();
+          } else {
+            std::string message = "The remote server returned an error: (" + std::to_string(response_.Status()) + ") " +
+                                  response_.Description() + ".";
+            op->Fail(std::make_exception_ptr(
+                HttpClientError(HttpErrorStatus::ProtocolError, message, 0, &response_)));
+          }
+        } else if (done_) {
+          op->Fail(doneError_ ? doneError_ : std::make_exception_ptr(HttpClientError(
+                                   HttpErrorStatus::ServerProtocolViolation, "The server sent no response.")));
+        }
+        break;
+      case OpKind::Read:
+        if (receivedOffset_ < received_.size()) op->Succeed(TakeBufferedLocked(readBuffer_, readCapacity_));
+        else if (done_ && doneError_) op->Fail(doneError_);
+        else if (done_) op->Succeed(0);
+        break;
+      case OpKind::None: break;
+    }
+  }
+  if (!op->Done()) return false;
+  pending_ = nullptr;
+  pendingKind_ = OpKind::None;
+  readBuffer_ = nullptr;
+  return true;
+}
+
+void HttpTransfer::CompletePendingAsyncLocked() {
+  AsyncOp* op = pending_;
+  if (TryFinishPendingLocked()) client_.QueueCompletion(op, this);
+}
+
+AsyncOp* HttpTransfer::BeginGetRequestStream(const AsyncCallback& callback, void* state) {
+  if (bodyLength_ == 0) throw std::logic_error("HttpTransfer: no request body was declared");
+  return BeginOp(OpKind::RequestStream, callback, state);
+}
+
+void HttpTransfer::EndGetRequestStream(AsyncOp* op) { EndOp(op); }
+
+AsyncOp* HttpTransfer::BeginWrite(const uint8_t* data, size_t size, const AsyncCallback& callback, void* state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!streamReady_) throw std::logic_error("HttpTransfer: write before the request stream was taken");
+    writeData_ = data;
+    writeSize_ = size;
+    writeOffset_ = 0;
+    writePending_ = size > 0;
+    if (writePending_ && sendPaused_) RequestUnpauseLocked();
+  }
+  return BeginOp(OpKind::Write, callback, state);
+}
+
+void HttpTransfer::EndWrite(AsyncOp* op) { EndOp(op); }
+
+void HttpTransfer::CloseRequestStream() {
+  std::lock_guard lock(mutex_);
+  bodyClosed_ = true;
+  if (sendPaused_) RequestUnpauseLocked();
+}
+
+AsyncOp* HttpTransfer::BeginGetResponse(const AsyncCallback& callback, void* state) {
+  return BeginOp(OpKind::Response, callback, state);
+}
+
+const HttpResponse& HttpTransfer::EndGetResponse(AsyncOp* op) {
+  EndOp(op);
+  return response_;
+}
+
+AsyncOp* HttpTransfer::BeginRead(uint8_t* buffer, size_t capacity, const AsyncCallback& callback, void* state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!headersComplete_ && !done_ && !aborted_) throw std::logic_error("HttpTransfer: read before the response");
+    if (capacity == 0) throw std::logic_error("HttpTransfer: read into an empty buffer");
+    readBuffer_ = buffer;
+    readCapacity_ = capacity;
+  }
+  return BeginOp(OpKind::Read, callback, state);
+}
+
+size_t HttpTransfer::EndRead(AsyncOp* op) { return EndOp(op); }
+
+size_t HttpTransfer::EndOp(AsyncOp* op) {
+  std::lock_guard lock(mutex_);
+  if (!ops_.Owns(op) || !op->Done()) throw std::logic_error("HttpTransfer: End without a completed operation");
+  op->Check();
+  return op->Bytes();
+}
+
+void HttpTransfer::Abort() {
+  std::lock_guard lock(mutex_);
+  if (done_ || aborted_) return;
+  aborted_ = true;
+  if (submitted_) client_.Post({HttpClient::CommandKind::Abort, this, {}, {}});
+}
+
+HttpTransferProgress HttpTransfer::Progress() const {
+  return {uploaded_.load(std::memory_order_relaxed), downloaded_.load(std::memory_order_relaxed)};
+}
+
+size_t HttpTransfer::TakeBufferedLocked(uint8_t* buffer, size_t capacity) {
+  size_t n = std::min(capacity, received_.size() - receivedOffset_);
+  std::memcpy(buffer, received_.data() + receivedOffset_, n);
+  receivedOffset_ += n;
+  if (receivedOffset_ == received_.size()) {
+    received_.clear();
+    receivedOffset_ = 0;
+  }
+  if (recvPaused_ && received_.size() - receivedOffset_ < client_.Options().receiveBufferLimit / 2) RequestUnpauseLocked();
+  return n;
+}
+
+void HttpTransfer::RequestUnpauseLocked() {
+  if (inMulti_ || submitted_) client_.Post({HttpClient::CommandKind::Unpause, this, {}, {}});
+}
+
+// --- Driver-thread events ---
+
+std::exception_ptr HttpTransfer::ErrorForCurlCode(int code) const {
+  auto curlCode = static_cast<CURLcode>(code);
+  std::string message = curl_easy_strerror(curlCode);
+  if (errorBuffer_[0] != '\0' && message != errorBuffer_) message += std::string(": ") + errorBuffer_;
+  return std::make_exception_ptr(HttpClientError(StatusForCurlCode(curlCode), message, code));
+}
+
+void HttpTransfer::OnDone(int curlCode) {
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  if (aborted_) doneError_ = CanceledError();
+  else if (curlCode != CURLE_OK && !doneError_) doneError_ = ErrorForCurlCode(curlCode);
+  CompletePendingAsyncLocked();
+}
+
+void HttpTransfer::OnFailed(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  if (done_) return;
+  done_ = true;
+  doneError_ = aborted_ || !error ? CanceledError() : std::move(error);
+  CompletePendingAsyncLocked();
+}
+
+int HttpTransfer::DesiredPauseMask() {
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  if (recvPaused_ && received_.size() - receivedOffset_ < client_.Options().receiveBufferLimit / 2) {
+    recvPaused_ = false;
+    changed = true;
+  }
+  if (sendPaused_ && (writePending_ || bodyClosed_ || aborted_)) {
+    sendPaused_ = false;
+    changed = true;
+  }
+  if (!changed) return -1;
+  return (recvPaused_ ? CURLPAUSE_RECV : 0) | (sendPaused_ ? CURLPAUSE_SEND : 0);
+}
+
+size_t HttpTransfer::OnHeaderLine(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpTransfer*>(self);
+  std::lock_guard lock(t->mutex_);
+  t->ParseHeaderLine(std::string_view(data, size * count));
+  return size * count;
+}
+
+void HttpTransfer::ParseHeaderLine(std::string_view line) {
+  if (headersComplete_) return;  // trailers of a chunked body
+  if (line.starts_with("HTTP/")) {
+    response_.Clear();
+    sawLocation_ = false;
+    std::string_view rest = line.substr(std::min(line.size(), line.find(' ')));
+    rest = Trim(rest);
+    int status = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    response_.status_ = ec == std::errc() ? status : 0;
+    response_.description_ = Trim(std::string_view(end, rest.data() + rest.size() - end));
+    return;
+  }
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) {
+    int status = response_.Status();
+    // Interim (1xx) answers and redirects libcurl is about to follow are not the response.
+    if (status >= 100 && status < 200) return;
+    if (followRedirects_ && status >= 300 && status < 400 && sawLocation_) return;
+    headersComplete_ = true;
+    CompletePendingAsyncLocked();
+    return;
+  }
+  size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view name = Trim(trimmed.substr(0, colon));
+  std::string_view value = Trim(trimmed.substr(colon + 1));
+  if (EqualsNoCase(name, "Location")) sawLocation_ = true;
+  if (EqualsNoCase(name, "Content-Length")) {
+    int64_t length = -1;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    response_.contentLength_ = ec == std::errc() ? length : -1;
+  }
+  response_.headers_.emplace_back(name, value);
+}
+
+size_t HttpTransfer::OnBodyData(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpTransfer*>(self);
+  size_t n = size * count;
+  std::lock_guard lock(t->mutex_);
+  if (t->aborted_) return 0;  // libcurl ends the transfer with a write error
+  size_t used = 0;
+  if (t->pendingKind_ == OpKind::Read) {
+    used = std::min(n, t->readCapacity_);
+    std::memcpy(t->readBuffer_, data, used);
+    t->pending_->Succeed(used);
+    AsyncOp* op = t->pending_;
+    t->pending_ = nullptr;
+    t->pendingKind_ = OpKind::None;
+    t->readBuffer_ = nullptr;
+    t->client_.QueueCompletion(op, t);
+  } else if (t->received_.size() - t->receivedOffset_ >= t->client_.Options().receiveBufferLimit) {
+    // Nobody is reading: stop the connection until the reader catches up.
+    t->recvPaused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->receivedOffset_ > 0 && t->receivedOffset_ * 2 > t->received_.size()) {
+    t->received_.erase(t->received_.begin(), t->received_.begin() + static_cast<ptrdiff_t>(t->receivedOffset_));
+    t->receivedOffset_ = 0;
+  }
+  t->received_.insert(t->received_.end(), data + used, data + n);
+  t->downloaded_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  return n;
+}
+
+size_t HttpTransfer::OnUploadData(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<HttpTransfer*>(self);
+  size_t capacity = size * count;
+  std::lock_guard lock(t->mutex_);
+  if (t->aborted_) return CURL_READFUNC_ABORT;
+  if (!t->streamReady_) {
+    t->streamReady_ = true;
+    t->CompletePendingAsyncLocked();
+  }
+  if (t->writePending_) {
+    size_t n = std::min(capacity, t->writeSize_ - t->writeOffset_);
+    std::memcpy(data, t->writeData_ + t->writeOffset_, n);
+    t->writeOffset_ += n;
+    t->uploaded_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    if (t->writeOffset_ == t->writeSize_) {
+      t->writePending_ = false;
+      t->CompletePendingAsyncLocked();
+    }
+    return n;
+  }
+  if (t->bodyClosed_) return 0;
+  t->sendPaused_ = true;
+  return CURL_READFUNC_PAUSE;
+}
+
+}  // namespace platform::net

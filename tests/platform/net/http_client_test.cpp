@@ -1,0 +1,433 @@
+// Real loopback exchanges through HttpClient, driven step by step like the
+// network engine drives them.
+#include "platform/net/http_client.h"
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "support/http_exchange.h"
+#include "support/loopback_http_server.h"
+#include "support/test_ca.h"
+
+namespace {
+
+using platform::net::HttpClient;
+using platform::net::HttpClientOptions;
+using platform::net::HttpErrorStatus;
+using tembra::test::ExchangeRequest;
+using tembra::test::HttpExchange;
+using tembra::test::LoopbackHttpServer;
+using tembra::test::PatternBody;
+using tembra::test::RunExchange;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackHttpServer();
+    server_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->ResetCounters(); }
+
+  static std::string Url(const std::string& path) { return server_->BaseUrl() + path; }
+  static ExchangeRequest Get(const std::string& path) {
+    ExchangeRequest r;
+    r.url = Url(path);
+    return r;
+  }
+
+  static LoopbackHttpServer* server_;
+  HttpClient client_;
+};
+
+LoopbackHttpServer* HttpClientTest::server_ = nullptr;
+
+TEST_F(HttpClientTest, BodyArrivesInCallerBlocks) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> blocks;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {1200, {1200}},
+      {2500, {1200, 1200, 100}},
+  };
+  for (const Case& c : cases) {
+    auto r = RunExchange(client_, Get("/bytes/" + std::to_string(c.size)));
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.description, "OK");
+    EXPECT_EQ(r.blocks, c.blocks);
+    EXPECT_EQ(r.body, PatternBody(c.size));
+  }
+}
+
+TEST_F(HttpClientTest, LargeBodyIsWholeAndBufferedDataCompletesInline) {
+  // Far more than the client buffers per transfer: reading pauses and resumes the connection.
+  auto r = RunExchange(client_, Get("/bytes/3000000"));
+  ASSERT_TRUE(r.finished);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.body.size(), 3000000u);
+  EXPECT_TRUE(r.body == PatternBody(3000000));
+  EXPECT_GT(r.synchronousSteps, 0);
+}
+
+TEST_F(HttpClientTest, StatusOutside2xxIsProtocolErrorCarryingTheResponse) {
+  auto r = RunExchange(client_, Get("/status/404"));
+  ASSERT_TRUE(r.finished);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorStatus, HttpErrorStatus::ProtocolError);
+  EXPECT_EQ(r.error, "The remote server returned an error: (404) Not Found.");
+  EXPECT_TRUE(r.errorHasResponse);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.description, "Not Found");
+  EXPECT_EQ(r.Header("x-test"), "yes");
+  EXPECT_TRUE(r.body.empty());
+
+  // Accepting every status reads the body like any other.
+  auto req = Get("/status/503");
+  req.acceptAnyStatus = true;
+  auto any = RunExchange(client_, req);
+  EXPECT_TRUE(any.ok) << any.error;
+  EXPECT_EQ(any.status, 503);
+  EXPECT_EQ(any.body, "status 503");
+}
+
+TEST_F(HttpClientTest, RangeAsksForPartOfTheBody) {
+  struct Case {
+    int64_t start, end;
+    size_t offset, length;
+  };
+  const Case cases[] = {{100, 199, 100, 100}, {100, -1, 100, 2400}, {0, 0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
+    auto req = Get("/bytes/2500");
+    req.rangeStart = c.start;
+    req.rangeEnd = c.end;
+    auto r = RunExchange(client_, req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, PatternBody(c.length, c.offset));
+  }
+}
+
+TEST_F(HttpClientTest, CompressedBodiesAreDecoded) {
+  for (std::string encoding : {"gzip", "deflate"}) {
+    for (bool askFor : {false, true}) {
+      SCOPED_TRACE(encoding + (askFor ? " asked" : " unasked"));
+      auto req = Get("/" + encoding + "/50000");
+      if (askFor) req.headers.emplace_back("Accept-Encoding", encoding);
+      auto r = RunExchange(client_, req);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.Header("Content-Encoding"), encoding);
+      EXPECT_TRUE(r.body == PatternBody(50000));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, UploadsReachTheServerWhole) {
+  struct Case {
+    bool chunked;
+    size_t blocks, blockSize;
+  };
+  const Case cases[] = {{true, 3, 1200}, {false, 3, 1200}, {true, 300, 1200}, {false, 1, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.chunked ? "chunked " : "sized ") + std::to_string(c.blocks) + "x" + std::to_string(c.blockSize));
+    ExchangeRequest req;
+    req.url = Url("/echo");
+    req.method = "POST";
+    req.chunked = c.chunked;
+    std::string expected;
+    for (size_t i = 0; i < c.blocks; ++i) {
+      req.body.push_back(PatternBody(c.blockSize, i * c.blockSize));
+      expected += req.body.back();
+    }
+    req.headers.emplace_back("Content-Type", "application/octet-stream");
+    auto r = RunExchange(client_, req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.Header("X-Received-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(r.Header("X-Transfer-Encoding"), c.chunked ? "chunked" : "");
+    EXPECT_EQ(r.Header("X-Expect"), "");  // never waits for 100-continue
+    EXPECT_TRUE(r.body == expected);
+  }
+}
+
+TEST_F(HttpClientTest, UploadProgressCountsEveryByte) {
+  ExchangeRequest req;
+  req.url = Url("/echo");
+  req.method = "PUT";
+  req.body = {PatternBody(5000), PatternBody(700)};
+  HttpExchange exchange(client_, req);
+  exchange.Start();
+  ASSERT_TRUE(exchange.Wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(exchange.Result().ok) << exchange.Result().error;
+  auto progress = exchange.Transfer().Progress();
+  EXPECT_EQ(progress.uploadedBytes, 5700);
+  EXPECT_EQ(progress.downloadedBytes, 5700);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUnlessTurnedOff) {
+  auto r = RunExchange(client_, Get("/redirect/3"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, PatternBody(16));
+
+  auto req = Get("/redirect/3");
+  req.followRedirects = false;
+  auto stopped = RunExchange(client_, req);
+  EXPECT_EQ(stopped.errorStatus, HttpErrorStatus::ProtocolError);
+  EXPECT_EQ(stopped.status, 302);
+  EXPECT_EQ(stopped.Header("Location"), "/redirect/2");
+}
+
+TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
+  EXPECT_EQ(server_->RequestCount(), 10);
+  EXPECT_EQ(server_->ConnectionCount(), 1);
+
+  server_->ResetCounters();
+  auto req = Get("/bytes/10");
+  req.keepAlive = false;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunExchange(client_, req).ok);
+  EXPECT_EQ(server_->ConnectionCount(), 3);
+}
+
+TEST_F(HttpClientTest, AtMostEightConnectionsPerServer) {
+  std::vector<std::unique_ptr<HttpExchange>> exchanges;
+  for (int i = 0; i < 20; ++i) {
+    exchanges.push_back(std::make_unique<HttpExchange>(client_, Get("/stall/200")));
+    exchanges.back()->Start();
+  }
+  for (auto& e : exchanges) {
+    ASSERT_TRUE(e->Wait(std::chrono::seconds(15)));
+    EXPECT_TRUE(e->Result().ok) << e->Result().error;
+  }
+  EXPECT_EQ(server_->MaxConcurrentStalls(), 8);
+  EXPECT_EQ(server_->ConnectionCount(), 8);
+}
+
+TEST_F(HttpClientTest, ClosingAGroupClosesItsConnectionsOnly) {
+  ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
+  client_.CloseConnectionGroup("http://example.invalid:80/");  // another group: no effect
+  ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
+  EXPECT_EQ(server_->ConnectionCount(), 1);
+
+  client_.CloseConnectionGroup(server_->BaseUrl() + "/any/path");
+  ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
+  EXPECT_EQ(server_->ConnectionCount(), 2);
+}
+
+TEST_F(HttpClientTest, ClosingAGroupEndsItsRunningTransfers) {
+  HttpExchange exchange(client_, Get("/stall/3000"));
+  exchange.Start();
+  // Wait until the server holds the request, bounded.
+  for (int i = 0; i < 200 && server_->MaxConcurrentStalls() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  client_.CloseConnectionGroup(server_->BaseUrl(), "Too many consecutive failures");
+  ASSERT_TRUE(exchange.Wait(std::chrono::seconds(2)));
+  EXPECT_EQ(exchange.Result().errorStatus, HttpErrorStatus::ConnectionClosed);
+  EXPECT_EQ(exchange.Result().error, "The underlying connection was closed: Too many consecutive failures");
+}
+
+TEST_F(HttpClientTest, AbortEndsAPendingStepWithRequestCanceled) {
+  HttpExchange exchange(client_, Get("/stall/3000"));
+  exchange.Start();
+  for (int i = 0; i < 200 && server_->MaxConcurrentStalls() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread([&] { exchange.Abort(); }).join();
+  ASSERT_TRUE(exchange.Wait(std::chrono::seconds(2)));
+  EXPECT_EQ(exchange.Result().errorStatus, HttpErrorStatus::RequestCanceled);
+  EXPECT_EQ(exchange.Result().error, "The request was aborted: The request was canceled.");
+}
+
+TEST_F(HttpClientTest, AbortBeforeStartAndAfterTheEnd) {
+  HttpExchange early(client_, Get("/bytes/10"));
+  early.Abort();
+  early.Start();  // fails inside Begin: no connection is made
+  ASSERT_TRUE(early.Wait(std::chrono::seconds(2)));
+  EXPECT_EQ(early.Result().errorStatus, HttpErrorStatus::RequestCanceled);
+
+  HttpExchange late(client_, Get("/bytes/10"));
+  late.Start();
+  ASSERT_TRUE(late.Wait(std::chrono::seconds(5)));
+  late.Abort();
+  EXPECT_TRUE(late.Result().ok);
+  EXPECT_EQ(late.Result().body, PatternBody(10));
+  EXPECT_EQ(server_->RequestCount(), 1);
+}
+
+TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
+  auto transfer = client_.NewTransfer(Url("/bytes/3000"));
+  platform::ManualResetEvent got;
+  platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
+  auto* first = transfer->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(transfer->EndGetResponse(first).Status(), 200);
+  got.Reset();
+  uint8_t buffer[100];
+  auto* second = transfer->BeginRead(buffer, sizeof buffer, cb, first);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second->State(), first);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_GT(transfer->EndRead(second), 0u);
+}
+
+TEST_F(HttpClientTest, ReleasingWithAPendingStepCancelsItsCallback) {
+  std::atomic<int> calls{0};
+  {
+    auto transfer = client_.NewTransfer(Url("/stall/2000"));
+    transfer->BeginGetResponse([&](platform::net::AsyncOp*) { ++calls; }, nullptr);
+    for (int i = 0; i < 200 && server_->MaxConcurrentStalls() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The next transfer reuses the released one; the old callback never runs.
+  ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsConnectFailure) {
+  // A port that was just free and has no listener.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  ExchangeRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto r = RunExchange(client_, req);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.errorStatus, HttpErrorStatus::ConnectFailure);
+  EXPECT_EQ(r.curlCode, 7);
+  EXPECT_NE(r.error.find("Couldn't connect to server"), std::string::npos) << r.error;
+}
+
+TEST_F(HttpClientTest, HostValueIsSentWhileConnectingToTheUrlAddress) {
+  auto req = Get("/headers");
+  req.host = "svc.tembra.test";
+  auto r = RunExchange(client_, req);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.body.find("Host: svc.tembra.test\n"), std::string::npos) << r.body;
+  EXPECT_EQ(server_->ConnectionCount(), 1);
+  // A Host value with a port presents that port.
+  req.host = "svc.tembra.test:8443";
+  r = RunExchange(client_, req);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.body.find("Host: svc.tembra.test:8443\n"), std::string::npos) << r.body;
+}
+
+TEST_F(HttpClientTest, NotAnHttpUrlIsRejected) {
+  EXPECT_THROW(client_.NewTransfer("ftp://127.0.0.1/x"), std::invalid_argument);
+  EXPECT_THROW(client_.NewTransfer("not a url"), std::invalid_argument);
+  EXPECT_EQ(HttpClient::ConnectionGroupKey("HTTPS://Svc.Example:443/a?b"), "https://svc.example:443");
+  EXPECT_EQ(HttpClient::ConnectionGroupKey("http://[::1]/"), "http://[::1]:80");
+}
+
+TEST(HttpClientIpv6Test, ServesOverIpv6Loopback) {
+  tembra::test::LoopbackServerOptions options;
+  options.bindAddress = "::1";
+  LoopbackHttpServer server(options);
+  server.Start();
+  HttpClient client;
+  ExchangeRequest req;
+  req.url = server.BaseUrl() + "/headers";
+  req.host = "v6.tembra.test";
+  auto r = RunExchange(client, req);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.body.find("Host: v6.tembra.test\n"), std::string::npos) << r.body;
+}
+
+// HTTPS to a chosen IP: the certificate must match the service host, not the IP.
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& ca = tembra::test::TestCa::Shared();
+    auto good = ca.Issue({"tembra.test", "svc.tembra.test"});
+    auto other = ca.Issue({"other.test"});
+    good_ = new LoopbackHttpServer({.tls = true, .certFile = good.certFile, .keyFile = good.keyFile});
+    other_ = new LoopbackHttpServer({.tls = true, .certFile = other.certFile, .keyFile = other.keyFile});
+    good_->Start();
+    other_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete other_;
+  }
+  static ExchangeRequest To(LoopbackHttpServer* server, const std::string& host) {
+    ExchangeRequest r;
+    r.url = server->BaseUrl() + "/bytes/3000";
+    r.host = host + ":" + std::to_string(server->Port());
+    return r;
+  }
+  static HttpClientOptions Trusting() {
+    HttpClientOptions o;
+    o.extraCaFile = tembra::test::TestCa::Shared().CaFile();
+    return o;
+  }
+  static LoopbackHttpServer* good_;
+  static LoopbackHttpServer* other_;
+};
+LoopbackHttpServer* HttpsTest::good_ = nullptr;
+LoopbackHttpServer* HttpsTest::other_ = nullptr;
+
+TEST_F(HttpsTest, CertificateForTheServiceHostIsAccepted) {
+  HttpClient client(Trusting());
+  auto r = RunExchange(client, To(good_, "svc.tembra.test"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.body, PatternBody(3000));
+  EXPECT_EQ(r.blocks, (std::vector<size_t>{1200, 1200, 600}));
+}
+
+TEST_F(HttpsTest, CertificateProblemsFailWithCode60) {
+  struct Case {
+    const char* name;
+    LoopbackHttpServer** server;
+    std::string host;
+    bool trustTestCa;
+  };
+  const Case cases[] = {
+      {"certificate for another name", &other_, "svc.tembra.test", true},
+      {"name not in the certificate", &good_, "wrong.tembra.test", true},
+      {"issuer not trusted", &good_, "svc.tembra.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(c.trustTestCa ? Trusting() : HttpClientOptions{});
+    auto r = RunExchange(client, To(*c.server, c.host));
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.curlCode, 60) << r.error;
+    EXPECT_EQ(r.errorStatus, HttpErrorStatus::TrustFailure);
+  }
+}
+
+TEST_F(HttpsTest, MissingExtraCaFileLeavesOnlySystemRoots) {
+  HttpClientOptions o;
+  o.extraCaFile = "/nonexistent/ca.pem";
+  HttpClient client(o);
+  auto r = RunExchange(client, To(good_, "svc.tembra.test"));
+  EXPECT_EQ(r.curlCode, 60);
+}
+
+TEST(HttpClientOptionsTest, ExtraCaFileComesFromSettings) {
+  auto settings = platform::Settings::FromJson(R"({"HTTP_EXTRA_CA_FILE": "/etc/extra.pem"})");
+  EXPECT_EQ(HttpClientOptions::FromSettings(settings).extraCaFile, "/etc/extra.pem");
+  EXPECT_EQ(HttpClientOptions::FromSettings(platform::Settings::FromJson("{}")).extraCaFile, "");
+  EXPECT_EQ(HttpClientOptions{}.maxConnectionsPerServer, 8);
+}
+
+}  // namespace
