@@ -41,7 +41,11 @@ void SQLiteCommand::Release() {
 }
 
 SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
-  if (InPool || !Connection) throw InvalidOperationException("The command was already executed or released");
+  if (InPool) throw InvalidOperationException("The command was already executed or released");
+  if (!Connection) {
+    Release();
+    throw InvalidOperationException("The database is not open");
+  }
   Connection->StartTimeWatch();
   SQLiteBasic::StmtHandle stmt;
   try {

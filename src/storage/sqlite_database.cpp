@@ -1,0 +1,212 @@
+#include "storage/sqlite_database.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "content/path_helper.h"
+#include "platform/log.h"
+#include "storage/storage_settings.h"
+
+namespace SQLiteHelper {
+namespace {
+
+void LogError(const std::string& message) { platform::Logger::Write(platform::LogType::Error, message); }
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string TextOf(const SQLiteValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text ? *text : std::string();
+}
+
+std::string SqlLiteralBody(const std::string& text) {
+  std::string quoted = SQLiteConnection::Quote(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::shared_ptr<SQLiteDatabase> SQLiteDatabase::Create(const std::string& fileName) {
+  return std::shared_ptr<SQLiteDatabase>(new SQLiteDatabase(PathHelper::GetWritablePath() + fileName));
+}
+
+SQLiteDatabase::~SQLiteDatabase() { DropPendingCommands(); }
+
+const std::string& SQLiteDatabase::Password() { return StorageSettings::Current().databasePassword; }
+
+bool SQLiteDatabase::Open() {
+  if (IsOpen()) return true;
+  try {
+    Connection = std::make_unique<SQLiteConnection>(DatabasePath, Password());
+    Connection->SetTempStore();
+    if (TestMode) Connection->EnableTimeWatch();
+    return true;
+  } catch (const std::exception& e) {
+    Connection.reset();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(DatabasePath, ec)) std::filesystem::remove(DatabasePath, ec);
+    LogError(std::string("[DB]Open database failed: ") + e.what());
+    return false;
+  }
+}
+
+void SQLiteDatabase::Close() {
+  if (!Connection) return;
+  try {
+    Connection->Vacuum();
+    Connection->Dispose();
+  } catch (const std::exception& e) {
+    LogError(std::string("[DB]Close failed: ") + e.what());
+  }
+  Connection.reset();
+}
+
+void SQLiteDatabase::Delete() {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(DatabasePath, ec)) std::filesystem::remove(DatabasePath, ec);
+}
+
+int32_t SQLiteDatabase::fileSize() const {
+  std::error_code ec;
+  if (DatabasePath.empty() || !std::filesystem::is_regular_file(DatabasePath, ec)) return 0;
+  auto size = std::filesystem::file_size(DatabasePath, ec);
+  return ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX));
+}
+
+SQLiteCommand* SQLiteDatabase::CreateCommand(const std::string& sql) {
+  return SQLiteCommand::Create(Connection.get(), sql);
+}
+
+int32_t SQLiteDatabase::Execute(const std::string& sql) {
+  try {
+    CreateCommand(sql)->ExecuteNonQuery();
+    return 0;
+  } catch (const std::exception& e) {
+    LogError(std::string("[DB]Execute command failed: ") + e.what());
+    return HandleException(e);
+  }
+}
+
+QueryData* SQLiteDatabase::Query(const std::string& sql) {
+  try {
+    return CreateCommand(sql)->ExecuteQuery();
+  } catch (const std::exception& e) {
+    QueryData* result = QueryData::Create();
+    result->Error = HandleException(e);
+    LogError(std::string("[DB]Query command failed: ") + e.what());
+    return result;
+  }
+}
+
+void SQLiteDatabase::QueueCommand(SQLiteCommand* command) {
+  if (command) PendingCommands.Push(command);
+}
+
+void SQLiteDatabase::DropPendingCommands() {
+  while (SQLiteCommand* command = PendingCommands.PopHead()) command->Release();
+}
+
+int32_t SQLiteDatabase::Transaction() {
+  try {
+    if (!Connection) throw InvalidOperationException("The database is not open");
+    Connection->BeginTransaction();
+    while (SQLiteCommand* command = PendingCommands.PopHead()) command->ExecuteNonQuery();
+    Connection->Commit();
+    return 0;
+  } catch (const std::exception& e) {
+    DropPendingCommands();
+    bool rolledBack = Connection && Connection->Rollback();
+    NotSupportedException rollbackFailure("Failed to rollback transaction");
+    const std::exception& reported = rolledBack ? e : rollbackFailure;
+    LogError(std::string("[DB]Transaction failed: ") + reported.what());
+    return HandleException(reported);
+  }
+}
+
+bool SQLiteDatabase::CreateTable(const std::string& tableName, const std::vector<ColumnInfo>& columns) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + tableName + " (";
+  std::string primaryKeys;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnInfo& c = columns[i];
+    sql += (i ? ", " : "") + c.Name + " " + c.Type + (c.PrimaryKey ? " NOT NULL" : "");
+    if (c.PrimaryKey) primaryKeys += (primaryKeys.empty() ? "" : ", ") + c.Name;
+  }
+  if (!primaryKeys.empty()) sql += ", PRIMARY KEY (" + primaryKeys + ")";
+  sql += ")";
+  return Execute(sql) == 0;
+}
+
+bool SQLiteDatabase::SyncTable(const std::string& tableName, const std::vector<ColumnInfo>& columns) {
+  QueryData* existing = Query(
+      "SELECT    p.name AS NAME,    p.type AS TYPE FROM    sqlite_master m LEFT OUTER JOIN    "
+      "pragma_table_info(m.name) p WHERE    m.type = 'table' AND    m.name = '" +
+      SqlLiteralBody(tableName) + "'");
+  auto fail = [&](const std::string& message) {
+    LogError(message);
+    existing->Release();
+    return false;
+  };
+  if (existing->Error != 0) {
+    existing->Release();
+    return false;
+  }
+  if (existing->Rows == 0) {
+    existing->Release();
+    return CreateTable(tableName, columns);
+  }
+  std::vector<bool> matched(columns.size(), false);
+  for (int32_t r = 0; r < existing->Rows; ++r) {
+    std::string name = TextOf(existing->GetData(r, 0));
+    std::string type = TextOf(existing->GetData(r, 1));
+    auto it = std::find_if(columns.begin(), columns.end(), [&](const ColumnInfo& c) { return c.Name == name; });
+    if (it == columns.end())
+      return fail("[DB]Sync failed: column [" + name + "] has removed from DB [" + tableName + "]");
+    if (!EqualsIgnoringCase(it->Type, type))
+      return fail("[DB]Sync failed: column [" + name + "] has changed from [" + type + "] to [" + it->Type +
+                  "] in DB [" + tableName + "]");
+    matched[static_cast<size_t>(it - columns.begin())] = true;
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (matched[i]) continue;
+    const ColumnInfo& c = columns[i];
+    if (c.PrimaryKey)
+      return fail("[DB]Sync failed: new column [" + c.Name + "] should not be primary in DB [" + tableName + "]");
+    if (Execute("ALTER TABLE " + tableName + " ADD COLUMN " + c.Name + " " + c.Type) != 0)
+      return fail("[DB]Sync failed: add column [" + c.Name + "] with type [" + c.Type + "] failed in DB [" +
+                  tableName + "]");
+  }
+  existing->Release();
+  return true;
+}
+
+int32_t SQLiteDatabase::HandleException(const std::exception* e) {
+  const auto* sqlite = dynamic_cast<const SQLiteException*>(e);
+  if (!sqlite) return 3;
+  switch (sqlite->Result) {
+    case Result::OK:
+    case Result::Row:
+    case Result::Done:
+      return 0;
+    case Result::TooBig:
+    case Result::Constraint:
+    case Result::Mismatch:
+    case Result::Misuse:
+    case Result::Range:
+      return 1;
+    case Result::Abort:
+    case Result::Busy:
+    case Result::Locked:
+    case Result::NoMem:
+    case Result::Interrupt:
+    case Result::Full:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace SQLiteHelper

@@ -1,0 +1,254 @@
+// The database facade: opening keyed files, execution and queries with their
+// error classes, transaction batching, table creation and migration.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "log_capture.h"
+#include "storage/sqlite_database.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using namespace SQLiteHelper;
+using storage_test::LogCapture;
+
+class SQLiteDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_test::InstallSettings();
+    db_ = SQLiteDatabase::Create("game.db");
+    ASSERT_TRUE(db_->Open());
+  }
+  void TearDown() override { db_->Close(); }
+
+  int64_t Count(const std::string& table) {
+    QueryData* q = db_->Query("select count(*) from " + table);
+    int64_t n = q->Rows == 1 ? std::get<int64_t>(q->GetData(0, 0)) : -1;
+    q->Release();
+    return n;
+  }
+  std::vector<std::string> ColumnsOf(const std::string& table) {
+    QueryData* q = db_->Query("select name || ' ' || type || ' ' || pk from pragma_table_info('" + table + "')");
+    std::vector<std::string> columns;
+    for (int32_t r = 0; r < q->Rows; ++r) columns.push_back(std::get<std::string>(q->GetData(r, 0)));
+    q->Release();
+    return columns;
+  }
+  SQLiteCommand* Insert(int id) {
+    SQLiteCommand* c = db_->CreateCommand("insert into items(id, name) values(:id, :name)");
+    c->BindInt32Parameter(":id", id);
+    c->BindTextParameter(":name", "item" + std::to_string(id));
+    return c;
+  }
+
+  storage_test::ScratchFolder folder_{"sqlite_database"};
+  std::shared_ptr<SQLiteDatabase> db_;
+};
+
+TEST_F(SQLiteDatabaseTest, CreateIsClosedInTheWritableFolder) {
+  auto other = SQLiteDatabase::Create("other.db");
+  EXPECT_EQ(other->DatabasePath, folder_.File("other.db"));
+  EXPECT_FALSE(other->IsOpen());
+  EXPECT_EQ(other->fileSize(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("other.db")));
+}
+
+TEST_F(SQLiteDatabaseTest, DataSurvivesCloseAndIsEnciphered) {
+  ASSERT_EQ(db_->Execute("create table notes(v text)"), 0);
+  ASSERT_EQ(db_->Execute("insert into notes values('PLAINTEXT_MARKER')"), 0);
+  db_->Close();
+  EXPECT_FALSE(db_->IsOpen());
+  EXPECT_GT(db_->fileSize(), 0);
+  std::ifstream in(db_->DatabasePath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("PLAINTEXT_MARKER"), std::string::npos);
+  EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+
+  ASSERT_TRUE(db_->Open());
+  QueryData* q = db_->Query("select v from notes");
+  ASSERT_EQ(q->Rows, 1);
+  EXPECT_EQ(std::get<std::string>(q->GetData(0, 0)), "PLAINTEXT_MARKER");
+  q->Release();
+}
+
+TEST_F(SQLiteDatabaseTest, OtherPassphraseCannotReadAndKeepsTheFile) {
+  db_->Execute("create table t(v)");
+  db_->Close();
+  std::string json = storage_test::SettingsJson();
+  json.replace(json.find(storage_test::kPassphrase), 61, std::string(61, 'Z'));
+  platform::Settings::Install(platform::Settings::FromJson(json));
+  StorageSettings::Apply();
+  LogCapture log;
+  ASSERT_TRUE(db_->Open());  // keying itself cannot tell a wrong passphrase
+  QueryData* q = db_->Query("select * from t");
+  EXPECT_EQ(q->Error, 3);
+  q->Release();
+  EXPECT_TRUE(log.HasError("[DB]Query command failed: file is not a database"));
+  db_->Close();
+  EXPECT_GT(db_->fileSize(), 0);
+}
+
+TEST_F(SQLiteDatabaseTest, FailedOpenLogsAndLeavesItClosed) {
+  auto lost = SQLiteDatabase::Create("missing/folder/x.db");
+  LogCapture log;
+  EXPECT_FALSE(lost->Open());
+  EXPECT_FALSE(lost->IsOpen());
+  EXPECT_TRUE(log.HasError("[DB]Open database failed: Could not open database file: " + lost->DatabasePath +
+                           " (CannotOpen)"));
+  EXPECT_EQ(lost->Execute("select 1"), 3);
+  EXPECT_EQ(lost->Transaction(), 3);
+}
+
+TEST_F(SQLiteDatabaseTest, ExecuteClassifiesFailures) {
+  LogCapture log;
+  EXPECT_EQ(db_->Execute("create table t(id integer primary key)"), 0);
+  EXPECT_EQ(db_->Execute("insert into t values(1)"), 0);
+  EXPECT_EQ(db_->Execute("insert into t values(1)"), 1);  // Constraint
+  EXPECT_EQ(db_->Execute("not sql at all"), 3);
+  EXPECT_TRUE(log.HasError("[DB]Execute command failed: near \"not\": syntax error"));
+  log.Clear();
+  // A SELECT answering a row fails as Row, which classifies as 0.
+  EXPECT_EQ(db_->Execute("select 1"), 0);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].second.rfind("[DB]Execute command failed: ", 0), 0u);
+}
+
+TEST_F(SQLiteDatabaseTest, QueryOfBadSqlHasErrorAndNothingElse) {
+  LogCapture log;
+  QueryData* q = db_->Query("select from nowhere");
+  EXPECT_EQ(q->Error, 3);
+  EXPECT_EQ(q->Rows, 0);
+  EXPECT_TRUE(q->Names.empty());
+  EXPECT_TRUE(log.HasError("[DB]Query command failed: near \"from\": syntax error"));
+  q->Release();
+}
+
+TEST_F(SQLiteDatabaseTest, HandleExceptionClasses) {
+  struct Case { Result r; int32_t cls; };
+  const Case cases[] = {
+      {Result::OK, 0}, {Result::Row, 0}, {Result::Done, 0}, {Result::TooBig, 1}, {Result::Constraint, 1},
+      {Result::Mismatch, 1}, {Result::Misuse, 1}, {Result::Range, 1}, {Result::Abort, 2}, {Result::Busy, 2},
+      {Result::Locked, 2}, {Result::NoMem, 2}, {Result::Interrupt, 2}, {Result::Full, 2}, {Result::Error, 3},
+      {Result::Corrupt, 3}, {Result::CannotOpen, 3}, {Result::NonDBFile, 3}, {Result::Warning, 3},
+      {static_cast<Result>(77), 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SQLiteDatabase::HandleException(SQLiteException::Create(c.r, "m")), c.cls) << ResultName(c.r);
+  EXPECT_EQ(SQLiteDatabase::HandleException(std::runtime_error("other")), 3);
+  EXPECT_EQ(SQLiteDatabase::HandleException(nullptr), 3);
+}
+
+TEST_F(SQLiteDatabaseTest, EmptyTransactionCommits) {
+  EXPECT_FALSE(db_->NeedTransaction());
+  EXPECT_EQ(db_->Transaction(), 0);
+  EXPECT_FALSE(db_->Connection->IsInTransaction());
+}
+
+TEST_F(SQLiteDatabaseTest, TransactionRunsQueuedCommandsInOrder) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  for (int id = 1; id <= 3; ++id) db_->QueueCommand(Insert(id));
+  SQLiteCommand* rename = db_->CreateCommand("update items set name = 'last' where id = 3");
+  db_->QueueCommand(rename);
+  EXPECT_TRUE(db_->NeedTransaction());
+  EXPECT_EQ(db_->Transaction(), 0);
+  EXPECT_FALSE(db_->NeedTransaction());
+  EXPECT_EQ(Count("items"), 3);
+  QueryData* q = db_->Query("select name from items where id = 3");
+  EXPECT_EQ(std::get<std::string>(q->GetData(0, 0)), "last");
+  q->Release();
+}
+
+TEST_F(SQLiteDatabaseTest, FailedTransactionRollsBackAndEmptiesTheQueue) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  int32_t idleBefore = SQLiteCommand::Pool.IdleCount();
+  db_->QueueCommand(Insert(1));
+  db_->QueueCommand(Insert(1));  // constraint failure
+  db_->QueueCommand(Insert(2));  // never runs
+  LogCapture log;
+  EXPECT_EQ(db_->Transaction(), 1);
+  EXPECT_FALSE(db_->NeedTransaction());
+  EXPECT_EQ(Count("items"), 0);
+  EXPECT_TRUE(log.HasError("[DB]Transaction failed: UNIQUE constraint failed: items.id"));
+  EXPECT_EQ(SQLiteCommand::Pool.IdleCount(), idleBefore);  // all three are back
+}
+
+TEST_F(SQLiteDatabaseTest, FailedRollbackIsReportedAsItself) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  db_->QueueCommand(db_->CreateCommand("commit"));  // ends the transaction early
+  db_->QueueCommand(Insert(1));
+  db_->QueueCommand(Insert(1));
+  LogCapture log;
+  EXPECT_EQ(db_->Transaction(), 3);
+  EXPECT_TRUE(log.HasError("[DB]Transaction failed: Failed to rollback transaction"));
+}
+
+TEST_F(SQLiteDatabaseTest, CreateTableBuildsTheStatement) {
+  ASSERT_TRUE(db_->CreateTable("t", {{"id", "INTEGER", true}, {"name", "TEXT", false}}));
+  QueryData* q = db_->Query("select sql from sqlite_master where name = 't'");
+  EXPECT_EQ(std::get<std::string>(q->GetData(0, 0)), "CREATE TABLE t (id INTEGER NOT NULL, name TEXT, PRIMARY KEY (id))");
+  q->Release();
+  ASSERT_TRUE(db_->CreateTable("pair", {{"a", "TEXT", true}, {"b", "TEXT", true}, {"c", "REAL", false}}));
+  EXPECT_EQ(ColumnsOf("pair"), (std::vector<std::string>{"a TEXT 1", "b TEXT 2", "c REAL 0"}));
+  EXPECT_TRUE(db_->CreateTable("t", {{"other", "TEXT", false}}));  // IF NOT EXISTS: left alone
+  EXPECT_FALSE(db_->CreateTable("bad table", {{"x", "TEXT", false}}));
+}
+
+TEST_F(SQLiteDatabaseTest, SyncTableOnlyAddsColumns) {
+  const std::vector<ColumnInfo> base = {{"id", "INTEGER", true}, {"name", "TEXT", false}};
+  ASSERT_TRUE(db_->SyncTable("hero", base));  // missing: created
+  EXPECT_EQ(ColumnsOf("hero"), (std::vector<std::string>{"id INTEGER 1", "name TEXT 0"}));
+  EXPECT_TRUE(db_->SyncTable("hero", base));
+  EXPECT_TRUE(db_->SyncTable("hero", {{"id", "integer", true}, {"name", "text", false}}));  // case of types ignored
+
+  std::vector<ColumnInfo> grown = base;
+  grown.emplace_back("level", "INTEGER", false);
+  ASSERT_TRUE(db_->SyncTable("hero", grown));
+  EXPECT_EQ(ColumnsOf("hero"), (std::vector<std::string>{"id INTEGER 1", "name TEXT 0", "level INTEGER 0"}));
+
+  struct Case {
+    std::vector<ColumnInfo> columns;
+    std::string log;
+  };
+  const Case failures[] = {
+      {{{"id", "INTEGER", true}, {"level", "INTEGER", false}}, "[DB]Sync failed: column [name] has removed from DB [hero]"},
+      {{{"Id", "INTEGER", true}, {"name", "TEXT", false}, {"level", "INTEGER", false}},
+       "[DB]Sync failed: column [id] has removed from DB [hero]"},
+      {{{"id", "INTEGER", true}, {"name", "BLOB", false}, {"level", "INTEGER", false}},
+       "[DB]Sync failed: column [name] has changed from [TEXT] to [BLOB] in DB [hero]"},
+      {{{"id", "INTEGER", true}, {"name", "TEXT", false}, {"level", "INTEGER", false}, {"guild", "TEXT", true}},
+       "[DB]Sync failed: new column [guild] should not be primary in DB [hero]"},
+      {{{"id", "INTEGER", true}, {"name", "TEXT", false}, {"level", "INTEGER", false}, {"rank", "TEXT UNIQUE", false}},
+       "[DB]Sync failed: add column [rank] with type [TEXT UNIQUE] failed in DB [hero]"},
+  };
+  for (const Case& c : failures) {
+    LogCapture log;
+    EXPECT_FALSE(db_->SyncTable("hero", c.columns)) << c.log;
+    EXPECT_TRUE(log.HasError(c.log)) << c.log;
+  }
+  EXPECT_EQ(ColumnsOf("hero"), (std::vector<std::string>{"id INTEGER 1", "name TEXT 0", "level INTEGER 0"}));
+}
+
+TEST_F(SQLiteDatabaseTest, DeleteRemovesTheClosedFile) {
+  db_->Execute("create table t(v)");
+  db_->Close();
+  ASSERT_GT(db_->fileSize(), 0);
+  db_->Delete();
+  EXPECT_EQ(db_->fileSize(), 0);
+  EXPECT_FALSE(std::filesystem::exists(db_->DatabasePath));
+  ASSERT_TRUE(db_->Open());  // a fresh, empty database
+  EXPECT_EQ(Count("sqlite_master"), 0);
+}
+
+TEST_F(SQLiteDatabaseTest, TestModeTimesStatements) {
+  db_->Close();
+  SQLiteDatabase::TestMode = true;
+  ASSERT_TRUE(db_->Open());
+  SQLiteDatabase::TestMode = false;
+  QueryData* q = db_->Query(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000000) select count(*) from n");
+  q->Release();
+  EXPECT_GT(db_->Connection->ElapsedMilliseconds, 0);
+}
+
+}  // namespace
