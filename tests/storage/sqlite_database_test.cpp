@@ -161,7 +161,6 @@ TEST_F(SQLiteDatabaseTest, TransactionRunsQueuedCommandsInOrder) {
 
 TEST_F(SQLiteDatabaseTest, FailedTransactionRollsBackAndEmptiesTheQueue) {
   db_->Execute("create table items(id integer primary key, name text)");
-  int32_t idleBefore = SQLiteCommand::Pool.IdleCount();
   db_->QueueCommand(Insert(1));
   db_->QueueCommand(Insert(1));  // constraint failure
   db_->QueueCommand(Insert(2));  // never runs
@@ -170,7 +169,8 @@ TEST_F(SQLiteDatabaseTest, FailedTransactionRollsBackAndEmptiesTheQueue) {
   EXPECT_FALSE(db_->NeedTransaction());
   EXPECT_EQ(Count("items"), 0);
   EXPECT_TRUE(log.HasError("[DB]Transaction failed: UNIQUE constraint failed: items.id"));
-  EXPECT_EQ(SQLiteCommand::Pool.IdleCount(), idleBefore);  // all three are back
+  // Every command ever made is idle again: the failed one, the skipped one, the rest.
+  EXPECT_EQ(static_cast<size_t>(SQLiteCommand::Pool.IdleCount()), SQLiteCommand::Pool.MadeCount());
 }
 
 TEST_F(SQLiteDatabaseTest, FailedRollbackIsReportedAsItself) {
