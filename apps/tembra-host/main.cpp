@@ -1,20 +1,75 @@
+// tembra-host: starts the engine, loads the start scene and runs the ordered
+// start-up and the game until quit or the given limit.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "boot/project_config.h"
+#include "boot/startup_components.h"
+#include "engine/catalog/content_catalog.h"
+#include "engine/component_registry.h"
+#include "engine/frame_loop.h"
+#include "engine/scene.h"
+#include "host_options.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+// Relative folders in the settings file are taken from the settings file's folder.
+std::string FromSettingsFolder(const std::string& settingsPath, const std::string& folder) {
+  std::filesystem::path p(folder);
+  if (p.is_absolute()) return folder;
+  return (std::filesystem::absolute(settingsPath).parent_path() / p).lexically_normal().string();
+}
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "tembra-host: %s\n", message.c_str());
+  return status;
+}
+
+void Configure(const HostOptions& o) {
+  platform::Settings::Install(platform::Settings::LoadFile(o.settingsPath));
+  const platform::Settings& s = platform::Settings::Current();
+  ProjectConfig::ValidateSettings();
+  StorageSettings::Apply(s);
+  if (!o.dataFolder.empty()) platform::SetWritableDataFolder(o.dataFolder);
+  if (!platform::CreateDirectories(platform::WritableDataFolder()))
+    throw platform::SettingsError("cannot create the data folder " + platform::WritableDataFolder());
+  std::string content = o.contentFolder.empty() ? s.GetString("CONTENT_FOLDER") : o.contentFolder;
+  if (content.empty()) throw platform::SettingsError("settings file " + s.Origin() + ": \"CONTENT_FOLDER\" must name the content folder");
+  engine::ContentCatalog::Instance().SetFolder(o.contentFolder.empty() ? FromSettingsFolder(o.settingsPath, content) : content);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string settingsPath;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--settings" && i + 1 < argc) settingsPath = argv[++i];
-  }
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
+    return Fail(error + "\n" + HostUsage(), 2);
   try {
-    if (!settingsPath.empty()) platform::Settings::Install(platform::Settings::LoadFile(settingsPath));
+    Configure(options);
   } catch (const platform::SettingsError& e) {
-    std::fprintf(stderr, "tembra-host: %s\n", e.what());
-    return 2;
+    return Fail(e.what(), 2);
   }
-  std::puts("tembra-host: started");
+
+  engine::RegisterEngineComponents();
+  RegisterStartupComponents();
+
+  engine::World world;
+  if (!engine::SceneManager::LoadBuiltInScene(options.startScene, engine::LoadSceneMode::Single))
+    return Fail("cannot load the start scene " + options.startScene, 1);
+
+  engine::FrameLoopOptions loopOptions;
+  loopOptions.fixedDt = options.fixedDt;
+  if (options.frames) loopOptions.maxFrames = static_cast<uint64_t>(*options.frames);
+  loopOptions.maxSeconds = options.seconds;
+  engine::FrameLoop loop(world, loopOptions);
+  loop.Run();
+  engine::Debug::Log("[ApplicationManager] quit");
   return 0;
 }

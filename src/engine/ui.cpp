@@ -20,3 +20,21 @@ void Slider::SetValue(float v) {
 }
 
 }  // namespace engine
+
+#include "engine/component_registry.h"
+
+namespace engine {
+
+void RegisterEngineComponents() {
+  ComponentRegistry::Register<Transform>("Transform");
+  ComponentRegistry::Register<RectTransform>(
+      "RectTransform", {Field("sizeDelta", &RectTransform::sizeDelta), Field("anchoredPosition", &RectTransform::anchoredPosition)});
+  ComponentRegistry::Register<Text>(
+      "Text", {Field("text", &Text::text), Field("color", &Text::color), Field("fontSize", &Text::fontSize)});
+  ComponentRegistry::Register<Image>("Image", {Field("sprite", &Image::sprite), Field("color", &Image::color)});
+  ComponentRegistry::Register<Slider>(
+      "Slider", {Field("minValue", &Slider::minValue), Field("maxValue", &Slider::maxValue)});
+  ComponentRegistry::Register<Button>("Button");
+}
+
+}  // namespace engine

@@ -60,7 +60,7 @@ void WriteConsole(LogState& state, LogType type, std::string_view message, std::
   line.append(colour).append(clock).append(" ");
   if (type != LogType::Log) line.append(LogTypeName(type)).append(": ");
   line.append(message).append(reset).append("\n");
-  if (IsErrorKind(type) && !stack.empty()) line.append(stack).append(stack.back() == '\n' ? "" : "\n");
+  if (type == LogType::Exception && !stack.empty()) line.append(stack).append(stack.back() == '\n' ? "" : "\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -1,0 +1,64 @@
+#include "host_options.h"
+
+#include <charconv>
+
+namespace {
+
+template <class T>
+bool ParseNumber(const std::string& text, T& out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && r.ec == std::errc{} && r.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string HostUsage() {
+  return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
+         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]";
+}
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--settings") {
+      if (!value(o.settingsPath)) return false;
+    } else if (a == "--data") {
+      if (!value(o.dataFolder)) return false;
+    } else if (a == "--content") {
+      if (!value(o.contentFolder)) return false;
+    } else if (a == "--entry") {
+      if (!value(o.entryScript)) return false;
+    } else if (a == "--scene") {
+      if (!value(o.startScene)) return false;
+    } else if (a == "--frames") {
+      long long n = 0;
+      if (!value(v)) return false;
+      if (!ParseNumber(v, n) || n <= 0) return error = "--frames needs a positive whole number", false;
+      o.frames = n;
+    } else if (a == "--seconds") {
+      double s = 0;
+      if (!value(v)) return false;
+      if (!ParseNumber(v, s) || !(s > 0)) return error = "--seconds needs a positive number", false;
+      o.seconds = s;
+    } else if (a == "--fixed-dt") {
+      float s = 0;
+      if (!value(v)) return false;
+      if (!ParseNumber(v, s) || !(s > 0) || s > 1) return error = "--fixed-dt needs a number of seconds in (0, 1]", false;
+      o.fixedDt = s;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o.settingsPath.empty()) return error = "--settings FILE is required", false;
+  return true;
+}

@@ -1,0 +1,7 @@
+local rules = {}
+
+function rules.Describe()
+  return "three customers a day, one shop"
+end
+
+return rules

@@ -1,0 +1,7 @@
+local screens = {}
+
+function screens.Show(name)
+  print("[Demo] screen " .. name)
+end
+
+return screens

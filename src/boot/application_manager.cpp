@@ -1,0 +1,186 @@
+#include "boot/application_manager.h"
+
+#include "boot/project_config.h"
+#include "boot/startup_services.h"
+#include "content/path_helper.h"
+#include "engine/application.h"
+#include "engine/player_prefs.h"
+#include "engine/scene.h"
+#include "engine/tween.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "services/platform_interface.h"
+
+using engine::Debug;
+using engine::NextFrame;
+using engine::Routine;
+
+namespace {
+constexpr const char* kPreInitViewTemplate = "PreInit/Prefab/PreInitView";
+}
+
+PreInitView* ApplicationManager::preInitView() {
+  PreInitView* view = _preInitView.Get();
+  if (view && !view->IsDestroying()) return view;
+  engine::Prefab* prefab = engine::Resources::LoadPrefab(kPreInitViewTemplate);
+  engine::SceneObject* object = prefab ? engine::Instantiate(*prefab) : nullptr;
+  _preInitView = object ? object->GetComponentInChildren<PreInitView>(true) : nullptr;
+  if (!_preInitView) Debug::LogError(std::string("[PreInitView] missing template ") + kPreInitViewTemplate);
+  return _preInitView.Get();
+}
+
+void ApplicationManager::SetState(PreInitState state) {
+  if (PreInitView* view = preInitView()) view->UpdateState(state);
+}
+
+void ApplicationManager::Start() {
+  if (!bOrderInited) {
+    bOrderInited = true;
+    StartRoutine(OrderedStartup());
+  }
+  StartupServices::Current().AnalyticsCheck();
+}
+
+Routine ApplicationManager::OrderedStartup() {
+  StartupServices& services = StartupServices::Current();
+  SetState(PreInitState::BeginInit);
+  co_await NextFrame{};
+
+  engine::Application::SetTargetFrameRate(60);
+  RecordFirstOpenTime();
+  if (!ProjectConfig::IS_LOG_ENABLED()) platform::Logger::SetFilter(platform::LogFilter::ErrorsOnly);
+  StartAttribution();
+  SwitchLogViewer();
+  Debug::Log("本地文件存储路径:\n " + PathHelper::GetWritablePath());
+  services.NetLibInit();
+  services.ErrorMonitorInit();
+  SetState(PreInitState::CheckGrayRelease);
+  co_await NextFrame{};
+
+  co_await services.CheckRemoteHotfixFolder();
+  services.AddressableInit();
+  co_await services.InitializeCatalog();
+  co_await CheckHotfix();
+  co_await services.LocalizationInit();
+  co_await services.GameTextInit();
+  services.PoolInit();
+  Restart();
+}
+
+Routine ApplicationManager::CheckHotfix() {
+  bHotfixError = false;
+  SetState(PreInitState::CheckUpdate);
+  co_await NextFrame{};
+
+  hotfixDone_ = false;
+  hotfixFailed_ = false;
+  std::vector<std::string> labels{"Default", "Lua"};
+  engine::Ref<ApplicationManager> self(this);
+  auto onResult = [self](bool ok) {
+    ApplicationManager* app = self.Get();
+    if (!app) return;
+    app->hotfixDone_ = true;
+    if (ok) {
+      Debug::Log("[Addressable]Hotfix download finish");
+    } else {
+      if (PreInitView* view = app->preInitView()) view->OpenNetworkErrorWindow();
+      app->hotfixFailed_ = true;
+    }
+  };
+  auto onDownload = [self](float fraction, double totalBytes) {
+    ApplicationManager* app = self.Get();
+    if (!app) return;
+    if (PreInitView* view = app->preInitView()) {
+      view->UpdateState(PreInitState::DownLoadUpdate);
+      view->UpdateProgress(fraction, totalBytes);
+    }
+  };
+  co_await StartupServices::Current().TryHotfix(std::move(labels), onResult, onDownload);
+
+  while (!hotfixDone_) co_await NextFrame{};
+  if (hotfixFailed_) {
+    bHotfixError = true;
+    co_return;
+  }
+  SetState(PreInitState::HotfixFinish);
+  co_await NextFrame{};
+}
+
+void ApplicationManager::Restart() {
+  if (bHotfixError) {
+    Debug::Log("[Addressable]Hotfix error, can't start game");
+    return;
+  }
+  StartupServices& services = StartupServices::Current();
+  SetState(PreInitState::SwitchScene);
+  if (services.HasLuaHost()) services.LuaClearComponentsUpdate();
+  engine::Tweens::KillAll();
+  services.ErrorMonitorResetDatas();
+  if (services.HasPool()) {
+    services.PoolClear();
+    services.SetPoolRecycleEnabled(false);
+  }
+  engine::Ref<ApplicationManager> self(this);
+  services.LoadScene(_initScene, engine::LoadSceneMode::Single, [self](engine::Scene* scene) {
+    ApplicationManager* app = self.Get();
+    if (!app) return;
+    app->_preInitView = nullptr;
+    if (!scene) return;
+    ++app->initialSceneLoads_;
+    Debug::Log("[ApplicationManager] initial scene loaded: " + scene->name);
+  });
+}
+
+void ApplicationManager::LocalizationRestart() { StartRoutine(LocalizationRestartRoutine()); }
+
+Routine ApplicationManager::LocalizationRestartRoutine() {
+  SetState(PreInitState::SwitchScene);
+  co_await StartupServices::Current().TryUpdateLanguage();
+  Restart();
+}
+
+void ApplicationManager::CheckRemoteHotfixRestart() { StartRoutine(RemoteHotfixRestartRoutine()); }
+
+Routine ApplicationManager::RemoteHotfixRestartRoutine() {
+  SetState(PreInitState::CheckGrayRelease);
+  co_await NextFrame{};
+  co_await StartupServices::Current().CheckRemoteHotfixFolder();
+  co_await CheckHotfix();
+  Restart();
+}
+
+void ApplicationManager::Exit() { engine::Application::Quit(); }
+
+void ApplicationManager::RecordFirstOpenTime() {
+  if (int stored = engine::PlayerPrefs::GetInt(FirstOpenTimeKey, 0); stored != 0) {
+    Debug::Log(engine::Format("[ApplicationManager] first open time {0} kept from an earlier run", stored));
+    return;
+  }
+  int now = static_cast<int>(platform::UnixTimeSeconds());
+  engine::PlayerPrefs::SetInt(FirstOpenTimeKey, now);
+  engine::PlayerPrefs::Save();
+  Debug::Log(engine::Format("[ApplicationManager] first open time {0} recorded", now));
+}
+
+void ApplicationManager::StartAttribution() {
+  const platform::Settings& s = platform::Settings::Current();
+  bool ios = Vantix::PlatformInterface::Instance().IsSystemIOS();
+  AttributionConfig config;
+  config.appToken = s.GetString(ios ? "attribution.app_token_ios" : "attribution.app_token");
+  config.sandbox = ProjectConfig::IS_TEST_MODE();
+  config.verboseLog = ProjectConfig::IS_TEST_MODE();
+  config.launchDeferredDeeplink = true;
+  config.secretId = 1;
+  if (const rapidjson::Value* secret = s.Find(ios ? "attribution.secret_ios" : "attribution.secret");
+      secret && secret->IsArray() && secret->Size() == 4) {
+    for (rapidjson::SizeType i = 0; i < 4; ++i)
+      config.secret[i] = (*secret)[i].IsUint() ? (*secret)[i].GetUint() : 0;
+  }
+  StartupServices::Current().StartAttribution(config);
+}
+
+void ApplicationManager::SwitchLogViewer() {
+  if (engine::SceneObject* viewer = sceneObject()->world().FindByName(kLogViewerName, true))
+    viewer->SetActive(ProjectConfig::IS_LOG_ENABLED());
+}

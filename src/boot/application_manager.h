@@ -1,0 +1,47 @@
+// The ordered start-up, the remote-content check and the three restarts.
+// Thread: main thread. The manager lives in the start scene and survives
+// scene loads; a restart reloads the initial scene, never the process.
+#pragma once
+
+#include <string>
+
+#include "boot/pre_init.h"
+#include "boot/singleton.h"
+#include "engine/routine.h"
+
+class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager> {
+ public:
+  std::string _initScene;  // content-catalog key of the initial scene
+  engine::Ref<PreInitView> _preInitView;
+  static inline std::string FirstOpenTimeKey = "FirstOpenTime";
+  static inline const char* kLogViewerName = "[LogViewer]";
+  bool bOrderInited = false;
+  bool bHotfixError = false;
+
+  // The progress view, created from its built-in template when missing.
+  PreInitView* preInitView();
+
+  void Start() override;
+  void Restart();
+  void LocalizationRestart();
+  void CheckRemoteHotfixRestart();
+  void Exit();
+
+  // Stores the first-open time unless one is stored already.
+  static void RecordFirstOpenTime();
+  // How often the initial scene finished loading in this process.
+  int initialSceneLoads() const { return initialSceneLoads_; }
+
+ private:
+  engine::Routine OrderedStartup();
+  engine::Routine CheckHotfix();
+  engine::Routine LocalizationRestartRoutine();
+  engine::Routine RemoteHotfixRestartRoutine();
+  void StartAttribution();
+  void SwitchLogViewer();
+  void SetState(PreInitState state);
+
+  bool hotfixDone_ = false;
+  bool hotfixFailed_ = false;
+  int initialSceneLoads_ = 0;
+};

@@ -1,0 +1,173 @@
+// Stand-ins for the subsystems start-up calls before they exist: each does
+// the least that start-up relies on, over the engine's content catalog and
+// player preferences, and says so in the log once.
+#include <cfenv>
+#include <cmath>
+
+#include "boot/project_config.h"
+#include "boot/startup_services.h"
+#include "engine/application.h"
+#include "engine/catalog/content_catalog.h"
+#include "engine/debug.h"
+#include "engine/main_thread.h"
+#include "engine/player_prefs.h"
+
+namespace {
+
+using engine::Debug;
+using engine::NextFrame;
+using engine::Routine;
+
+std::unique_ptr<StartupServices>& Installed() {
+  static std::unique_ptr<StartupServices> services;
+  return services;
+}
+
+// Language numbers of the pre-start texts and title logos.
+constexpr const char* kLanguageNames[] = {"ZH_TW", "EN_US", "ES", "FR", "DE", "KO", "JA", "PT", "IT"};
+
+int DefaultLanguage() {
+  std::string system = engine::Application::systemLanguage();
+  if (system == "ChineseTraditional") return 0;
+  if (system == "Spanish") return 2;
+  if (system == "French") return 3;
+  if (system == "German") return 4;
+  if (system == "Korean") return 5;
+  if (system == "Japanese") return 6;
+  if (system == "Portuguese") return 7;
+  if (system == "Italian") return 8;
+  return 1;
+}
+
+class StandInServices : public StartupServices {
+ public:
+  void NetLibInit() override { Debug::Log("[StandIn] network gateway: not built yet, nothing started"); }
+  void ErrorMonitorInit() override {}
+  void ErrorMonitorResetDatas() override {}
+
+  Routine CheckRemoteHotfixFolder() override {
+    // Settles the cached folder for this package and user.
+    Debug::Log("[StandIn] remote content folder: " + ProjectConfig::REMOTE_HOTFIX_FOLDER());
+    co_await NextFrame{};
+  }
+  void AddressableInit() override {}
+  Routine InitializeCatalog() override {
+    engine::ContentCatalog::Instance().Initialize();
+    co_await NextFrame{};
+  }
+  Routine TryHotfix(std::vector<std::string>, std::function<void(bool)> result, std::function<void(float, double)>) override {
+    // The local catalog is always current: nothing to download.
+    co_await NextFrame{};
+    result(engine::ContentCatalog::Instance().IsInitialized());
+  }
+
+  void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) override {
+    engine::MainThread::Post([key, mode, done = std::move(done)] {
+      std::vector<uint8_t> bytes;
+      const engine::CatalogEntry* e = engine::ContentCatalog::Instance().Find(key);
+      engine::Scene* scene = nullptr;
+      if (e && engine::ContentCatalog::Instance().ReadBytes(*e, bytes)) {
+        scene = engine::SceneManager::LoadSceneFromJson(std::string(bytes.begin(), bytes.end()), mode, key);
+      } else {
+        Debug::LogError("[Addressable] no scene " + key);
+      }
+      done(scene);
+    });
+  }
+  void LoadTextAsset(const std::string& key, std::function<void(engine::TextAsset*)> done) override {
+    engine::MainThread::Post([key, done = std::move(done)] {
+      std::vector<uint8_t> bytes;
+      const engine::CatalogEntry* e = engine::ContentCatalog::Instance().Find(key);
+      if (!e || !engine::ContentCatalog::Instance().ReadBytes(*e, bytes)) return done(nullptr);
+      auto* asset = engine::Resources::Adopt(std::make_unique<engine::TextAsset>(std::move(bytes)));
+      asset->SetName(key);
+      done(asset);
+    });
+  }
+  void LoadResConfigList(const std::string& key, std::function<void(std::shared_ptr<ResConfigList>)> done) override {
+    engine::MainThread::Post([key, done = std::move(done)] {
+      std::vector<uint8_t> bytes;
+      const engine::CatalogEntry* e = engine::ContentCatalog::Instance().Find(key);
+      if (!e || !engine::ContentCatalog::Instance().ReadBytes(*e, bytes)) return done(nullptr);
+      done(ResConfigList::FromJson(std::string(bytes.begin(), bytes.end())));
+    });
+  }
+  void ReleaseAsset(engine::Asset* asset) override { engine::Resources::Destroy(asset); }
+  void LocateKeysWithLabel(const std::string& label, std::function<void(std::vector<std::string>)> done) override {
+    engine::MainThread::Post([label, done = std::move(done)] {
+      std::vector<std::string> keys;
+      for (const auto* e : engine::ContentCatalog::Instance().WithLabel(label)) keys.push_back(e->key);
+      done(std::move(keys));
+    });
+  }
+
+  Routine LocalizationInit() override { co_await NextFrame{}; }
+  Routine TryUpdateLanguage() override { co_await NextFrame{}; }
+  int CachedLanguage() override {
+    std::string stored = engine::PlayerPrefs::GetString("LanguageKey", "");
+    for (int i = 0; i < 9; ++i)
+      if (stored == kLanguageNames[i] || stored == std::to_string(i)) return i;
+    return DefaultLanguage();
+  }
+  std::string GetTitleLogo() override {
+    switch (CachedLanguage()) {
+      case 0: return "Loading/loading_logo_tw";
+      case 5: return "Loading/loading_logo_ko";
+      case 6: return "Loading/loading_logo_jp";
+      default: return "Loading/loading_logo_en";
+    }
+  }
+  Routine GameTextInit() override { co_await NextFrame{}; }
+  bool HasGameTextModel() override { return false; }
+  std::string GetGameText(const std::string& key) override { return key; }
+
+  void PoolInit() override { pool_ = true; }
+  bool HasPool() override { return pool_; }
+  void PoolClear() override {}
+  void SetPoolRecycleEnabled(bool) override {}
+
+  bool HasLuaHost() override { return luaHost_; }
+  void LuaInitialize(ScriptMap scripts) override {
+    luaHost_ = true;
+    Debug::Log(engine::Format("[StandIn] Lua host: not built yet; {0} scripts received", scripts.size()));
+  }
+  void LuaClearComponentsUpdate() override {}
+
+  void StartAttribution(const AttributionConfig& config) override {
+    // Identifiers and secrets stay out of the log.
+    Debug::Log(engine::Format("[StandIn] attribution started ({0}, log level {1})",
+                              config.sandbox ? "sandbox" : "production", config.verboseLog ? "verbose" : "info"));
+  }
+  void AnalyticsCheck() override {}
+  void CrashLog(const std::string&) override {}
+
+ private:
+  bool pool_ = false;
+  bool luaHost_ = false;
+};
+
+}  // namespace
+
+StartupServices& StartupServices::Current() {
+  if (!Installed()) Installed() = MakeStandInStartupServices();
+  return *Installed();
+}
+
+void StartupServices::Install(std::unique_ptr<StartupServices> services) { Installed() = std::move(services); }
+
+double StartupServices::GetFormattedDownloadSize(double sizeInBytes, std::string& unit) {
+  double value = sizeInBytes / 1024.0;
+  unit = "KB";
+  if (value > 1024.0) {
+    value /= 1024.0;
+    unit = "MB";
+  }
+  // One decimal, a midpoint going to the even neighbour.
+  int previous = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  double rounded = std::nearbyint(value * 10.0) / 10.0;
+  std::fesetround(previous);
+  return rounded;
+}
+
+std::unique_ptr<StartupServices> MakeStandInStartupServices() { return std::make_unique<StandInServices>(); }

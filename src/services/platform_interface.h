@@ -1,0 +1,67 @@
+// Device and installation queries, and a few platform actions.
+// Thread: main thread. The base class answers for a system without a native
+// side; a platform with one installs a subclass with SetInstance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Vantix {
+
+struct Channels {
+  static constexpr int GOOGLEPLAY = 60;
+  static constexpr int IOS_GLOBAL = 61;
+};
+
+class PlatformInterface {
+ public:
+  virtual ~PlatformInterface() = default;
+
+  // The bridge, created on first use.
+  static PlatformInterface& Instance();
+  static void SetInstance(std::unique_ptr<PlatformInterface> instance);
+
+  virtual bool IsSystemIOS() { return false; }
+  virtual bool IsSystemAndroid() { return false; }
+  virtual int GetChannel() { return Channels::GOOGLEPLAY; }
+  virtual std::string GetLocale() { return "zh_CN"; }
+  virtual std::string GetCountry() { return "CN"; }
+  virtual std::string GenerateUUID();
+  virtual std::string GetMCC() { return {}; }
+  virtual std::string GetMNC() { return {}; }
+  virtual std::string GetVendorID();
+  virtual std::string GetVendorIDFromKeychain() { return {}; }
+  virtual std::string GetDeviceModel();
+  virtual std::string GetOSName();
+  virtual std::string GetOSVersion();
+  virtual std::string GetPackageName();
+  virtual std::string GetAdvertisingIdentifier() { return {}; }
+  virtual std::string GetIMEI() { return {}; }
+  virtual std::string GetAndroidDeviceID();
+  virtual std::string GetMacAddress() { return {}; }
+  virtual bool HasNotch() { return false; }
+  virtual std::string GetCurrentLanguage() { return "zh_CN"; }
+  virtual std::string GetStringFromClipboard() { return clipboard_; }
+  virtual void SetString2Clipboard(const std::string& text) { clipboard_ = text; }
+  virtual std::string GetPushToken() { return {}; }
+  // None (not empty text) when the app was not started from a link.
+  virtual std::optional<std::string> GetDeeplinkUri() { return std::nullopt; }
+  virtual void OpenAppSettings() {}
+  virtual bool IsAppInstalled(const std::string& /*packageName*/) { return false; }
+  virtual int64_t GetMemoryUsed() { return 0; }
+  virtual int64_t GetRemainingDiskSpaceInBytes() { return 0; }
+  virtual int64_t GetTotalDiskSpaceInBytes() { return 0; }
+  virtual int64_t GetAppDataSize() { return 0; }
+  virtual void LaunchReviewFLow() {}
+  virtual bool GetLogFlag() { return true; }
+  virtual void RequestATTPermission() {}
+  virtual bool IsNotificationsEnabled() { return false; }
+  virtual void SetAnalyticsEmail(const std::string& /*email*/) {}
+
+ private:
+  std::string clipboard_;
+};
+
+}  // namespace Vantix
