@@ -158,7 +158,12 @@ void Resolver::Loop() {
       starting.swap(starting_);
       stopping = stopping_;
     }
-    if (stopping) break;
+    if (stopping) {
+      // Not started yet: they end with the shutdown below.
+      std::lock_guard lock(mutex_);
+      starting_.insert(starting_.begin(), starting.begin(), starting.end());
+      break;
+    }
     for (Job* job : starting) {
       ares_addrinfo_hints hints{};
       hints.ai_family = AF_UNSPEC;
