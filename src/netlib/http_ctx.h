@@ -1,0 +1,90 @@
+// HTTP request and response contexts and the waitable HTTP result (Part 3.3's
+// data model; the transfer itself, HttpRequest, is Part 3.3's).
+// Thread and ownership: as for every message, see messages.h. Body blocks in
+// Bodys belong to the context and are freed with it (or on release, for a
+// response).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netlib/buffer_block.h"
+#include "netlib/list/slist_queue.h"
+#include "netlib/messages.h"
+
+namespace NetLib {
+
+class HttpResponseCtx;
+class HttpAsyncResult;
+
+class HttpRequestCtx : public RemotingCall {
+ public:
+  HttpRequestCtx() = default;
+  ~HttpRequestCtx() override;
+  int32_t ClassId() const noexcept override { return ToId(MessageClass::HttpRequestCtx); }
+
+  std::string Method;
+  std::map<std::string, std::string> Headers;
+  Quolari::List::SlistQueue<BufferBlock> Bodys;
+  int64_t ContentLength = 0;
+  std::function<void(HttpRequestCtx&)> BeginCallback;
+  std::function<BufferBlock*()> ReadCallback;
+  std::function<void(BufferBlock*)> WriteCallback;
+  std::function<void(HttpResponseCtx&)> FinishCallback;
+  uint32_t MinBytesPerSec = 0;
+  // Written by the step threads, read by the main thread.
+  std::atomic<float> UploadProgress{0};
+  std::atomic<float> DownloadProgress{0};
+  std::atomic<float> DownloadSpeed{0};
+
+  void SetHeader(const std::string& key, const std::string& value) { Headers[key] = value; }
+  bool HasHeader(const std::string& key) const { return Headers.count(key) != 0; }
+  std::string GetHeader(const std::string& key) const;
+  // Takes ownership of block and appends it; ContentLength += its Bytes.
+  void AppendBody(BufferBlock* block);
+  // Wraps the caller's array in a new block without copying.
+  void AppendBody(std::shared_ptr<std::vector<uint8_t>> bytes, int32_t length);
+  // Frees every body block; ContentLength = 0.
+  void ClearBody();
+
+  // Posts a waiting result for this request; the response completes the result
+  // instead of going to the outbox. Null when no client is running.
+  std::shared_ptr<HttpAsyncResult> WaitResponse();
+};
+
+class HttpResponseCtx : public RemotingBack {
+ public:
+  HttpResponseCtx() = default;
+  ~HttpResponseCtx() override;
+  int32_t ClassId() const noexcept override { return ToId(MessageClass::HttpResponseCtx); }
+  RemotingCall* GetCall() const noexcept override { return ReqCtx; }
+  void Clear() override;
+
+  int32_t Status = 0;
+  std::string Desc;
+  std::map<std::string, std::string> Headers;
+  Quolari::List::SlistQueue<BufferBlock> Bodys;
+  int64_t ContentLength = 0;
+  HttpRequestCtx* ReqCtx = nullptr;
+
+  std::string GetHeader(const std::string& key) const;
+};
+
+class HttpAsyncResult : public AsyncResult {
+ public:
+  HttpAsyncResult() : AsyncResult(true) {}
+  int32_t ClassId() const noexcept override { return ToId(MessageClass::HttpAsyncResult); }
+
+  HttpRequestCtx* ReqCtx = nullptr;
+  // Filled on completion; the waiter owns it and must Release() it. Null when the
+  // result was replaced by a later wait for the same message id.
+  HttpResponseCtx* RespCtx = nullptr;
+};
+
+}  // namespace NetLib

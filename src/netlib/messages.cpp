@@ -1,0 +1,165 @@
+#include "netlib/messages.h"
+
+#include "netlib/http_ctx.h"
+#include "netlib/network_change.h"
+#include "netlib/network_client.h"
+#include "netlib/udp_ctx.h"
+#include "platform/log.h"
+
+namespace NetLib {
+namespace {
+bool PostToCurrent(Quolari::List::SlistLinker* m, const char* what) {
+  NetworkClient* c = NetworkClient::Current();
+  if (!c) {
+    platform::Logger::Write(platform::LogType::Warning,
+                            std::string("[NetworkClient] no client is running; ") + what + " not posted");
+    return false;
+  }
+  c->Notify(m);
+  return true;
+}
+}  // namespace
+
+// RemotingCall ----------------------------------------------------------------
+
+bool RemotingCall::Send() { return PostToCurrent(this, "request"); }
+
+bool RemotingCall::Abort() {
+  NetworkClient* c = NetworkClient::Current();
+  if (!c) return false;
+  c->Notify(new AbortCtx(this));
+  return true;
+}
+
+// RemotingBack ----------------------------------------------------------------
+
+void RemotingBack::Release() {
+  NetworkClient* c = NetworkClient::Current();
+  if (c)
+    c->Notify(this);
+  else
+    delete this;
+}
+
+void RemotingBack::Clear() {
+  Report.Clear();
+  ErrorMsg.clear();
+}
+
+// AsyncResult -----------------------------------------------------------------
+
+AsyncResult::AsyncResult(bool withEvent) {
+  if (withEvent) Event = std::make_unique<platform::AutoResetEvent>(false);
+}
+
+void AsyncResult::Wait() {
+  if (!Event || done_.load()) return;
+  Event->Wait();
+  done_.store(true);
+}
+
+bool AsyncResult::WaitFor(std::chrono::milliseconds timeout) {
+  if (!Event || done_.load()) return true;
+  if (!Event->Wait(timeout)) return false;
+  done_.store(true);
+  return true;
+}
+
+void AsyncResult::Notify() {
+  if (Event) Event->Set();
+}
+
+// HttpRequestCtx / HttpResponseCtx -------------------------------------------
+
+namespace {
+void FreeBlocks(Quolari::List::SlistQueue<BufferBlock>& q) {
+  for (BufferBlock* b = q.Flush(); b;) {
+    BufferBlock* next = b->Next;
+    delete b;
+    b = next;
+  }
+}
+std::string Lookup(const std::map<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+}  // namespace
+
+HttpRequestCtx::~HttpRequestCtx() { FreeBlocks(Bodys); }
+
+std::string HttpRequestCtx::GetHeader(const std::string& key) const { return Lookup(Headers, key); }
+
+void HttpRequestCtx::AppendBody(BufferBlock* block) {
+  Bodys.PushTail(block);
+  ContentLength += block->Bytes;
+}
+
+void HttpRequestCtx::AppendBody(std::shared_ptr<std::vector<uint8_t>> bytes, int32_t length) {
+  AppendBody(new BufferBlock(std::move(bytes), length));
+}
+
+void HttpRequestCtx::ClearBody() {
+  FreeBlocks(Bodys);
+  ContentLength = 0;
+}
+
+std::shared_ptr<HttpAsyncResult> HttpRequestCtx::WaitResponse() {
+  NetworkClient* c = NetworkClient::Current();
+  if (!c) return nullptr;
+  auto result = std::make_shared<HttpAsyncResult>();
+  result->ReqCtx = this;
+  result->Self = result;
+  c->Notify(result.get());
+  return result;
+}
+
+HttpResponseCtx::~HttpResponseCtx() { FreeBlocks(Bodys); }
+
+void HttpResponseCtx::Clear() {
+  RemotingBack::Clear();
+  ReqCtx = nullptr;
+  Status = 0;
+  Desc.clear();
+  Headers.clear();
+  FreeBlocks(Bodys);
+  ContentLength = 0;
+}
+
+std::string HttpResponseCtx::GetHeader(const std::string& key) const { return Lookup(Headers, key); }
+
+// UDP contexts ----------------------------------------------------------------
+
+UdpRequestCtx::~UdpRequestCtx() { delete Datagrams; }
+
+void UdpRequestCtx::SetData(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  int32_t n = bytes ? static_cast<int32_t>(bytes->size()) : 0;
+  SetData(std::move(bytes), n);
+}
+
+void UdpRequestCtx::SetData(std::shared_ptr<std::vector<uint8_t>> bytes, int32_t length) {
+  delete Datagrams;
+  Datagrams = new BufferBlock(std::move(bytes), length);
+}
+
+UdpResponseCtx::~UdpResponseCtx() { delete Datagrams; }
+
+void UdpResponseCtx::Clear() {
+  RemotingBack::Clear();
+  ReqCtx = nullptr;
+  delete Datagrams;
+  Datagrams = nullptr;
+  Channel.clear();
+}
+
+UdpPackage::~UdpPackage() { delete Datagrams; }
+
+// NetworkChangeCtx ------------------------------------------------------------
+
+bool NetworkChangeCtx::Activate() {
+  int32_t idle = 0;
+  if (!State.compare_exchange_strong(idle, 1)) return false;
+  Owner->Notify(this);
+  return true;
+}
+
+}  // namespace NetLib

@@ -1,0 +1,315 @@
+// NetworkClient: construction, the thread and its loop, dispatch, the periodic
+// checks, flush and the network-change sequence (Part 3.2). The request
+// lifecycle handlers are in request_lifecycle.cpp (Part 3.8).
+#include "netlib/network_client.h"
+
+#include <mutex>
+#include <string>
+
+#include "netlib/thread_name.h"
+#include "platform/log.h"
+
+namespace NetLib {
+namespace {
+using Quolari::List::SlistLinker;
+
+std::atomic<NetworkClient*> g_current{nullptr};
+// The client made by Instance() on first use, kept until the next one is made.
+std::unique_ptr<NetworkClient>& OwnedClient() {
+  static std::unique_ptr<NetworkClient> owned;
+  return owned;
+}
+std::mutex& CreationMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void LogError(const std::string& msg) { platform::Logger::Write(platform::LogType::Error, msg); }
+
+// Deletes every node of a queue through the message base.
+template <class T, class Q>
+void DeleteAll(Q& q) {
+  for (T* p = q.Flush(); p;) {
+    T* next = Quolari::List::detail::NextOf(p);
+    delete p;
+    p = next;
+  }
+}
+}  // namespace
+
+NetworkClient::NetworkClient() {
+  const uint64_t now = Timer.Tick();
+  LastCheckWithOneSec = LastCheckWithTenSec = LastCheckWithOneMin = LastCheckNetworkChange = now;
+  BuildDispatchTable();
+  NetworkClient* none = nullptr;
+  g_current.compare_exchange_strong(none, this);
+}
+
+NetworkClient::~NetworkClient() {
+  Shutdown();
+  while (postsInFlight_.load() != 0) std::this_thread::yield();
+  NetworkClient* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
+  // Answer and free whatever is still queued (posted after the thread ended, or
+  // never run because the thread never started).
+  DrainInClearMode();
+  for (auto& [id, result] : WaitingHttpAsyncResults) CompleteResult(result);
+  WaitingHttpAsyncResults.clear();
+  for (auto* outbox : {&HttpResponses, &UdpResponses})
+    for (SlistLinker* p = outbox->Flush(); p;) {
+      SlistLinker* next = p->Next;
+      delete p;
+      p = next;
+    }
+  DeleteAll<BaseRequest>(HttpRequestPool);
+  DeleteAll<BaseRequest>(UdpRequestPool);
+  DeleteAll<SlistLinker>(HttpResponsePool);
+  DeleteAll<SlistLinker>(UdpResponsePool);
+  DeleteAll<SlistLinker>(PingRequests);
+  while (postsInFlight_.load() != 0) std::this_thread::yield();
+}
+
+NetworkClient* NetworkClient::Instance() {
+  if (NetworkClient* c = g_current.load()) return c;
+  std::lock_guard lock(CreationMutex());
+  if (NetworkClient* c = g_current.load()) return c;
+  auto fresh = std::make_unique<NetworkClient>();
+  OwnedClient() = std::move(fresh);
+  return g_current.load();
+}
+
+NetworkClient* NetworkClient::Current() noexcept { return g_current.load(); }
+
+void NetworkClient::Startup() {
+  int32_t expected = RunningStateNone;
+  if (!RunningState.compare_exchange_strong(expected, RunningStateStartup)) return;
+  NetworkThread = std::thread([this] { ThreadProc(); });
+}
+
+void NetworkClient::Shutdown(const std::function<void()>& callback) {
+  int32_t expected = RunningStateStartup;
+  if (!RunningState.compare_exchange_strong(expected, RunningStateShutdown)) return;
+  // Wake the thread rather than wait for its slice to time out.
+  RequestInQueue.Set();
+  if (NetworkThread.joinable()) NetworkThread.join();
+  if (callback) callback();
+  NetworkClient* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
+}
+
+void NetworkClient::Notify(SlistLinker* head, SlistLinker* tail) {
+  // Counted so that the destructor can wait for a producer still inside Set():
+  // its message may already have been handled by then.
+  postsInFlight_.fetch_add(1);
+  if (WaitingMessages.ChainQueue(head, tail)) RequestInQueue.Set();
+  postsInFlight_.fetch_sub(1);
+}
+
+std::shared_ptr<FlushAsyncResult> NetworkClient::FlushRequests(bool block) {
+  auto result = std::make_shared<FlushAsyncResult>(block);
+  result->Self = result;
+  Notify(result.get());
+  return result;
+}
+
+uint64_t NetworkClient::GetMessageId() noexcept { return static_cast<uint64_t>(Sequence.fetch_add(1) + 1); }
+
+// The thread ------------------------------------------------------------------
+
+void NetworkClient::ThreadProc() {
+  SetCurrentThreadName("NetworkClient Thread");
+  const auto slice = std::chrono::milliseconds(WaitSliceMs);
+  while (RunningState.load() == RunningStateStartup) {
+    PeriodicChecks();
+    if (SlistLinker* chain = WaitingMessages.Flush()) {
+      Dispatch(chain);
+      continue;
+    }
+    if (!WaitingMessages.MarkEmpty()) continue;
+    for (;;) {
+      if (RequestInQueue.Wait(slice)) break;
+      if (RunningState.load() == RunningStateStartup)
+        PeriodicChecks();
+      else if (WaitingMessages.UnmarkEmpty())
+        break;
+    }
+  }
+  EndThread();
+}
+
+void NetworkClient::EndThread() {
+  HandleMode = HandleModeClear;
+  AbortAllRequests("Release netlib");
+  PostPendingMessages();
+  CloseUdpChannels();
+  DeleteAll<BaseRequest>(HttpRequestPool);
+  DeleteAll<BaseRequest>(UdpRequestPool);
+  DeleteAll<SlistLinker>(PingRequests);
+  // Run until every request has ended and nothing is left queued (the spec's
+  // loop stops at zero running requests; draining the rest also answers a
+  // blocking flush that was re-posted on the last pass).
+  for (;;) {
+    SlistLinker* chain = WaitingMessages.Flush();
+    if (chain)
+      Dispatch(chain);
+    else if (TotalRunningRequests > 0)
+      std::this_thread::yield();
+    else
+      break;
+  }
+}
+
+void NetworkClient::DrainInClearMode() {
+  HandleMode = HandleModeClear;
+  PostPendingMessages();
+  while (SlistLinker* chain = WaitingMessages.Flush()) Dispatch(chain);
+}
+
+void NetworkClient::Dispatch(SlistLinker* chain) {
+  repostedOnly_ = true;
+  while (chain) {
+    SlistLinker* m = chain;
+    chain = m->Next;
+    m->Next = nullptr;
+    const int32_t cls = m->ClassId();
+    MessageHandler h = (cls > 0 && cls < kMessageClassCount) ? MessageHandlers[cls][HandleMode] : nullptr;
+    if (h) {
+      (this->*h)(m);
+    } else {
+      repostedOnly_ = false;
+      LogError("[NetworkClient] no handler for message class " + std::to_string(cls) + " in mode " +
+               std::to_string(HandleMode));
+    }
+  }
+  // A pass that only re-posted waits for other threads (flush, restart): let them run.
+  if (repostedOnly_) std::this_thread::yield();
+}
+
+void NetworkClient::BuildDispatchTable() {
+  using C = MessageClass;
+  auto set = [this](C c, MessageHandler run, MessageHandler reset, MessageHandler flush, MessageHandler clear) {
+    MessageHandlers[ToId(c)] = {run, reset, flush, clear};
+  };
+  set(C::HttpRequestCtx, &NetworkClient::SendHttpRequestCtx, &NetworkClient::DeferMessage,
+      &NetworkClient::FlushHttpRequestCtx, &NetworkClient::FlushHttpRequestCtx);
+  set(C::UdpRequestCtx, &NetworkClient::SendUdpRequestCtx, &NetworkClient::DeferMessage,
+      &NetworkClient::FlushUdpRequestCtx, &NetworkClient::FlushUdpRequestCtx);
+  set(C::HttpAsyncResult, &NetworkClient::WaitHttpRequest, &NetworkClient::DeferMessage,
+      &NetworkClient::NowaitHttpRequest, &NetworkClient::NowaitHttpRequest);
+  set(C::HttpResponseCtx, &NetworkClient::ReleaseHttpResponseCtx, &NetworkClient::ReleaseHttpResponseCtx,
+      &NetworkClient::ReleaseHttpResponseCtx, &NetworkClient::DropHttpResponseCtx);
+  set(C::UdpResponseCtx, &NetworkClient::ReleaseUdpResponseCtx, &NetworkClient::ReleaseUdpResponseCtx,
+      &NetworkClient::ReleaseUdpResponseCtx, &NetworkClient::DropUdpResponseCtx);
+  set(C::UdpPackage, &NetworkClient::MatchUdpResponse, &NetworkClient::MatchUdpResponse,
+      &NetworkClient::MatchUdpResponse, &NetworkClient::DropUdpPackage);
+  set(C::HttpRequest, &NetworkClient::FinishHttpRequest, &NetworkClient::RestartHttpRequest,
+      &NetworkClient::CloseHttpRequest, &NetworkClient::CloseHttpRequest);
+  set(C::UdpRequest, &NetworkClient::FinishUdpRequest, &NetworkClient::RestartUdpRequest,
+      &NetworkClient::CloseUdpRequest, &NetworkClient::CloseUdpRequest);
+  set(C::AbortCtx, &NetworkClient::AbortRemotingCall, &NetworkClient::AbortRemotingCall,
+      &NetworkClient::AbortRemotingCall, &NetworkClient::AbortRemotingCall);
+  set(C::NetworkChangeCtx, &NetworkClient::PrepareSocketClose, &NetworkClient::CheckSocketClose,
+      &NetworkClient::RepostMessage, &NetworkClient::CheckSocketClose);
+  set(C::FlushAsyncResult, &NetworkClient::PrepareFlush, &NetworkClient::RepostMessage,
+      &NetworkClient::CheckFlush, &NetworkClient::CheckFlush);
+  // DemainInfo, UdpChannel, NetworkGetIps, HttpPingCheck and ChangeUriConfigCtx
+  // get their handlers with Parts 3.4–3.7.
+}
+
+// Periodic checks -----------------------------------------------------------
+
+void NetworkClient::PeriodicChecks() {
+  CheckPasses.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t now = Timer.Tick();
+  if (now - LastCheckWithOneMin >= 60000) {
+    ChannelStatusCheck();
+    LastCheckWithOneMin = now;
+    OneMinuteChecks.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (now - LastCheckWithTenSec >= 10000) {
+    PingRequestCheck();
+    LastCheckWithTenSec = now;
+    TenSecondChecks.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (now - LastCheckWithOneSec >= 1000) {
+    HostCheck();
+    UdpChannelsCheck();
+    PostPendingMessages();  // the pending-messages check
+    for (auto& bucket : RunningRequests)  // the running-requests check
+      for (BaseRequest* r = bucket.Head; r; r = Quolari::List::detail::NextOf(r)) r->CheckIdle();
+    LastCheckWithOneSec = now;
+    OneSecondChecks.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void NetworkClient::PostPendingMessages() {
+  if (PendingMessages.IsEmpty()) return;
+  SlistLinker* tail = PendingMessages.Tail;
+  SlistLinker* head = PendingMessages.Flush();
+  Notify(head, tail);
+}
+
+void NetworkClient::DeferMessage(SlistLinker* m) {
+  repostedOnly_ = false;
+  PendingMessages.PushTail(m);
+}
+
+void NetworkClient::RepostMessage(SlistLinker* m) { Notify(m); }
+
+void NetworkClient::CompleteResult(AsyncResult* result) {
+  std::shared_ptr<AsyncResult> keep = std::move(result->Self);
+  result->Notify();
+}
+
+// Flush ---------------------------------------------------------------------
+
+void NetworkClient::PrepareFlush(SlistLinker* m) {
+  repostedOnly_ = false;
+  AbortAllRequests("Flushing All Request");
+  PostPendingMessages();
+  Notify(m);
+  HandleMode = HandleModeFlush;
+}
+
+void NetworkClient::CheckFlush(SlistLinker* m) {
+  if (TotalRunningRequests > 0) {
+    Notify(m);
+    return;
+  }
+  repostedOnly_ = false;
+  if (HandleMode == HandleModeFlush) HandleMode = HandleModeRun;
+  CompleteResult(static_cast<FlushAsyncResult*>(m));
+}
+
+// Network change (the restart sequence of Part 3.6) --------------------------
+
+void NetworkClient::PrepareSocketClose(SlistLinker* m) {
+  repostedOnly_ = false;
+  auto* checker = static_cast<NetworkChangeCtx*>(m);
+  const uint64_t now = Timer.Tick();
+  if (now - LastCheckNetworkChange < NetworkChangeInterval) {
+    checker->State.store(0);
+    return;
+  }
+  AbortAllRequests("Restart socket");
+  Notify(m);
+  HandleMode = HandleModeReset;
+}
+
+void NetworkClient::CheckSocketClose(SlistLinker* m) {
+  auto* checker = static_cast<NetworkChangeCtx*>(m);
+  if (TotalRunningRequests > 0) {
+    Notify(m);
+    return;
+  }
+  repostedOnly_ = false;
+  CloseUdpChannels();
+  RestartSocketsForNetworkChange();
+  LastCheckNetworkChange = Timer.Tick();
+  if (HandleMode == HandleModeReset) {
+    HandleMode = HandleModeRun;
+    checker->State.store(0);
+  }
+}
+
+}  // namespace NetLib

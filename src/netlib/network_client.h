@@ -1,0 +1,248 @@
+// NetworkClient: the request engine (Parts 3.2 and 3.8).
+//
+// One client runs one network thread ("NetworkClient Thread"). Every other thread
+// talks to it only by posting messages into its lock-free inbox (Notify, or the
+// messages' own Send/Abort/Release); the network thread dispatches each by its
+// class and the current handling mode, runs the periodic checks and hands
+// finished responses back through two lock-free outboxes, drained on the main
+// thread by HandleHttpResponse/HandleUdpResponse. The engine takes no locks.
+//
+// Thread, by member:
+//   any thread     Startup, Shutdown (from one owning thread), Notify,
+//                  FlushRequests, GetMessageId, the diagnostic counters
+//   main thread    HandleHttpResponse, HandleUdpResponse (once per frame)
+//   before Startup SetMessageId, SetParseMessageId, SetRestartSocket,
+//                  SetNetworkCheckInterval, SetHttpTransport, SetUdpTransport,
+//                  SetWaitSliceMs
+//   network thread everything else (handlers, placement, buckets, pools)
+// Ownership: response contexts, request objects and AbortCtx are the engine's;
+// request contexts are their maker's. Destroying the client shuts it down and
+// frees what it still holds; responses released after that are deleted.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "netlib/base_request.h"
+#include "netlib/http_ctx.h"
+#include "netlib/list/dlist_queue.h"
+#include "netlib/list/flush_queue.h"
+#include "netlib/list/slist_queue.h"
+#include "netlib/message_class.h"
+#include "netlib/messages.h"
+#include "netlib/network_change.h"
+#include "netlib/request_transport.h"
+#include "netlib/tick_counter.h"
+#include "netlib/udp_ctx.h"
+#include "platform/event.h"
+
+namespace NetLib {
+
+class NetworkClient {
+ public:
+  using SlistLinker = Quolari::List::SlistLinker;
+  using MessageHandler = void (NetworkClient::*)(SlistLinker*);
+
+  static constexpr int32_t RunningStateNone = 0;
+  static constexpr int32_t RunningStateStartup = 1;
+  static constexpr int32_t RunningStateShutdown = 2;
+  static constexpr int32_t HandleModeRun = 0;
+  static constexpr int32_t HandleModeReset = 1;
+  static constexpr int32_t HandleModeFlush = 2;
+  static constexpr int32_t HandleModeClear = 3;
+  static constexpr int kBuckets = 8;
+
+  // A new client becomes the current one when there is none.
+  NetworkClient();
+  ~NetworkClient();
+  NetworkClient(const NetworkClient&) = delete;
+  NetworkClient& operator=(const NetworkClient&) = delete;
+
+  // The current client, created (and owned by the class) on first use.
+  static NetworkClient* Instance();
+  // The current client, or null (after Shutdown, or before any was made). Posting
+  // operations of the messages use this one.
+  static NetworkClient* Current() noexcept;
+
+  // --- any thread -----------------------------------------------------------
+  // Starts the network thread once (None → Startup); later calls do nothing.
+  void Startup();
+  // Stops the thread once (Startup → Shutdown): joins it, runs callback, and
+  // stops being the current client. Before Startup, or a second time: nothing.
+  void Shutdown(const std::function<void()>& callback = {});
+  // Posts head…tail; wakes the network thread when it had marked its inbox empty.
+  void Notify(SlistLinker* head, SlistLinker* tail);
+  void Notify(SlistLinker* node) { Notify(node, node); }
+  // Posts a flush; with block, Wait() on the result returns once every running
+  // request has ended and whatever was queued behind the flush was aborted.
+  std::shared_ptr<FlushAsyncResult> FlushRequests(bool block);
+  // The next message id (atomic increment of Sequence).
+  uint64_t GetMessageId() noexcept;
+
+  // --- main thread, once per frame -------------------------------------------
+  // Takes every finished response in order and hands each to handler, which owns
+  // it and must end with Release(). The next link is read before each call.
+  template <class F>
+  void HandleHttpResponse(F&& handler) {
+    DrainOutbox<HttpResponseCtx>(HttpResponses, handler);
+  }
+  template <class F>
+  void HandleUdpResponse(F&& handler) {
+    DrainOutbox<UdpResponseCtx>(UdpResponses, handler);
+  }
+
+  // --- before Startup --------------------------------------------------------
+  void SetMessageId(int64_t seq) noexcept { Sequence.store(seq); }
+  void SetParseMessageId(std::function<uint64_t(BufferBlock*)> parse) { ParseMessageId = std::move(parse); }
+  void SetRestartSocket(bool value) noexcept { RestartSocket = value; }
+  void SetNetworkCheckInterval(uint64_t intervalMs) noexcept { NetworkChangeInterval = intervalMs; }
+  void SetHttpTransport(RequestTransport* transport) noexcept { HttpTransport = transport; }
+  void SetUdpTransport(RequestTransport* transport) noexcept { UdpTransport = transport; }
+  // The network thread's wait slice (1000 ms; tests shorten it so that a moved
+  // tick source is noticed quickly).
+  void SetWaitSliceMs(uint32_t ms) noexcept { WaitSliceMs = ms; }
+
+  // --- network thread ---------------------------------------------------------
+  uint64_t GetTickCount() noexcept { return Timer.Tick(); }
+  bool CanRestartSocket() const noexcept { return RestartSocket && HandleMode == HandleModeRun; }
+
+  // Puts req into bucket RunningRequests[7 & id] and starts it.
+  void SendRequest(BaseRequest* req);
+  // Removes req from its bucket, clears it and pushes it onto pool's tail.
+  void ReleaseRequest(BaseRequest* req, Quolari::List::SlistQueue<BaseRequest>& pool);
+  // The running request with this message id (newest first), or null.
+  BaseRequest* GetRunningRequest(uint64_t messageId);
+  // Abort(Abort, msg) on every running request, bucket by bucket, head to tail.
+  void AbortAllRequests(std::string_view msg);
+
+  // A response context from the pool, or new.
+  HttpResponseCtx* NewHttpResponse();
+  UdpResponseCtx* NewUdpResponse();
+
+  // Placement and the answers that need no transfer (Parts 3.3, 3.4, 3.8).
+  void SendHttpRequest(HttpRequestCtx* reqCtx);
+  void AbortHttpRequest(HttpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
+  void SendUdpRequest(UdpRequestCtx* reqCtx);
+  void AbortUdpRequest(UdpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
+  // Delivery of an HTTP response: id 0 dropped, a waiting result completed, else the outbox.
+  void NotifyHttpResponse(HttpResponseCtx* respCtx);
+
+  // --- state (Part 3.2's fields; network thread unless noted) ----------------
+  std::atomic<int32_t> RunningState{RunningStateNone};  // any thread, by CAS
+  int32_t HandleMode = HandleModeRun;
+  Quolari::List::FlushQueue<SlistLinker> WaitingMessages;  // the inbox, any thread pushes
+  Quolari::List::SlistQueue<SlistLinker> PendingMessages;
+  std::array<std::array<MessageHandler, 4>, kMessageClassCount> MessageHandlers{};
+  std::array<Quolari::List::DlistQueue<BaseRequest>, kBuckets> RunningRequests{};
+  int32_t TotalRunningRequests = 0;
+  std::unordered_map<uint64_t, HttpAsyncResult*> WaitingHttpAsyncResults;
+  std::function<uint64_t(BufferBlock*)> ParseMessageId;
+  Quolari::List::FlushQueue<SlistLinker> HttpResponses;  // outbox, drained on the main thread
+  Quolari::List::FlushQueue<SlistLinker> UdpResponses;   // outbox, drained on the main thread
+  std::thread NetworkThread;
+  platform::AutoResetEvent RequestInQueue;
+  std::atomic<int64_t> Sequence{0};
+  Quolari::List::SlistQueue<SlistLinker> PingRequests;  // Part 3.6
+  TickCounter Timer;
+  Quolari::List::SlistQueue<BaseRequest> HttpRequestPool;
+  Quolari::List::SlistQueue<BaseRequest> UdpRequestPool;
+  Quolari::List::SlistQueue<SlistLinker> HttpResponsePool;
+  Quolari::List::SlistQueue<SlistLinker> UdpResponsePool;
+  NetworkChangeCtx NetworkChecker{this};
+  uint64_t LastCheckWithOneSec = 0;
+  uint64_t LastCheckWithTenSec = 0;
+  uint64_t LastCheckWithOneMin = 0;
+  uint64_t LastCheckNetworkChange = 0;
+  uint64_t NetworkChangeInterval = 0;
+  bool RestartSocket = false;
+  RequestTransport* HttpTransport = nullptr;
+  RequestTransport* UdpTransport = nullptr;
+  uint32_t WaitSliceMs = 1000;
+
+  // Diagnostics, readable from any thread: passes through the periodic checks,
+  // and how often each cadence ran.
+  std::atomic<uint64_t> CheckPasses{0};
+  std::atomic<uint64_t> OneSecondChecks{0};
+  std::atomic<uint64_t> TenSecondChecks{0};
+  std::atomic<uint64_t> OneMinuteChecks{0};
+
+ private:
+  template <class Ctx, class F>
+  static void DrainOutbox(Quolari::List::FlushQueue<SlistLinker>& outbox, F& handler) {
+    for (SlistLinker* m = outbox.Flush(); m;) {
+      SlistLinker* next = m->Next;
+      handler(static_cast<Ctx*>(m));
+      m = next;
+    }
+  }
+
+  void ThreadProc();
+  void EndThread();
+  void Dispatch(SlistLinker* chain);
+  void DrainInClearMode();
+  void PeriodicChecks();
+  void PostPendingMessages();
+  void CompleteResult(AsyncResult* result);
+  bool DeferPlacement(RemotingCall* call);
+  void RecycleHttpResponse(HttpResponseCtx* resp);
+  void RecycleUdpResponse(UdpResponseCtx* resp);
+  void DeliverUdpResponse(UdpResponseCtx* resp) { UdpResponses.ChainQueue(resp); }
+  void RegisterWait(HttpAsyncResult* result);
+  enum class EndKind { Finish, Restart, Close };
+  void EndHttpRequest(BaseRequest* req, EndKind kind);
+  void EndUdpRequest(BaseRequest* req, EndKind kind);
+
+  // Hooks whose bodies belong to later Parts (empty here).
+  void ChannelStatusCheck() {}                                   // Part 3.6
+  void PingRequestCheck() {}                                     // Part 3.6
+  void HostCheck() {}                                            // Part 3.6 / 3.5
+  void UdpChannelsCheck() {}                                     // Part 3.4
+  void CloseUdpChannels() {}                                     // Part 3.4
+  void RestartSocketsForNetworkChange() {}                       // Part 3.6 / 3.5
+  void ReportOutcome(BaseRequest& /*req*/, ResultCode /*rc*/) {}  // Part 3.5
+  void ReportVerdict(RemotingBack& /*resp*/) {}                  // Part 3.5
+  void AddRecord(BaseRequest& /*req*/, ResultCode /*rc*/) {}     // Part 3.7
+
+  void BuildDispatchTable();
+
+  // Handlers of the dispatch table.
+  void IgnoreMessage(SlistLinker*) {}
+  void DeferMessage(SlistLinker* m);
+  void RepostMessage(SlistLinker* m);
+  void SendHttpRequestCtx(SlistLinker* m);
+  void FlushHttpRequestCtx(SlistLinker* m);
+  void SendUdpRequestCtx(SlistLinker* m);
+  void FlushUdpRequestCtx(SlistLinker* m);
+  void WaitHttpRequest(SlistLinker* m);
+  void NowaitHttpRequest(SlistLinker* m);
+  void ReleaseHttpResponseCtx(SlistLinker* m);
+  void DropHttpResponseCtx(SlistLinker* m);
+  void ReleaseUdpResponseCtx(SlistLinker* m);
+  void DropUdpResponseCtx(SlistLinker* m);
+  void MatchUdpResponse(SlistLinker* m);
+  void DropUdpPackage(SlistLinker* m);
+  void FinishHttpRequest(SlistLinker* m);
+  void RestartHttpRequest(SlistLinker* m);
+  void CloseHttpRequest(SlistLinker* m);
+  void FinishUdpRequest(SlistLinker* m);
+  void RestartUdpRequest(SlistLinker* m);
+  void CloseUdpRequest(SlistLinker* m);
+  void AbortRemotingCall(SlistLinker* m);
+  void PrepareSocketClose(SlistLinker* m);
+  void CheckSocketClose(SlistLinker* m);
+  void PrepareFlush(SlistLinker* m);
+  void CheckFlush(SlistLinker* m);
+
+  bool repostedOnly_ = false;  // the current chain so far only re-posted messages
+  std::atomic<int32_t> postsInFlight_{0};  // producers inside Notify
+};
+
+}  // namespace NetLib

@@ -1,0 +1,36 @@
+#include "netlib/report_ctx.h"
+
+namespace NetLib {
+
+const char* ResultCodeName(ResultCode code) noexcept {
+  switch (code) {
+    case ResultCode::Succeeded: return "Succeeded";
+    case ResultCode::Not2xx: return "Not2xx";
+    case ResultCode::Abort: return "Abort";
+    case ResultCode::Timeout: return "Timeout";
+    case ResultCode::Unavailable: return "Unavailable";
+    case ResultCode::Except: return "Except";
+    case ResultCode::Unknown: return "Unknown";
+  }
+  return "Unknown";
+}
+
+void ReportCtx::Clear() noexcept {
+  Url.clear();
+  Reporter = nullptr;
+  Config = nullptr;
+  Channel = nullptr;
+  Rcode = ResultCode::Unknown;
+  Rtt.clear();
+}
+
+void ReportCtx::Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri* config, ChannelStatistic* channel) {
+  TimeStarted = TimeConnected = TimeUploaded = TimeResponse = TimeDownloaded = TimeFinished = TimeProcessed = 0;
+  UploadBytes = DownloadBytes = 0;
+  Url.assign(url);
+  Reporter = channelInfo;
+  Config = config;
+  Channel = channel;
+}
+
+}  // namespace NetLib
