@@ -137,9 +137,10 @@ template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct LuaType<T> {
   static void Push(lua_State* L, T v) { lua_pushinteger(L, static_cast<lua_Integer>(v)); }
+  // Numeric strings convert, as they do for Lua's own library functions.
   static T Get(lua_State* L, int index) {
     int isInteger = 0;
-    lua_Integer v = lua_type(L, index) == LUA_TNUMBER ? lua_tointegerx(L, index, &isInteger) : 0;
+    const lua_Integer v = lua_tointegerx(L, index, &isInteger);
     if (!isInteger) {
       ThrowArgError(L, index, lua_type(L, index) == LUA_TNUMBER ? "number with an integer value" : "integer");
     }
@@ -164,8 +165,10 @@ template <class T>
 struct LuaType<T> {
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
   static T Get(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TNUMBER) ThrowArgError(L, index, "number");
-    return static_cast<T>(lua_tonumber(L, index));
+    int isNumber = 0;
+    const lua_Number v = lua_tonumberx(L, index, &isNumber);
+    if (!isNumber) ThrowArgError(L, index, "number");
+    return static_cast<T>(v);
   }
   static int Score(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TNUMBER) return 0;

@@ -227,7 +227,7 @@ TEST_F(ClassTest, NumbersThatDoNotFitRaiseErrors) {
   const Case cases[] = {
       {"Host.Counter.EchoInt(2147483648)", "number out of range"},
       {"Host.Counter.EchoInt(1.5)", "number with an integer value expected, got number"},
-      {"Host.Counter.EchoInt('7')", "integer expected, got string"},
+      {"Host.Counter.EchoInt('seven')", "integer expected, got string"},
       {"Host.Counter.EchoInt()", "integer expected, got no value"},
       {"Host.Counter.New():Add(nil)", "bad argument #2 to 'Test.Counter.Add'"},
   };
@@ -235,6 +235,7 @@ TEST_F(ClassTest, NumbersThatDoNotFitRaiseErrors) {
     EXPECT_NE(Run(c.code).find(c.message), std::string::npos) << c.code << " gave: " << Run(c.code);
   }
   EXPECT_EQ(Eval<int>("Host.Counter.EchoInt(3.0)"), 3);
+  EXPECT_EQ(Eval<int>("Host.Counter.EchoInt('7')"), 7);  // as Lua's own functions take it
 }
 
 TEST_F(ClassTest, ContainersBytesAndMultipleResults) {
