@@ -1,0 +1,97 @@
+// Runs the real host binary on the demo content and reads what it logs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string output;
+};
+
+HostRun RunHost(const std::string& args) {
+  std::string command = std::string(TEMBRA_BINARY_DIR) + "/apps/tembra-host/tembra-host " + args + " 2>&1";
+  HostRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+std::vector<std::string> States(const std::string& output) {
+  std::vector<std::string> states;
+  const std::string marker = "[PreInitView]Update state -> ";
+  for (size_t pos = output.find(marker); pos != std::string::npos; pos = output.find(marker, pos + 1)) {
+    size_t start = pos + marker.size();
+    states.push_back(output.substr(start, output.find('\n', start) - start));
+  }
+  return states;
+}
+
+class HostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = std::filesystem::temp_directory_path() / ("tembra_e2e_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(data_);
+  }
+  void TearDown() override { std::filesystem::remove_all(data_); }
+  std::string DemoArgs() const {
+    return std::string("--settings ") + TEMBRA_SOURCE_DIR + "/demo/settings.json --content " + TEMBRA_BINARY_DIR +
+           "/demo-content --data " + data_.string() + " --fixed-dt 0.0166 --frames 240";
+  }
+  std::filesystem::path data_;
+};
+
+TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
+  HostRun first = RunHost(DemoArgs());
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(States(first.output),
+            (std::vector<std::string>{"BeginInit", "CheckGrayRelease", "CheckUpdate", "HotfixFinish", "SwitchScene"}));
+  EXPECT_NE(first.output.find("initial scene loaded: Init"), std::string::npos);
+  EXPECT_NE(first.output.find("3 scripts received"), std::string::npos);
+  EXPECT_NE(first.output.find("recorded"), std::string::npos);
+  EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
+  EXPECT_TRUE(std::filesystem::exists(data_ / "prefs.json"));
+
+  HostRun second = RunHost(DemoArgs());
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("kept from an earlier run"), std::string::npos) << second.output;
+}
+
+TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  std::filesystem::create_directories(data_);
+  std::string broken = (data_ / "broken.json").string();
+  FILE* f = std::fopen(broken.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("{\"GAME_TOKEN\": ", f);
+  std::fclose(f);
+  const Case cases[] = {
+      {"", "--settings FILE is required"},
+      {"--settings /nonexistent/settings.json", "/nonexistent/settings.json: cannot be read"},
+      {"--settings " + broken, broken + ": malformed JSON"},
+      {DemoArgs() + " --frames zero", "--frames needs a positive whole number"},
+      {DemoArgs() + " --bogus", "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+  }
+}
+
+}  // namespace
