@@ -1,5 +1,7 @@
 #include "support/loopback_http_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -22,6 +24,24 @@ std::string Compress(const std::string& data, bool gzip) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// cpp-httplib 0.11 listens with a backlog of 5, so a burst of connections
+// loses SYNs and waits a second for the retry. Find the listening socket of
+// `port` and raise its backlog (listen() again only updates it).
+void RaiseListenBacklog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_storage addr{};
+    socklen_t addrLen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) continue;
+    int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                             : -1;
+    if (bound == port) listen(fd, 512);
+  }
 }
 
 size_t NumberArg(const httplib::Request& req) { return std::stoul(req.matches[1].str()); }
@@ -68,6 +88,7 @@ void LoopbackHttpServer::Start() {
   InstallStandardRoutes();
   port_ = server_->bind_to_any_port(options_.bindAddress);
   if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind " + options_.bindAddress);
+  RaiseListenBacklog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // listen_after_bind flips is_running at once; wait a bounded time for it.
   for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -45,8 +45,10 @@ struct Resolver::Job {
   ResolveResult result;
   AsyncOpPair ops;
   AsyncOp* op = nullptr;
-  bool pending = false;    // guarded by Resolver::mutex_
-  bool abandoned = false;  // guarded by Resolver::mutex_
+  // Guarded by Resolver::mutex_.
+  bool pending = false;    // a look-up is in flight
+  bool notifying = false;  // its callback is running
+  bool abandoned = false;  // its query is gone: free it once idle
   bool deleteWhenDone = false;
 };
 
@@ -129,8 +131,8 @@ void Resolver::Start(Job* job) {
 
 void Resolver::Abandon(Job* job) {
   std::lock_guard lock(mutex_);
-  if (job->pending) {
-    job->abandoned = true;  // the resolver thread frees it when c-ares answers
+  if (job->pending || job->notifying) {
+    job->abandoned = true;  // the resolver thread frees it once it is idle
   } else {
     delete job;
   }
@@ -224,9 +226,17 @@ void Resolver::Finish(Job* job) {
       delete job;
       return;
     }
+    job->notifying = true;
   }
   job->onDone(*job);
-  if (job->deleteWhenDone) delete job;
+  if (job->deleteWhenDone) {
+    delete job;
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  job->notifying = false;
+  // Abandoned during its callback, and no new look-up was started from it.
+  if (job->abandoned && !job->pending) delete job;
 }
 
 // --- ResolveQuery ---

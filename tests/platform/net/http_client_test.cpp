@@ -270,7 +270,7 @@ TEST_F(HttpClientTest, AbortBeforeStartAndAfterTheEnd) {
 
 TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
   auto transfer = client_.NewTransfer(Url("/bytes/3000"));
-  platform::ManualResetEvent got;
+  tembra::test::Signal got;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
   auto* first = transfer->BeginGetResponse(cb, nullptr);
   ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));

@@ -1,0 +1,300 @@
+// Small GETs on a loopback keep-alive server with 1, 8 and 64 requests in
+// flight, and one 8 MiB body read in 1200-byte blocks: through HttpClient
+// (completions chaining the next request on the driver thread) against raw
+// libcurl multi with the same concurrency, connection limit and server.
+// Prints requests (or bytes) per second, latency percentiles and the ratio.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/signal.h"
+#include "platform/net/http_client.h"
+#include "support/loopback_http_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::net::AsyncCallback;
+using platform::net::AsyncOp;
+using platform::net::HttpClient;
+using platform::net::HttpTransferPtr;
+
+tembra::test::LoopbackHttpServer* g_server = nullptr;
+constexpr size_t kBlock = 1200;
+constexpr long kMaxPerServer = 8;
+
+// Latencies of the last measured run of each benchmark, in microseconds.
+std::map<std::string, std::vector<double>> g_latency;
+
+// Shared by the lanes of one run.
+struct Run {
+  std::atomic<int> remaining{0};
+  std::atomic<int> lanesLeft{0};
+  std::atomic<int> errors{0};
+  std::vector<double> latency;  // appended on the driver thread only
+  tembra::test::Signal done;
+};
+
+// One request after another, each started from the previous one's completion.
+struct Lane {
+  HttpClient* client = nullptr;
+  std::string url;
+  Run* run = nullptr;
+  HttpTransferPtr transfer;
+  uint8_t block[kBlock];
+  bool reading = false;
+  Clock::time_point started;
+  AsyncCallback callback = [this](AsyncOp* op) {
+    if (!op->CompletedSynchronously()) Continue(op);
+  };
+
+  void StartNext() {
+    if (run->remaining.fetch_sub(1) <= 0) {
+      if (run->lanesLeft.fetch_sub(1) == 1) run->done.Set();
+      return;
+    }
+    started = Clock::now();
+    transfer = client->NewTransfer(url);
+    reading = false;
+    AsyncOp* op = transfer->BeginGetResponse(callback, nullptr);
+    if (op->CompletedSynchronously()) Continue(op);
+  }
+
+  void Continue(AsyncOp* op) {
+    try {
+      for (;;) {
+        if (!reading) {
+          transfer->EndGetResponse(op);
+          reading = true;
+        } else if (transfer->EndRead(op) == 0) {
+          break;
+        }
+        op = transfer->BeginRead(block, sizeof block, callback, nullptr);
+        if (!op->CompletedSynchronously()) return;
+      }
+    } catch (const std::exception&) {
+      ++run->errors;
+    }
+    run->latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+    transfer.reset();
+    StartNext();
+  }
+};
+
+void RunOurs(HttpClient& client, const std::string& url, int inFlight, int requests, Run& run) {
+  run.remaining = requests;
+  run.lanesLeft = inFlight;
+  run.done.Reset();
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (int i = 0; i < inFlight; ++i) {
+    auto lane = std::make_unique<Lane>();
+    lane->client = &client;
+    lane->url = url;
+    lane->run = &run;
+    lanes.push_back(std::move(lane));
+  }
+  for (auto& lane : lanes) lane->StartNext();
+  run.done.Wait();
+}
+
+size_t Discard(char*, size_t size, size_t count, void* bytes) {
+  *static_cast<size_t*>(bytes) += size * count;
+  return size * count;
+}
+
+size_t Append(char* data, size_t size, size_t count, void* buffer) {
+  static_cast<std::string*>(buffer)->append(data, size * count);
+  return size * count;
+}
+
+// Raw libcurl multi: the same number of easy handles, re-added as each finishes.
+struct RawCurl {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> easies;
+  std::vector<Clock::time_point> started;
+  size_t bytes = 0;
+  std::string buffer;
+
+  RawCurl(const std::string& url, int inFlight, bool intoBuffer) {
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxPerServer);
+    for (int i = 0; i < inFlight; ++i) {
+      CURL* e = curl_easy_init();
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, intoBuffer ? &Append : &Discard);
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, intoBuffer ? static_cast<void*>(&buffer) : &bytes);
+      curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(i)));
+      easies.push_back(e);
+    }
+    started.resize(easies.size());
+  }
+  ~RawCurl() {
+    for (CURL* e : easies) {
+      curl_multi_remove_handle(multi, e);
+      curl_easy_cleanup(e);
+    }
+    curl_multi_cleanup(multi);
+  }
+
+  void Go(int requests, std::vector<double>& latency) {
+    int toStart = requests, running = 0, active = 0;
+    for (size_t i = 0; i < easies.size() && toStart > 0; ++i, --toStart, ++active) {
+      started[i] = Clock::now();
+      curl_multi_add_handle(multi, easies[i]);
+    }
+    while (active > 0) {
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        char* p = nullptr;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+        size_t i = static_cast<size_t>(reinterpret_cast<intptr_t>(p));
+        latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started[i]).count());
+        curl_multi_remove_handle(multi, m->easy_handle);
+        --active;
+        if (toStart > 0) {
+          --toStart;
+          ++active;
+          buffer.clear();
+          started[i] = Clock::now();
+          curl_multi_add_handle(multi, m->easy_handle);
+        }
+      }
+      if (active > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+  }
+};
+
+constexpr int kRequestsPerIteration = 256;
+
+void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
+  int inFlight = static_cast<int>(state.range(0));
+  HttpClient client;
+  std::string url = g_server->BaseUrl() + "/bytes/64";
+  Run warm;
+  RunOurs(client, url, inFlight, inFlight * 2, warm);
+  std::vector<double> latency;
+  for (auto _ : state) {
+    Run run;
+    RunOurs(client, url, inFlight, kRequestsPerIteration, run);
+    if (run.errors) state.SkipWithError("request failed");
+    latency = std::move(run.latency);
+  }
+  state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
+  g_latency[key] = latency;
+}
+
+void BM_RawCurlSmallGet(benchmark::State& state, const std::string& key) {
+  int inFlight = static_cast<int>(state.range(0));
+  RawCurl raw(g_server->BaseUrl() + "/bytes/64", inFlight, false);
+  std::vector<double> latency;
+  raw.Go(inFlight * 2, latency);
+  for (auto _ : state) {
+    latency.clear();
+    raw.Go(kRequestsPerIteration, latency);
+  }
+  state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
+  g_latency[key] = latency;
+}
+
+constexpr int64_t kBigBody = 8 << 20;
+
+void BM_OursDownload8MiB(benchmark::State& state) {
+  HttpClient client;
+  std::string url = g_server->BaseUrl() + "/bytes/" + std::to_string(kBigBody);
+  for (auto _ : state) {
+    Run run;
+    RunOurs(client, url, 1, 1, run);
+    if (run.errors) state.SkipWithError("download failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kBigBody);
+}
+
+void BM_RawCurlDownload8MiB(benchmark::State& state) {
+  RawCurl raw(g_server->BaseUrl() + "/bytes/" + std::to_string(kBigBody), 1, true);
+  std::vector<double> latency;
+  for (auto _ : state) raw.Go(1, latency);
+  state.SetBytesProcessed(state.iterations() * kBigBody);
+}
+
+// Keeps the throughput of each run to print the comparison at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it == r.counters.end()) it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+    }
+  }
+  using Run = benchmark::BenchmarkReporter::Run;
+  // The rate of the run whose name starts with `prefix` (names gain "/min_time…" suffixes).
+  double Rate(const std::string& prefix) const {
+    for (const auto& [name, value] : rate)
+      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return value;
+    return 0;
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tembra::test::LoopbackHttpServer server;
+  server.Start();
+  g_server = &server;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  for (int n : {1, 8, 64}) {
+    std::string ours = "SmallGet/ours/" + std::to_string(n);
+    std::string base = "SmallGet/raw_curl_multi/" + std::to_string(n);
+    benchmark::RegisterBenchmark(ours.c_str(), BM_OursSmallGet, ours)->Arg(n)->UseRealTime()->MinTime(0.5);
+    benchmark::RegisterBenchmark(base.c_str(), BM_RawCurlSmallGet, base)->Arg(n)->UseRealTime()->MinTime(0.5);
+  }
+  benchmark::RegisterBenchmark("Download8MiB/ours_1200_blocks", BM_OursDownload8MiB)->UseRealTime()->MinTime(0.5);
+  benchmark::RegisterBenchmark("Download8MiB/raw_curl_one_buffer", BM_RawCurlDownload8MiB)->UseRealTime()->MinTime(0.5);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-28s %14s %14s %7s %22s %22s\n", "name", "ours", "baseline", "ratio", "ours p50/p99 us",
+              "baseline p50/p99 us");
+  for (int n : {1, 8, 64}) {
+    std::string ours = "SmallGet/ours/" + std::to_string(n);
+    std::string base = "SmallGet/raw_curl_multi/" + std::to_string(n);
+    double ro = reporter.Rate(ours), rb = reporter.Rate(base);
+    if (ro == 0 || rb == 0) continue;
+    auto& lo = g_latency[ours];
+    auto& lb = g_latency[base];
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "%.0f/%.0f", Percentile(lo, 0.5), Percentile(lo, 0.99));
+    std::snprintf(b, sizeof b, "%.0f/%.0f", Percentile(lb, 0.5), Percentile(lb, 0.99));
+    std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
+                ro, rb, ro / rb, a, b);
+  }
+  double ro = reporter.Rate("Download8MiB/ours_1200_blocks"), rb = reporter.Rate("Download8MiB/raw_curl_one_buffer");
+  if (ro > 0 && rb > 0)
+    std::printf("%-28s %10.1fMB/s %10.1fMB/s %7.2f\n", "download_8MiB", ro / 1e6, rb / 1e6, ro / rb);
+  benchmark::Shutdown();
+  return 0;
+}
