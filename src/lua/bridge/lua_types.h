@@ -243,6 +243,28 @@ struct LuaType<std::nullptr_t> {
   static int Score(lua_State* L, int index) { return lua_isnoneornil(L, index) ? 2 : 0; }
 };
 
+// A parameter that takes whatever value the script passed, as its place on
+// the stack, for members that look at the value themselves (IsNull, a type
+// argument). Valid only during the call.
+struct StackValue {
+  lua_State* L;
+  int index;
+  int type() const { return lua_type(L, index); }
+};
+
+template <>
+struct LuaType<StackValue> {
+  static StackValue Get(lua_State* L, int index) { return {L, index}; }
+  static int Score(lua_State*, int) { return 1; }
+  static void Push(lua_State* L, const StackValue& v) {
+    if (L == v.L) {
+      lua_pushvalue(L, v.index);
+    } else {
+      lua_pushnil(L);
+    }
+  }
+};
+
 template <class T>
 struct LuaType<std::optional<T>> {
   static void Push(lua_State* L, const std::optional<T>& v) {

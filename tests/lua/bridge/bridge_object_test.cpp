@@ -42,6 +42,12 @@ class TestRef {
   T* p_ = nullptr;
 };
 
+// A handle type without element_type, adopted through the traits.
+struct PlainHandle {
+  const Node* node = nullptr;
+  const Node* Get() const { return node != nullptr && Node::Live().count(node) ? node : nullptr; }
+};
+
 }  // namespace
 
 // Raw Node* given to scripts are held through TestRef, as engine objects are.
@@ -49,12 +55,19 @@ template <>
 struct lua::PointerHandle<Node> {
   static TestRef<Node> Make(Node* p) { return TestRef<Node>(p); }
 };
+template <>
+struct lua::WeakHandleTraits<PlainHandle> {
+  static constexpr bool enabled = true;
+  using Element = const Node;
+};
 
 namespace {
 
 std::unique_ptr<Node> g_node;
 Node* CurrentNode() { return g_node.get(); }
 TestRef<Node> CurrentRef() { return TestRef<Node>(g_node.get()); }
+PlainHandle CurrentPlain() { return PlainHandle{g_node.get()}; }
+std::string PlainName(PlainHandle h) { return h.Get() ? h.Get()->name : "none"; }
 bool IsNull(lua_State* L) {
   // Reads its argument itself, as SceneObjectExtension.IsNull will.
   return lua::IsNullObject(L, 1);
@@ -87,6 +100,8 @@ void RegisterObjects(lua_State* L) {
       .StaticEvent("Ticked", &Node::Ticked)
       .Static("Current", &CurrentNode)
       .Static("CurrentRef", &CurrentRef)
+      .Static("CurrentPlain", &CurrentPlain)
+      .Static("PlainName", &PlainName)
       .Static("Name", [](Node* n) { return n ? n->name : std::string("none"); });
   lua::Class<Widget>(L, "Test.Widget")
       .SharedConstructor<>()
@@ -95,7 +110,9 @@ void RegisterObjects(lua_State* L) {
       .Property("OnClick", &Widget::onClick)
       .Method("Measure", &Widget::Measure)
       .Static("Keep", &Keep);
-  lua::Class<SceneObjectExtension>(L, "SceneObjectExtension").RawStatic("IsNull", &IsNullBinding);
+  lua::Class<SceneObjectExtension>(L, "SceneObjectExtension")
+      .RawStatic("IsNull", &IsNullBinding)
+      .Static("IsNullValue", [](lua::StackValue v) { return lua::IsNullObject(v.L, v.index); });
 }
 
 class ObjectTest : public lua_test::BridgeTest {
@@ -123,6 +140,32 @@ TEST_F(ObjectTest, WeakReferencesReadNoneAfterDestruction) {
   EXPECT_EQ(Eval<std::string>("tostring(n)"), "Test.Node: null");
   // Handles to gone objects are not even pushed.
   EXPECT_TRUE(Eval<bool>("Host.Node.CurrentRef() == nil"));
+}
+
+TEST_F(ObjectTest, AnyHandleTypeCanHoldObjectsWeakly) {
+  ASSERT_EQ(Run("p = Host.Node.CurrentPlain(); assert(p.Name == 'node' and Host.Node.PlainName(p) == 'node')"), "");
+  EXPECT_FALSE(Eval<bool>("Host.SceneObjectExtension.IsNullValue(p)"));
+  g_node.reset();
+  EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNullValue(p)"));
+  EXPECT_EQ(Eval<std::string>("Host.Node.PlainName(p)"), "none");
+}
+
+TEST_F(ObjectTest, CoroutinesCallTheHostAndHoldCallbacks) {
+  ASSERT_EQ(Run(R"(
+    seen = {}
+    co = coroutine.wrap(function()
+      local n = Host.Node.Current()
+      n.Changed:Add(function(size) seen[#seen + 1] = size end)
+      coroutine.yield()
+      n:Rename("four")
+      local ok, err = pcall(Host.Node.Name, 5)
+      seen[#seen + 1] = ok and "no error" or "error"
+    end)
+    co()
+  )"), "");
+  g_node->Rename("xy");  // the handler added inside the coroutine runs on the main thread
+  ASSERT_EQ(Run("co()"), "");
+  EXPECT_EQ(Eval<std::string>("table.concat(seen, ',')"), "2,4,error");
 }
 
 TEST_F(ObjectTest, SharedObjectsLiveWhileAnyoneHoldsThem) {
