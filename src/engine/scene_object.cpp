@@ -183,7 +183,12 @@ void SceneObject::Attach(std::unique_ptr<Component> component) {
   raw->owner_ = this;
   components_.push_back(std::move(component));
   world_->Register(raw);
-  if (!IsDestroying() && activeInHierarchy() && world_->batchDepth_ == 0) world_->Activate(raw);
+  if (world_->batchDepth_ > 0) {
+    // Woken when the batch ends, with the objects created in it.
+    world_->AddToBatch(this);
+  } else if (!IsDestroying() && activeInHierarchy()) {
+    world_->Activate(raw);
+  }
 }
 
 }  // namespace engine

@@ -44,6 +44,10 @@ SceneObject* World::CreateObject(std::string name, Transform* parent) {
   return o;
 }
 
+void World::AddToBatch(SceneObject* object) {
+  if (std::find(batchObjects_.begin(), batchObjects_.end(), object) == batchObjects_.end()) batchObjects_.push_back(object);
+}
+
 void World::Destroy(Object* object) {
   if (!object || object->IsDestroying()) return;
   if (auto* o = dynamic_cast<SceneObject*>(object)) {

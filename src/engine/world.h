@@ -102,6 +102,7 @@ class World {
   friend class Component;
   friend class Transform;
   void Register(Component* component);
+  void AddToBatch(SceneObject* object);
   void Activate(Component* component);
   void Deactivate(Component* component);
   void PropagateActive(SceneObject* object, bool active);

@@ -95,3 +95,34 @@ TEST_F(BootTest, DownloadSizeForDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootTest, LoadingBackgroundTakesBuiltInSpritesAndUnloadsThemOnDestruction) {
+  engine::SceneObject* bg = world.CreateObject("bg");
+  auto* bgImage = bg->AddComponent<engine::Image>();
+  engine::SceneObject* title = world.CreateObject("title", &bg->transform());
+  auto* titleImage = title->AddComponent<engine::Image>();
+  auto* loading = [&] {
+    engine::World::AwakeBatch batch(world);
+    auto* l = bg->AddComponent<LoadingBackground>();
+    l->m_bgTrans = &bg->transform();
+    l->m_title = titleImage;
+    l->m_bgImageName = "Loading/loading_bg";
+    return l;
+  }();
+  ASSERT_NE(loading, nullptr);
+  ASSERT_TRUE(bgImage->sprite);
+  ASSERT_TRUE(titleImage->sprite);
+  engine::Ref<engine::Sprite> bgSprite = bgImage->sprite;
+  engine::Ref<engine::Texture2D> bgTexture = bgImage->sprite->texture();
+  EXPECT_EQ(title->GetComponent<engine::RectTransform>()->sizeDelta, (engine::Vec2{48, 16}));
+  world.Destroy(loading);
+  Frames(1);
+  EXPECT_FALSE(bgImage->sprite);
+  EXPECT_FALSE(titleImage->sprite);
+  EXPECT_FALSE(bgSprite);
+  EXPECT_FALSE(bgTexture);
+}
+
+}  // namespace

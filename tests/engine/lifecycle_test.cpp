@@ -24,14 +24,14 @@ class Recorder : public Component {
   void OnDestroy() override { g_calls.push_back(tag + ".OnDestroy"); }
 };
 
-class LifecycleTest : public ::testing::Test {
+class ComponentLifecycle : public ::testing::Test {
  protected:
   void SetUp() override { g_calls.clear(); }
   World world;
   FrameLoop loop{world};
 };
 
-TEST_F(LifecycleTest, CallsRunInTheOrderOfAFrame) {
+TEST_F(ComponentLifecycle, CallsRunInTheOrderOfAFrame) {
   SceneObject* o = world.CreateObject("o");
   o->AddComponent<Recorder>();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Awake", "r.OnEnable"}));
@@ -47,7 +47,7 @@ TEST_F(LifecycleTest, CallsRunInTheOrderOfAFrame) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"r.OnDisable", "r.OnDestroy"}));
 }
 
-TEST_F(LifecycleTest, InactiveObjectWakesOnFirstActivation) {
+TEST_F(ComponentLifecycle, InactiveObjectWakesOnFirstActivation) {
   SceneObject* o = world.CreateObject("o");
   o->SetActive(false);
   o->AddComponent<Recorder>();
@@ -60,7 +60,7 @@ TEST_F(LifecycleTest, InactiveObjectWakesOnFirstActivation) {
   EXPECT_EQ(g_calls.back(), "r.OnDisable");
 }
 
-TEST_F(LifecycleTest, ParentDeactivationDisablesChildrenAndKeepsTheirOwnFlag) {
+TEST_F(ComponentLifecycle, ParentDeactivationDisablesChildrenAndKeepsTheirOwnFlag) {
   SceneObject* parent = world.CreateObject("p");
   SceneObject* child = world.CreateObject("c", &parent->transform());
   child->AddComponent<Recorder>()->tag = "c";
@@ -73,7 +73,7 @@ TEST_F(LifecycleTest, ParentDeactivationDisablesChildrenAndKeepsTheirOwnFlag) {
   EXPECT_EQ(g_calls.back(), "c.OnEnable");
 }
 
-TEST_F(LifecycleTest, DestructionIsDeferredAndRefsReadNoneAfterTheFrame) {
+TEST_F(ComponentLifecycle, DestructionIsDeferredAndRefsReadNoneAfterTheFrame) {
   SceneObject* parent = world.CreateObject("p");
   SceneObject* child = world.CreateObject("c", &parent->transform());
   Recorder* r = child->AddComponent<Recorder>();
@@ -88,7 +88,7 @@ TEST_F(LifecycleTest, DestructionIsDeferredAndRefsReadNoneAfterTheFrame) {
   EXPECT_EQ(world.ObjectCount(), 0u);
 }
 
-TEST_F(LifecycleTest, DestroyingOneComponentKeepsTheObject) {
+TEST_F(ComponentLifecycle, DestroyingOneComponentKeepsTheObject) {
   SceneObject* o = world.CreateObject("o");
   Recorder* r = o->AddComponent<Recorder>();
   Ref<Recorder> ref(r);
@@ -99,7 +99,7 @@ TEST_F(LifecycleTest, DestroyingOneComponentKeepsTheObject) {
   EXPECT_EQ(world.FindByName("o"), o);
 }
 
-TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsNextFrame) {
+TEST_F(ComponentLifecycle, ComponentAddedDuringUpdateStartsNextFrame) {
   struct Spawner : Component {
     void Update() override {
       if (!spawned) spawned = sceneObject()->AddComponent<Recorder>();
@@ -115,7 +115,7 @@ TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsNextFrame) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"r.Start", "r.Update", "r.LateUpdate"}));
 }
 
-TEST_F(LifecycleTest, FindsByNameTagAndType) {
+TEST_F(ComponentLifecycle, FindsByNameTagAndType) {
   SceneObject* a = world.CreateObject("a");
   a->SetTag("Player");
   SceneObject* b = world.CreateObject("b", &a->transform());
