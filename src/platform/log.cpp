@@ -57,6 +57,8 @@ void WriteConsole(LogState& state, LogType type, std::string_view message, std::
   const char* reset = state.colour && *colour ? "\033[0m" : "";
   std::string line;
   line.reserve(message.size() + 32);
+  // On a terminal a progress line may be drawn in place: clear it first.
+  if (state.colour) line.append("\r\033[K");
   line.append(colour).append(clock).append(" ");
   if (type != LogType::Log) line.append(LogTypeName(type)).append(": ");
   line.append(message).append(reset).append("\n");
