@@ -41,6 +41,21 @@ struct ErrorText {
   void Set(const char* message) { std::snprintf(text, sizeof text, "%s", message); }
 };
 
+// "chunk:line:" of the nearest Lua function on the call stack: members reached
+// through a property run under the bridge's own __index function, so the
+// direct caller is not always the script.
+void PushScriptPosition(lua_State* L) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar) != 0; ++level) {
+    lua_getinfo(L, "Sl", &ar);
+    if (ar.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+      return;
+    }
+  }
+  lua_pushliteral(L, "");
+}
+
 int Dispatch(lua_State* L) {
   ErrorText error;
   bool failed = false;
@@ -69,7 +84,7 @@ int Dispatch(lua_State* L) {
     }
   }
   if (failed) {
-    luaL_where(L, 1);
+    PushScriptPosition(L);
     lua_pushstring(L, error.text);
     lua_concat(L, 2);
     return lua_error(L);

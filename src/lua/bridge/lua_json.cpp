@@ -59,7 +59,11 @@ bool MarkedKind(lua_State* L, int index, Kind* kind) {
   return marked;
 }
 
-// An unmarked table is an array when its keys are exactly 1..n.
+// An unmarked table whose keys are all positive integers is an array, its
+// holes written as null, unless it is so sparse that the nulls would swamp
+// the values (largest key above both 10 and twice the count); such a table,
+// like any other, is an object.
+constexpr lua_Integer kSparseSafeLength = 10;
 Kind KindOf(lua_State* L, int index, bool emptyAsArray) {
   Kind kind;
   if (MarkedKind(L, index, &kind)) return kind;
@@ -76,7 +80,19 @@ Kind KindOf(lua_State* L, int index, bool emptyAsArray) {
     ++count;
   }
   if (count == 0) return emptyAsArray ? Kind::Array : Kind::Object;
-  return largest == count ? Kind::Array : Kind::Object;
+  const bool dense = largest <= kSparseSafeLength || largest <= 2 * count;
+  return dense ? Kind::Array : Kind::Object;
+}
+
+// Arrays run to their largest key, so the holes of a sparse one are written.
+lua_Integer ArrayLength(lua_State* L, int index) {
+  lua_Integer largest = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    lua_pop(L, 1);
+    if (lua_isinteger(L, -1)) largest = std::max(largest, lua_tointeger(L, -1));
+  }
+  return largest;
 }
 
 struct EncodeOptions {
@@ -231,9 +247,9 @@ class Encoder {
 
   void Array(int index, int depth) {
     writer_.StartArray();
-    const lua_Unsigned count = lua_rawlen(L_, index);
-    for (lua_Unsigned i = 1; i <= count; ++i) {
-      lua_rawgeti(L_, index, static_cast<lua_Integer>(i));
+    const lua_Integer count = ArrayLength(L_, index);
+    for (lua_Integer i = 1; i <= count; ++i) {
+      lua_rawgeti(L_, index, i);
       Value(-1, depth + 1);
       lua_pop(L_, 1);
     }

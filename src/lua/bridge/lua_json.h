@@ -9,9 +9,10 @@
 //   object(t), array(t)  mark a table (or a new one) as an object / an array
 //   isobject(t), isarray(t)
 // Decoded objects and arrays carry their kind, so an empty one encodes back
-// as it came. A table without a mark is an array when its keys are exactly
-// 1..n, otherwise an object; an empty one is an object unless
-// empty_table_as_array is set. JSON integers become Lua integers (those
+// as it came. A table without a mark is an array when all its keys are
+// positive integers (holes become null) and it is not excessively sparse
+// (largest key above both 10 and twice the number of values), otherwise an
+// object; an empty one is an object unless empty_table_as_array is set. JSON integers become Lua integers (those
 // beyond 64 bits become floats), other numbers floats. Invalid UTF-8 in a
 // string is written as U+FFFD so the output is always valid JSON; decoding
 // keeps a string's bytes as they are. Failures never raise: they return nil

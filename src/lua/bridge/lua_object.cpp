@@ -1,6 +1,8 @@
 #include "lua/bridge/lua_object.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <unordered_map>
 
 #include "lua/bridge/lua_error.h"
@@ -14,13 +16,23 @@ std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>>& Classes() {
   static std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>> classes;
   return classes;
 }
+
+// A readable C++ name for classes no binding has named.
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
 }  // namespace
 
 ClassInfo& ClassFor(const std::type_info& type) {
   auto& classes = Classes();
   auto it = classes.find(type);
   if (it == classes.end()) {
-    auto info = std::make_unique<ClassInfo>(ClassInfo{type.name(), std::type_index(type), {}, false});
+    auto info = std::make_unique<ClassInfo>(ClassInfo{TypeName(type), std::type_index(type), {}, false});
     it = classes.emplace(std::type_index(type), std::move(info)).first;
   }
   return *it->second;

@@ -30,7 +30,10 @@ TEST_F(JsonTest, EncodesLuaValuesAsAScriptAuthorExpects) {
       {"json.array()", "nil", "[]"},
       {"json.object({})", "{empty_table_as_array = true}", "{}"},
       {"{n = 3, f = 3.0, h = 0.5}", "{sort_keys = true}", "{\"f\":3.0,\"h\":0.5,\"n\":3}"},
-      {"{[1] = 'a', [3] = 'c'}", "{sort_keys = true}", "{\"1\":\"a\",\"3\":\"c\"}"},  // holes: an object
+      {"{1, nil, 3}", "nil", "[1,null,3]"},
+      {"{[1] = 'a', [3] = 'c'}", "nil", "[\"a\",null,\"c\"]"},
+      {"{[1] = 'a', [30] = 'c'}", "{sort_keys = true}", "{\"1\":\"a\",\"30\":\"c\"}"},  // too sparse
+      {"{[0] = 'z', [1] = 'a'}", "{sort_keys = true}", "{\"0\":\"z\",\"1\":\"a\"}"},
       {"{[1.5] = true}", "nil", "{\"1.5\":true}"},
       {"{json.null, false}", "nil", "[null,false]"},
       {"json.null", "nil", "null"},

@@ -133,7 +133,9 @@ TEST_F(ObjectTest, WeakReferencesReadNoneAfterDestruction) {
   EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(r)"));
   EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(nil)"));
   EXPECT_FALSE(Eval<bool>("Host.SceneObjectExtension.IsNull(0)"));
-  EXPECT_NE(Run("return n.Name").find("Test.Node has been destroyed"), std::string::npos) << Run("return n.Name");
+  // Reported at the script's line, though the property runs under __index.
+  EXPECT_EQ(Run("local x = 1\nreturn n.Name").rfind("[string \"test\"]:2: bad argument #1 to 'Test.Node.Name' (Test.Node has been destroyed)", 0), 0u)
+      << Run("local x = 1\nreturn n.Name");
   EXPECT_NE(Run("n:Rename('x')").find("Test.Node has been destroyed"), std::string::npos);
   // A destroyed object passed where a pointer is taken arrives as null.
   EXPECT_EQ(Eval<std::string>("Host.Node.Name(n)"), "none");
