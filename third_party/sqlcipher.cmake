@@ -8,9 +8,12 @@ endif()
 
 add_library(sqlcipher STATIC ${SQLCIPHER_SOURCE_DIR}/sqlite3.c)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_SOURCE_DIR})
+# Multi-thread mode (SQLITE_THREADSAFE=2): the library itself is thread-safe, but
+# a connection is not locked on every call, because each connection is used by
+# one thread only (the main thread, for the databases the scripts keep).
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
-  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=2
           SQLITE_ENABLE_API_ARMOR)
 # Third-party code: its own optimisation, none of our warnings. The library is
 # compiled optimised even in debug and sanitizer builds so tests stay quick.

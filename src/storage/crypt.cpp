@@ -1,6 +1,8 @@
 #include "storage/crypt.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -8,13 +10,36 @@
 
 namespace {
 
-template <typename Byte>
-void XorWithKey(Byte* data, size_t size) {
-  const std::string& key = StorageSettings::Current().cryptKey;
-  const size_t period = key.size();
-  for (size_t i = 0, k = 0; i < size; ++i) {
-    data[i] = static_cast<Byte>(static_cast<uint8_t>(data[i]) ^ static_cast<uint8_t>(key[k]));
-    if (++k == period) k = 0;
+// The key repeated 64 times (a multiple of 8 bytes long), so whole 64-bit words
+// can be combined at once instead of one byte and one key index at a time.
+const std::vector<uint8_t>& KeyStretch() {
+  static std::vector<uint8_t> stretch;
+  static uint64_t builtFor = 0;
+  uint64_t generation = StorageSettings::Generation();
+  if (stretch.empty() || builtFor != generation) {
+    const std::string& key = StorageSettings::Current().cryptKey;
+    stretch.clear();
+    for (int i = 0; i < 64; ++i) stretch.insert(stretch.end(), key.begin(), key.end());
+    builtFor = generation;
+  }
+  return stretch;
+}
+
+void XorWithKey(uint8_t* data, size_t size) {
+  const std::vector<uint8_t>& stretch = KeyStretch();
+  for (size_t offset = 0; offset < size; offset += stretch.size()) {
+    size_t n = std::min(stretch.size(), size - offset);
+    uint8_t* chunk = data + offset;
+    const uint8_t* pattern = stretch.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word, mask;
+      std::memcpy(&word, chunk + i, 8);
+      std::memcpy(&mask, pattern + i, 8);
+      word ^= mask;
+      std::memcpy(chunk + i, &word, 8);
+    }
+    for (; i < n; ++i) chunk[i] ^= pattern[i];
   }
 }
 
@@ -35,7 +60,7 @@ bool StartsLikeJson(const uint8_t* data, size_t size) {
 }  // namespace
 
 void Crypt::CryptBytes(std::vector<uint8_t>& bytes) { XorWithKey(bytes.data(), bytes.size()); }
-void Crypt::CryptBytes(std::string& bytes) { XorWithKey(bytes.data(), bytes.size()); }
+void Crypt::CryptBytes(std::string& bytes) { XorWithKey(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()); }
 
 void Crypt::CryptFile(const std::string& sourceFileFullName, const std::string& targetFileFullName) {
   std::string content;

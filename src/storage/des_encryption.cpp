@@ -80,8 +80,13 @@ DesEncryption::DesEncryption(const uint8_t key[8], const SBoxTable& sBox) {
     c = Rotate28(c, m_keyoff[round]);
     d = Rotate28(d, m_keyoff[round]);
     uint64_t roundKey = Permute((static_cast<uint64_t>(c) << 28) | d, 56, m_di, 48);
-    for (int group = 0; group < 8; ++group)
-      m_roundKeys[round][group] = static_cast<uint8_t>((roundKey >> (42 - 6 * group)) & 0x3f);
+    RoundKey spread;
+    for (int group = 0; group < 8; ++group) {
+      uint64_t bits = ((roundKey >> (42 - 6 * group)) & 0x3f) << (28 - 4 * group);
+      (group % 2 == 0 ? spread.even : spread.odd) |= bits;
+    }
+    m_encryptKeys[round] = spread;
+    m_decryptKeys[15 - round] = spread;
   }
   for (int box = 0; box < 8; ++box) {
     for (int input = 0; input < 64; ++input) {
@@ -94,31 +99,31 @@ DesEncryption::DesEncryption(const uint8_t key[8], const SBoxTable& sBox) {
 }
 
 void DesEncryption::EncryptBlock(const uint8_t in[8], uint8_t out[8]) const {
-  StoreBigEndian(Crypt(LoadBigEndian(in), false), out);
+  StoreBigEndian(Crypt(LoadBigEndian(in), m_encryptKeys), out);
 }
 
 void DesEncryption::DecryptBlock(const uint8_t in[8], uint8_t out[8]) const {
-  StoreBigEndian(Crypt(LoadBigEndian(in), true), out);
+  StoreBigEndian(Crypt(LoadBigEndian(in), m_decryptKeys), out);
 }
 
-uint64_t DesEncryption::Crypt(uint64_t block, bool decrypt) const {
+uint64_t DesEncryption::Crypt(uint64_t block, const std::array<RoundKey, 16>& keys) const {
   uint64_t permuted = InitialPermutation().Apply(block);
   auto left = static_cast<uint32_t>(permuted >> 32);
   auto right = static_cast<uint32_t>(permuted);
-  for (int round = 0; round < 16; ++round) {
-    uint32_t next = left ^ Feistel(right, m_roundKeys[decrypt ? 15 - round : round]);
-    left = right;
-    right = next;
+  for (int round = 0; round < 16; round += 2) {
+    left ^= Feistel(right, keys[round]);
+    right ^= Feistel(left, keys[round + 1]);
   }
   // The halves swap after the last round.
   return FinalPermutation().Apply((static_cast<uint64_t>(right) << 32) | left);
 }
 
-uint32_t DesEncryption::Feistel(uint32_t right, const std::array<uint8_t, 8>& roundKey) const {
+uint32_t DesEncryption::Feistel(uint32_t right, const RoundKey& key) const {
   // 34 bits: bit 32, bits 1..32, bit 1, so group i starts at bit 4i of the cycle.
   uint64_t cyclic = (static_cast<uint64_t>(right & 1) << 33) | (static_cast<uint64_t>(right) << 1) | (right >> 31);
-  uint32_t out = 0;
-  for (int group = 0; group < 8; ++group)
-    out |= m_spTable[group][((cyclic >> (28 - 4 * group)) & 0x3f) ^ roundKey[group]];
-  return out;
+  uint64_t even = cyclic ^ key.even;
+  uint64_t odd = cyclic ^ key.odd;
+  return m_spTable[0][(even >> 28) & 0x3f] | m_spTable[1][(odd >> 24) & 0x3f] | m_spTable[2][(even >> 20) & 0x3f] |
+         m_spTable[3][(odd >> 16) & 0x3f] | m_spTable[4][(even >> 12) & 0x3f] | m_spTable[5][(odd >> 8) & 0x3f] |
+         m_spTable[6][(even >> 4) & 0x3f] | m_spTable[7][odd & 0x3f];
 }

@@ -21,9 +21,15 @@ class DesEncryption {
   void DecryptBlock(const uint8_t in[8], uint8_t out[8]) const;
 
  private:
-  uint64_t Crypt(uint64_t block, bool decrypt) const;
-  uint32_t Feistel(uint32_t right, const std::array<uint8_t, 8>& roundKey) const;
+  // A round key spread over the expanded half: the even and the odd 6-bit groups
+  // each cover disjoint bits of the 34-bit cyclic half (see Feistel).
+  struct RoundKey {
+    uint64_t even = 0, odd = 0;
+  };
+  uint64_t Crypt(uint64_t block, const std::array<RoundKey, 16>& keys) const;
+  uint32_t Feistel(uint32_t right, const RoundKey& key) const;
 
-  std::array<std::array<uint8_t, 8>, 16> m_roundKeys{};  // 16 round keys as eight 6-bit groups
-  std::array<std::array<uint32_t, 64>, 8> m_spTable{};   // box output already permuted by P
+  std::array<RoundKey, 16> m_encryptKeys{};  // rounds 1..16
+  std::array<RoundKey, 16> m_decryptKeys{};  // rounds 16..1
+  std::array<std::array<uint32_t, 64>, 8> m_spTable{};  // box output already permuted by P
 };

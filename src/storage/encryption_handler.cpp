@@ -35,12 +35,17 @@ const DesEncryption& Cipher() {
 
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-void AppendDecrypted(const DesEncryption& cipher, std::string_view block, std::string& out) {
+// Deciphers one block to `out` and returns how many bytes it kept: zero bytes are
+// the fill of the last block and are dropped wherever they stand.
+size_t DecryptKeepingNonZero(const DesEncryption& cipher, const char* block, char* out) {
   uint8_t plain[kBlock];
-  cipher.DecryptBlock(Bytes(block), plain);
-  // Zero bytes are the fill of the last block; they are dropped wherever they stand.
-  for (uint8_t b : plain)
-    if (b != 0) out.push_back(static_cast<char>(b));
+  cipher.DecryptBlock(reinterpret_cast<const uint8_t*>(block), plain);
+  size_t kept = 0;
+  for (uint8_t b : plain) {
+    out[kept] = static_cast<char>(b);
+    kept += b != 0;
+  }
+  return kept;
 }
 
 std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
@@ -70,11 +75,12 @@ std::string EncryptionHandler::Encrypt(std::string_view msg) {
 std::string EncryptionHandler::Decrypt(std::string_view cryptMsg) {
   if (cryptMsg.empty() || cryptMsg.size() % kBlock != 0) return {};
   const DesEncryption& cipher = Cipher();
-  std::string plain;
-  plain.reserve(cryptMsg.size());
+  std::string plain(cryptMsg.size(), '\0');
+  size_t length = 0;
   for (size_t offset = 0; offset < cryptMsg.size(); offset += kBlock)
-    AppendDecrypted(cipher, cryptMsg.substr(offset, kBlock), plain);
-  return storage_text::DecodeUtf8Lossy(plain);
+    length += DecryptKeepingNonZero(cipher, cryptMsg.data() + offset, plain.data() + length);
+  plain.resize(length);
+  return storage_text::IsValidUtf8(plain) ? plain : storage_text::DecodeUtf8Lossy(plain);  // no copy when valid
 }
 
 std::string EncryptionHandler::SingleEncrypt(std::string_view msg) {
@@ -87,8 +93,8 @@ std::string EncryptionHandler::SingleEncrypt(std::string_view msg) {
 
 std::string EncryptionHandler::SingleDecrypt(std::string_view cryptedMsg) {
   if (cryptedMsg.size() != kBlock) return {};
-  std::string out;
-  AppendDecrypted(Cipher(), cryptedMsg, out);
+  std::string out(kBlock, '\0');
+  out.resize(DecryptKeepingNonZero(Cipher(), cryptedMsg.data(), out.data()));
   return out;
 }
 

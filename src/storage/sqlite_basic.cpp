@@ -140,12 +140,41 @@ std::vector<uint8_t> SQLiteBasic::ColumnByteArray(StmtHandle stmt, int32_t index
 }
 
 SQLiteValue SQLiteBasic::ReadColumn(StmtHandle stmt, int32_t index) {
-  switch (ColumnType(stmt, index)) {
-    case DataType::Integer: return ColumnInt64(stmt, index);
-    case DataType::Real: return ColumnDouble(stmt, index);
-    case DataType::Text: return ColumnString(stmt, index);
-    case DataType::Blob: return ColumnByteArray(stmt, index);
-    default: return std::monostate{};
+  SQLiteValue value;
+  ReadColumnInto(stmt, index, value);
+  return value;
+}
+
+void SQLiteBasic::ReadColumnInto(StmtHandle stmt, int32_t index, SQLiteValue& out) {
+  // One lookup of the cell, then its type and contents from the value itself:
+  // each sqlite3_column_* call would look the cell up again. Safe because a
+  // statement is only ever stepped on one thread.
+  sqlite3_value* cell = sqlite3_column_value(stmt, index);
+  switch (sqlite3_value_type(cell)) {
+    case SQLITE_INTEGER:
+      out.emplace<int64_t>(sqlite3_value_int64(cell));
+      return;
+    case SQLITE_FLOAT:
+      out.emplace<double>(sqlite3_value_double(cell));
+      return;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+      if (text) {
+        out.emplace<std::string>(text, static_cast<size_t>(sqlite3_value_bytes(cell)));
+      } else {
+        out.emplace<std::string>();
+      }
+      return;
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const uint8_t*>(sqlite3_value_blob(cell));
+      int length = sqlite3_value_bytes(cell);
+      auto& bytes = out.emplace<std::vector<uint8_t>>();
+      if (length > 0 && blob) bytes.assign(blob, blob + length);
+      return;
+    }
+    default:
+      out.emplace<std::monostate>();
   }
 }
 

@@ -160,6 +160,8 @@ class SQLiteBasic {
   static std::vector<uint8_t> ColumnByteArray(StmtHandle stmt, int32_t index);
   // The cell as a typed value by its column type.
   static SQLiteValue ReadColumn(StmtHandle stmt, int32_t index);
+  // The same, written into `out` in place.
+  static void ReadColumnInto(StmtHandle stmt, int32_t index, SQLiteValue& out);
 };
 
 }  // namespace SQLiteHelper

@@ -113,7 +113,7 @@ QueryData* SQLiteCommand::ExecuteQuery() {
   for (int32_t i = 0; i < columns; ++i) result->Names.push_back(SQLiteBasic::ColumnName(stmt, i));
   Result r;
   while ((r = SQLiteBasic::Step(stmt)) == Result::Row) {
-    for (int32_t i = 0; i < columns; ++i) result->Data.push_back(SQLiteBasic::ReadColumn(stmt, i));
+    for (int32_t i = 0; i < columns; ++i) SQLiteBasic::ReadColumnInto(stmt, i, result->Data.emplace_back());
     ++result->Rows;
   }
   FinalizeStmt(stmt);

@@ -10,6 +10,7 @@ namespace storage_text {
 // `bytes` read as UTF-8: every byte sequence that is not valid UTF-8 becomes the
 // replacement character U+FFFD, so the result is always valid UTF-8.
 std::string DecodeUtf8Lossy(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
 
 // `text` (UTF-8) as ASCII bytes: every non-ASCII character (and every byte that is
 // not part of a valid UTF-8 sequence) becomes "?".

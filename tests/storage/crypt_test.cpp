@@ -14,7 +14,7 @@ using storage_test::InstallSettings;
 TEST(CryptTest, XorsWithTheRepeatingKey) {
   InstallSettings();
   const std::string key = storage_test::kCryptKey;
-  std::vector<uint8_t> bytes(130, 0);
+  std::vector<uint8_t> bytes(10007, 0);  // longer than the key stretch, not a multiple of 8
   Crypt::CryptBytes(bytes);
   for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(key[i % 61])) << i;
 }
