@@ -4,21 +4,27 @@
 // A builder fills the state's tables while it lives and leaves the stack as
 // it found it when destroyed; use it as one statement or one scope:
 //
-//   lua::Class<ResultCodeView>(L, "NetLib.ResultCode")     // Host.ResultCode, Host.NetLib.ResultCode
-//       .Base<ResultBase>()                                  // members of the base are reachable
-//       .Constructor<int>()                                  // Host.ResultCode.New(3), Host.ResultCode(3)
-//       .Method("IsOk", &ResultCodeView::IsOk)               // obj:IsOk()
-//       .Method("Add", &Calc::AddInt).Method("Add", &Calc::AddText)   // overloads
-//       .Static("Parse", &ResultCodeView::Parse)             // Host.ResultCode.Parse("3")
-//       .Property("Code", &ResultCodeView::code)             // obj.Code, obj.Code = 4
-//       .Property("Name", &ResultCodeView::Name)             // read-only
-//       .Property("Size", &View::GetSize, &View::SetSize)    // read/write through functions
-//       .StaticProperty("Instance", &Manager::Instance)      // Host.X.Instance
-//       .Event("OnDone", &ResultCodeView::OnDone);           // obj.OnDone:Add(fn) / :Remove(fn)
-//   lua::Enum<Color>(L, "Engine.Color").Value("Red", Color::Red).Value("Blue", Color::Blue);
+//   lua::Class<Channel>(L, "NetLib.Channel")           // Host.Channel and Host.NetLib.Channel
+//       .Base<ChannelBase>()                             // the base's members are reachable too
+//       .SharedConstructor<std::string>()                // Host.Channel.New("a"), Host.Channel("a")
+//       .Method("Send", &Channel::Send)                  // ch:Send(bytes)
+//       .Method("Score", lua::Overload<int() const>(&Channel::Score))       // overloads: same name,
+//       .Method("Score", lua::Overload<int(int) const>(&Channel::Score))    // chosen per call
+//       .Method("Twice", [](Channel& c, int n) { return c.Score(n) * 2; })  // a lambda: object first
+//       .Static("Parse", &Channel::Parse)                // Host.Channel.Parse(text)
+//       .Property("Port", &Channel::port)                // ch.Port, ch.Port = 80 (a data member)
+//       .Property("Name", &Channel::Name)                // read-only through a getter
+//       .Property("Size", &Channel::GetSize, &Channel::SetSize)
+//       .StaticProperty("Instance", &Channel::Instance)  // Host.Channel.Instance
+//       .StaticVariable("MaxRetry", &Channel::MaxRetry)  // read and written in place
+//       .Constant("Version", 2)
+//       .Event("OnClosed", &Channel::OnClosed)           // ch.OnClosed:Add(fn) / :Remove(fn)
+//       .StaticEvent("OnAny", &Channel::s_onAny);        // Host.Channel.OnAny:Add(fn)
+//   lua::Enum<ResultCode>(L, "NetLib.ResultCode").Value("Ok", ResultCode::Ok).Value("Timeout", ResultCode::Timeout);
 //
 // Registration never throws; registering the same class again (from another
-// binding file) adds to the same tables.
+// binding file) adds to the same tables. A member that throws raises a Lua
+// error with the exception's message at the script's line.
 #pragma once
 
 #include <memory>
@@ -37,6 +43,18 @@
 #include "lua/bridge/lua_types.h"
 
 namespace lua {
+
+// Picks one of a set of overloaded member functions:
+//   lua::Overload<int(int) const>(&Channel::Score)
+template <class Signature, class C>
+constexpr auto Overload(Signature C::*member) {
+  return member;
+}
+// The same for overloaded free functions: lua::Overload<int(int)>(&Score)
+template <class Signature>
+constexpr auto Overload(Signature* function) {
+  return function;
+}
 
 namespace detail {
 // Puts the value at `index` in Host under the last part of `path` (unless
