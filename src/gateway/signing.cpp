@@ -1,0 +1,159 @@
+#include "gateway/signing.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <memory>
+
+namespace Signing {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+struct UrlParts {
+  std::string path;
+  std::string query;
+};
+
+UrlParts ParseUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) throw UrlError("out of memory parsing a URL");
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) throw UrlError(std::string("invalid URL: ") + curl_url_strerror(rc));
+  UrlParts parts;
+  char* value = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_PATH, &value, 0) == CURLUE_OK && value) parts.path = value;
+  curl_free(value);
+  value = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_QUERY, &value, 0) == CURLUE_OK && value) parts.query = value;
+  curl_free(value);
+  return parts;
+}
+
+constexpr const char* kEmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string PayloadHash(const SignatureInput& input, bool& signedPayload) {
+  signedPayload = false;
+  if (input.hasReadCallback) return {};
+  if (input.contentLength == 0) {
+    signedPayload = true;
+    return kEmptyPayloadHash;
+  }
+  if (input.contentLength < 0 || input.bodyBlocks.empty()) return {};
+  std::vector<uint8_t> body;
+  for (const auto& block : input.bodyBlocks) body.insert(body.end(), block.begin(), block.end());
+  // The declared length bounds what is hashed; a short body hashes what there is.
+  size_t length = std::min(body.size(), static_cast<size_t>(input.contentLength));
+  signedPayload = true;
+  return Hex(Sha256(body.data(), length));
+}
+
+}  // namespace
+
+Digest Sha256(const uint8_t* data, size_t length) {
+  Digest out{};
+  SHA256(data, length, out.data());
+  return out;
+}
+
+Digest HmacSha256(std::span<const uint8_t> key, std::string_view data) {
+  Digest out{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out.data(), &size);
+  return out;
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string DateText(int64_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+std::string CanonicalRequest(const SignatureInput& input, std::string_view signatureHeader,
+                             std::vector<std::string>& signedHeaders, bool& payloadSigned) {
+  UrlParts url = ParseUrl(input.url);
+  while (!url.path.empty() && url.path.back() == '/') url.path.pop_back();
+  std::string text = input.method + "\n" + url.path + "\n" + url.query + "\n";
+  signedHeaders.clear();
+  for (const auto& [name, value] : input.headers) {
+    if (EqualsIgnoreCase(name, "Content-length") || EqualsIgnoreCase(name, "Transfer-encoding") ||
+        EqualsIgnoreCase(name, "Accept-encoding") || EqualsIgnoreCase(name, signatureHeader))
+      continue;
+    std::string lower = Lower(name);
+    text.append(lower).append(":").append(value).append("\n");
+    signedHeaders.push_back(std::move(lower));
+  }
+  text.append(PayloadHash(input, payloadSigned));
+  return text;
+}
+
+std::string HttpSignatureValue(const SignatureInput& input, std::string_view signatureHeader, int64_t time,
+                               std::string_view secret, int64_t id, std::string_view addition) {
+  std::vector<std::string> signedHeaders;
+  bool payloadSigned = false;
+  std::string canonical = CanonicalRequest(input, signatureHeader, signedHeaders, payloadSigned);
+  std::string date = DateText(time);
+  std::string headerList;
+  for (size_t i = 0; i < signedHeaders.size(); ++i) headerList.append(i ? "," : "").append(signedHeaders[i]);
+  const char* payloadWord = payloadSigned ? "SIGNED-PAYLOAD" : "UNSIGNED-PAYLOAD";
+  std::string toSign = "HMAC-SHA256\n" + date + "\n" + headerList + "\n" + payloadWord + "\n" + std::string(addition) + "\n" +
+                       Hex(Sha256(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size()));
+
+  Digest k1 = HmacSha256(Bytes(secret), std::to_string(id));
+  Digest k2 = HmacSha256(k1, payloadSigned ? std::to_string(input.contentLength) : std::string("undefined"));
+  Digest k3 = HmacSha256(k2, "HTTP Signature");
+  std::string signature = Hex(HmacSha256(k3, toSign));
+
+  std::string value = "HMAC-SHA256;" + date + ";" + headerList + ";" + payloadWord + ";" + signature;
+  if (!addition.empty()) value.append(";").append(addition);
+  return value;
+}
+
+bool AppendDatagramDigest(uint8_t* block, size_t capacity, size_t& bytes, std::span<const uint8_t> key) {
+  if (bytes > capacity || capacity - bytes < MD5_DIGEST_LENGTH) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 && EVP_DigestUpdate(ctx, block, bytes) == 1 &&
+            EVP_DigestUpdate(ctx, key.data(), key.size()) == 1 && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok || size != MD5_DIGEST_LENGTH) return false;
+  std::copy(digest, digest + MD5_DIGEST_LENGTH, block + bytes);
+  bytes += MD5_DIGEST_LENGTH;
+  return true;
+}
+
+}  // namespace Signing
