@@ -1,4 +1,5 @@
 // Object lifetimes: weak handles, shared ownership, events and callbacks.
+#include <concepts>
 #include <memory>
 #include <set>
 #include <string>
@@ -8,17 +9,20 @@
 
 namespace {
 
-// A stand-in for an engine object: it lives in a registry of live objects,
-// and handles to it read null once it is destroyed.
-struct Node {
-  static std::set<const Node*>& Live() {
-    static std::set<const Node*> live;
+// A stand-in for the engine's objects: each lives in a registry of live
+// objects, and handles to it read null once it is destroyed.
+struct Entity {
+  static std::set<const Entity*>& Live() {
+    static std::set<const Entity*> live;
     return live;
   }
-  Node() { Live().insert(this); }
-  ~Node() { Live().erase(this); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
+  Entity() { Live().insert(this); }
+  virtual ~Entity() { Live().erase(this); }
+  Entity(const Entity&) = delete;
+  Entity& operator=(const Entity&) = delete;
+};
+
+struct Node : Entity {
 
   std::string name = "node";
   host::Event<int, std::string> Changed;
@@ -36,7 +40,7 @@ class TestRef {
   using element_type = T;
   TestRef() = default;
   explicit TestRef(T* p) : p_(p) {}
-  T* Get() const { return p_ != nullptr && Node::Live().count(p_) ? p_ : nullptr; }
+  T* Get() const { return p_ != nullptr && Entity::Live().count(p_) ? p_ : nullptr; }
 
  private:
   T* p_ = nullptr;
@@ -45,15 +49,17 @@ class TestRef {
 // A handle type without element_type, adopted through the traits.
 struct PlainHandle {
   const Node* node = nullptr;
-  const Node* Get() const { return node != nullptr && Node::Live().count(node) ? node : nullptr; }
+  const Node* Get() const { return node != nullptr && Entity::Live().count(node) ? node : nullptr; }
 };
 
 }  // namespace
 
-// Raw Node* given to scripts are held through TestRef, as engine objects are.
-template <>
-struct lua::PointerHandle<Node> {
-  static TestRef<Node> Make(Node* p) { return TestRef<Node>(p); }
+// Raw pointers to any entity given to scripts are held through TestRef, the
+// way the engine's objects are held through their weak handle.
+template <class T>
+  requires std::derived_from<T, Entity>
+struct lua::PointerHandle<T> {
+  static TestRef<T> Make(T* p) { return TestRef<T>(p); }
 };
 template <>
 struct lua::WeakHandleTraits<PlainHandle> {
@@ -93,7 +99,9 @@ std::shared_ptr<Widget> g_keptWidget;
 void Keep(std::shared_ptr<Widget> w) { g_keptWidget = std::move(w); }
 
 void RegisterObjects(lua_State* L) {
+  lua::Class<Entity>(L, "Test.Entity");
   lua::Class<Node>(L, "Test.Node")
+      .Base<Entity>()
       .Method("Rename", &Node::Rename)
       .Property("Name", &Node::name)
       .Event("Changed", &Node::Changed)
@@ -101,6 +109,7 @@ void RegisterObjects(lua_State* L) {
       .Static("Current", &CurrentNode)
       .Static("CurrentRef", &CurrentRef)
       .Static("CurrentPlain", &CurrentPlain)
+      .Static("AsEntity", []() -> Entity* { return g_node.get(); })
       .Static("PlainName", &PlainName)
       .Static("Name", [](Node* n) { return n ? n->name : std::string("none"); });
   lua::Class<Widget>(L, "Test.Widget")
@@ -142,6 +151,14 @@ TEST_F(ObjectTest, WeakReferencesReadNoneAfterDestruction) {
   EXPECT_EQ(Eval<std::string>("tostring(n)"), "Test.Node: null");
   // Handles to gone objects are not even pushed.
   EXPECT_TRUE(Eval<bool>("Host.Node.CurrentRef() == nil"));
+}
+
+TEST_F(ObjectTest, AWeakBasePointerShowsTheDerivedObjectUntilItGoes) {
+  ASSERT_EQ(Run("e = Host.Node.AsEntity(); assert(e.Name == 'node'); e:Rename('via base')"), "");
+  EXPECT_EQ(g_node->name, "via base");
+  EXPECT_EQ(Eval<std::string>("tostring(e):match('^[^:]+')"), "Test.Node");
+  g_node.reset();
+  EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNull(e)"));
 }
 
 TEST_F(ObjectTest, AnyHandleTypeCanHoldObjectsWeakly) {
