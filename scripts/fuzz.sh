@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer and AddressSanitizer in their own
+# build folder and runs each for a bounded time (FUZZ_SECONDS, default 120).
+# New inputs found are kept in BUILD/corpus; the seeds in fuzz/corpus stay as they are.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${FUZZ_BUILD:-$ROOT/build-fuzz}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found; run scripts/setup.sh (packages clang, libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$BUILD"
+
+status=0
+for target in store_file; do
+  corpus="$BUILD/corpus/$target"
+  mkdir -p "$corpus" "$BUILD/crashes/$target"
+  echo "== fuzz_$target for ${SECONDS_PER_TARGET}s"
+  if ! (cd "$BUILD/crashes/$target" &&
+        "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=10 \
+          -print_final_stats=1 "$corpus" "$ROOT/fuzz/corpus/$target"); then
+    echo "fuzz: fuzz_$target failed; the input is in $BUILD/crashes/$target" >&2
+    status=1
+  fi
+done
+exit $status
