@@ -23,43 +23,43 @@ std::string Fixed(double v, int decimals) {
 }
 
 // "0.0" / "0.00" / "#.##": as many decimals as the pattern has after its point.
-bool CustomDecimals(std::string_view spec, int& decimals) {
-  if (spec.empty() || (spec[0] != '0' && spec[0] != '#')) return false;
-  size_t dot = spec.find('.');
-  decimals = dot == std::string_view::npos ? 0 : static_cast<int>(spec.size() - dot - 1);
+bool CustomDecimals(std::string_view style, int& decimals) {
+  if (style.empty() || (style[0] != '0' && style[0] != '#')) return false;
+  size_t dot = style.find('.');
+  decimals = dot == std::string_view::npos ? 0 : static_cast<int>(style.size() - dot - 1);
   return true;
 }
 
-int SpecPrecision(std::string_view spec, int fallback) {
-  if (spec.size() < 2) return fallback;
+int StylePrecision(std::string_view style, int fallback) {
+  if (style.size() < 2) return fallback;
   int n = 0;
-  std::from_chars(spec.data() + 1, spec.data() + spec.size(), n);
+  std::from_chars(style.data() + 1, style.data() + style.size(), n);
   return n;
 }
 
 }  // namespace
 
-std::string FormatArg::ToText(std::string_view spec) const {
+std::string FormatArg::ToText(std::string_view style) const {
   switch (kind_) {
     case Kind::Text: return text_;
     case Kind::Bool: return integer_ ? "True" : "False";
     case Kind::Integer: {
-      if (!spec.empty() && (spec[0] == 'D' || spec[0] == 'd')) {
+      if (!style.empty() && (style[0] == 'D' || style[0] == 'd')) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%0*lld", SpecPrecision(spec, 0), static_cast<long long>(integer_));
+        std::snprintf(buf, sizeof buf, "%0*lld", StylePrecision(style, 0), static_cast<long long>(integer_));
         return buf;
       }
       int decimals;
-      if (CustomDecimals(spec, decimals) || (!spec.empty() && (spec[0] == 'F' || spec[0] == 'f')))
-        return Fixed(static_cast<double>(integer_), spec[0] == 'F' || spec[0] == 'f' ? SpecPrecision(spec, 2) : decimals);
+      if (CustomDecimals(style, decimals) || (!style.empty() && (style[0] == 'F' || style[0] == 'f')))
+        return Fixed(static_cast<double>(integer_), style[0] == 'F' || style[0] == 'f' ? StylePrecision(style, 2) : decimals);
       return std::to_string(integer_);
     }
     case Kind::Float:
     case Kind::Double: {
       int decimals;
-      if (CustomDecimals(spec, decimals)) return Fixed(real_, decimals);
-      if (!spec.empty() && (spec[0] == 'F' || spec[0] == 'f' || spec[0] == 'N' || spec[0] == 'n'))
-        return Fixed(real_, SpecPrecision(spec, 2));
+      if (CustomDecimals(style, decimals)) return Fixed(real_, decimals);
+      if (!style.empty() && (style[0] == 'F' || style[0] == 'f' || style[0] == 'N' || style[0] == 'n'))
+        return Fixed(real_, StylePrecision(style, 2));
       return Shortest(real_, kind_ == Kind::Float);
     }
   }
@@ -93,12 +93,12 @@ std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args
     std::string_view inside = pattern.substr(i + 1, close - i - 1);
     size_t colon = inside.find(':');
     std::string_view indexText = inside.substr(0, colon);
-    std::string_view spec = colon == std::string_view::npos ? std::string_view{} : inside.substr(colon + 1);
+    std::string_view style = colon == std::string_view::npos ? std::string_view{} : inside.substr(colon + 1);
     size_t index = 0;
     auto parsed = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
     bool valid = !indexText.empty() && parsed.ec == std::errc{} && parsed.ptr == indexText.data() + indexText.size();
     if (valid && index < args.size()) {
-      out.append(args[index].ToText(spec));
+      out.append(args[index].ToText(style));
     } else {
       out.append(pattern.substr(i, close - i + 1));
     }

@@ -26,8 +26,8 @@ class FormatArg {
   FormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
   FormatArg(const char* v) : kind_(Kind::Text), text_(v ? v : "") {}
 
-  // The argument's text form; `spec` is what follows the colon in the placeholder.
-  std::string ToText(std::string_view spec = {}) const;
+  // The argument's text form; `style` is what follows the colon in the placeholder.
+  std::string ToText(std::string_view style = {}) const;
 
  private:
   Kind kind_;
