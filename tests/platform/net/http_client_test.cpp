@@ -135,6 +135,13 @@ TEST_F(HttpClientTest, CompressedBodiesAreDecoded) {
       EXPECT_TRUE(r.body == PatternBody(50000));
     }
   }
+  // Decoding is always ready, but the header is only sent when the caller sets it.
+  auto plain = RunExchange(client_, Get("/headers"));
+  EXPECT_EQ(plain.body.find("Accept-Encoding"), std::string::npos) << plain.body;
+  auto req = Get("/headers");
+  req.headers.emplace_back("Accept-Encoding", "gzip, deflate");
+  auto asked = RunExchange(client_, req);
+  EXPECT_NE(asked.body.find("Accept-Encoding: gzip, deflate\n"), std::string::npos) << asked.body;
 }
 
 TEST_F(HttpClientTest, UploadsReachTheServerWhole) {
