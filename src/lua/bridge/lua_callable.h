@@ -4,8 +4,9 @@
 // function whose arguments are read with LuaType (a member function takes its
 // object as the first argument, as obj:Method(...) passes it). Several
 // callables under one name form an overload set: the one whose parameters fit
-// the arguments best is called (count first, then exact types over
-// conversions, then the earliest added).
+// the arguments best is called (exact count first, then exact types over
+// conversions, then the earliest added; trailing parameters that take nil,
+// such as std::optional, may be left out).
 // A callable that throws does not unwind through Lua: the exception is caught
 // in the dispatcher and, once every C++ object of the call is destroyed, the
 // message is raised as a Lua error at the caller's position.
@@ -29,6 +30,7 @@ namespace lua {
 
 class Callable {
  public:
+  static constexpr int kExactCountBonus = 1000;
   virtual ~Callable() = default;
   // 0 when the arguments on the stack do not fit, else higher for a better fit.
   virtual int Score(lua_State* L) const = 0;
@@ -116,9 +118,13 @@ class CallableOf<F, R, std::tuple<A...>> final : public Callable {
  public:
   explicit CallableOf(F f) : f_(std::move(f)) {}
 
+  // Missing trailing arguments read as none, which only parameters that take
+  // nil accept; an exact argument count outweighs any type preference.
   int Score(lua_State* L) const override {
-    if (lua_gettop(L) != static_cast<int>(sizeof...(A))) return 0;
-    return ScoreAll(L, std::index_sequence_for<A...>{});
+    const int given = lua_gettop(L);
+    if (given > static_cast<int>(sizeof...(A))) return 0;
+    const int score = ScoreAll(L, std::index_sequence_for<A...>{});
+    return score == 0 ? 0 : score + (given == static_cast<int>(sizeof...(A)) ? kExactCountBonus : 0);
   }
 
   int Call(lua_State* L) const override { return CallWith(L, std::index_sequence_for<A...>{}); }

@@ -37,6 +37,9 @@ struct Counter {
   std::string Describe(double) const { return "double"; }
   std::string Describe(const std::string& s) const { return "string:" + s; }
   std::string Describe(int, int) const { return "two"; }
+  std::string Label(const std::string& s) const { return "label:" + s; }
+  std::string Label(const std::string& s, std::optional<int> n) const { return "label:" + s + ":" + (n ? std::to_string(*n) : "-"); }
+  std::string Label(int n) const { return "number:" + std::to_string(n); }
   int Doubled() const { return value * 2; }
   void SetDoubled(int v) { value = v / 2; }
   Color Tint(Color c) const { return c == Color::Red ? Color::Blue : Color::Red; }
@@ -95,6 +98,9 @@ void RegisterClasses(lua_State* L) {
       .Method("Describe", lua::Overload<std::string(double) const>(&Counter::Describe))
       .Method("Describe", lua::Overload<std::string(const std::string&) const>(&Counter::Describe))
       .Method("Describe", lua::Overload<std::string(int, int) const>(&Counter::Describe))
+      .Method("Label", lua::Overload<std::string(const std::string&, std::optional<int>) const>(&Counter::Label))
+      .Method("Label", lua::Overload<std::string(const std::string&) const>(&Counter::Label))
+      .Method("Label", lua::Overload<std::string(int) const>(&Counter::Label))
       .Method("Tint", &Counter::Tint)
       .Method("Fail", &Counter::Fail)
       .Method("Scaled", [](const Counter& c, int factor) { return c.value * factor; })
@@ -184,6 +190,8 @@ TEST_F(ClassTest, OverloadsResolveByCountAndType) {
   const Case cases[] = {
       {"c:Describe(1)", "int"},        {"c:Describe(1.5)", "double"},     {"c:Describe(2.0)", "double"},
       {"c:Describe('x')", "string:x"}, {"c:Describe(1, 2)", "two"},
+      {"c:Label('a')", "label:a"},     {"c:Label('a', 3)", "label:a:3"},   {"c:Label('a', nil)", "label:a:-"},
+      {"c:Label(5)", "number:5"},      {"c:Label('5')", "label:5"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Eval<std::string>(std::string("(function() local c = Host.Counter.New(); return ") + c.call + " end)()"),
