@@ -87,6 +87,27 @@ bool LuaRef::operator==(const LuaRef& other) const {
   return equal;
 }
 
+namespace {
+int GetFieldProtected(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+}  // namespace
+
+LuaRef LuaRef::Field(const char* key) const {
+  lua_State* L = state();
+  if (L == nullptr) return {};
+  detail::TopRestore restore(L);
+  CheckStackRoom(L, 4);
+  detail::PushTracebackHandler(L);
+  lua_pushcfunction(L, GetFieldProtected);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+  lua_pushstring(L, key);
+  const int status = lua_pcall(L, 2, 1, restore.top() + 1);
+  if (status != LUA_OK) detail::ThrowCallError(L, status);
+  return FromStack(L, -1);
+}
+
 LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
   if (lua_isnoneornil(L, index)) return {};
   if (!lua_isfunction(L, index)) ThrowArgError(L, index, "function");
@@ -96,6 +117,11 @@ LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
 namespace detail {
 
 void PushTracebackHandler(lua_State* L) { lua_pushcfunction(L, Traceback); }
+
+int SetFieldProtected(lua_State* L) {
+  lua_settable(L, 1);
+  return 0;
+}
 
 void ThrowCallError(lua_State* L, int status) {
   std::string message;

@@ -50,6 +50,14 @@ class LuaRef {
 
   bool operator==(const LuaRef& other) const;
 
+  // value[key] as Lua reads it (metamethods included, in protected mode);
+  // empty when the value or its state is gone. Throws ScriptError when a
+  // metamethod fails or the value cannot be indexed.
+  LuaRef Field(const char* key) const;
+  // value[key] = v, the same way.
+  template <class V>
+  void SetField(const char* key, V&& v) const;
+
  protected:
   struct Slot {
     Slot(std::shared_ptr<StateAnchor> a, int r, const void* id) : anchor(std::move(a)), ref(r), identity(id) {}
@@ -66,6 +74,10 @@ class LuaRef {
 class LuaFunction : public LuaRef {
  public:
   LuaFunction() = default;
+  // The value as a function; empty when it is not one.
+  static LuaFunction From(const LuaRef& ref) {
+    return ref.type() == LUA_TFUNCTION ? LuaFunction(ref) : LuaFunction();
+  }
   // The function at index; nil gives an empty one; other values throw ArgError.
   static LuaFunction FromStack(lua_State* L, int index);
 
@@ -85,10 +97,12 @@ namespace detail {
 void PushTracebackHandler(lua_State* L);
 // Pops the error left by a failed pcall (stack top) and throws it.
 [[noreturn]] void ThrowCallError(lua_State* L, int status);
+// lua_CFunction: t[k] = v for (t, k, v), run under lua_pcall.
+int SetFieldProtected(lua_State* L);
 
 class TopRestore {
  public:
-  TopRestore(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+  explicit TopRestore(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
   ~TopRestore() { lua_settop(L_, top_); }
   TopRestore(const TopRestore&) = delete;
   TopRestore& operator=(const TopRestore&) = delete;
@@ -118,6 +132,21 @@ R LuaFunction::Call(A&&... args) const {
   const int status = lua_pcall(L, static_cast<int>(sizeof...(A)), std::is_void_v<R> ? 0 : 1, restore.top() + 1);
   if (status != LUA_OK) detail::ThrowCallError(L, status);
   if constexpr (!std::is_void_v<R>) return LuaType<std::remove_cvref_t<R>>::Get(L, -1);
+}
+
+template <class V>
+void LuaRef::SetField(const char* key, V&& v) const {
+  lua_State* L = state();
+  if (L == nullptr) return;
+  detail::TopRestore restore(L);
+  CheckStackRoom(L, 5);
+  detail::PushTracebackHandler(L);
+  lua_pushcfunction(L, detail::SetFieldProtected);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+  lua_pushstring(L, key);
+  PushAny(L, std::forward<V>(v));
+  const int status = lua_pcall(L, 3, 0, restore.top() + 1);
+  if (status != LUA_OK) detail::ThrowCallError(L, status);
 }
 
 template <>

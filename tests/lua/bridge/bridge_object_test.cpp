@@ -282,6 +282,31 @@ constexpr const char* kCollectable = R"(
   keep = function() return t end
 )";
 
+TEST_F(ObjectTest, FieldsOfScriptTablesReadAndWriteAsLuaDoes) {
+  ASSERT_EQ(Run(R"(
+    local Class = { Awake = function(self) self.awoken = true end }
+    object = setmetatable({ name = "o" }, { __index = Class })
+    broken = setmetatable({}, { __index = function() error("no fields here") end })
+  )"), "");
+  lua_getglobal(L(), "object");
+  const lua::LuaRef object = lua::LuaRef::FromStack(L(), -1);
+  lua_getglobal(L(), "broken");
+  const lua::LuaRef broken = lua::LuaRef::FromStack(L(), -1);
+  lua_pop(L(), 2);
+  const int top = lua_gettop(L());
+
+  const lua::LuaFunction awake = lua::LuaFunction::From(object.Field("Awake"));  // inherited
+  ASSERT_TRUE(awake);
+  awake.Call(object);
+  EXPECT_TRUE(Eval<bool>("object.awoken"));
+  EXPECT_FALSE(lua::LuaFunction::From(object.Field("name")));  // a string, not a function
+  EXPECT_FALSE(object.Field("missing"));
+  object.SetField("score", 12);
+  EXPECT_EQ(Eval<int>("object.score"), 12);
+  EXPECT_THROW(broken.Field("x"), lua::ScriptError);
+  EXPECT_EQ(lua_gettop(L()), top);
+}
+
 TEST_F(ObjectTest, ReleasingTheLastCopyReleasesTheScriptValue) {
   ASSERT_EQ(Run(kCollectable), "");
   lua_getglobal(L(), "keep");
