@@ -2,7 +2,8 @@
 // flight, and one 8 MiB body read in 1200-byte blocks: through HttpClient
 // (completions chaining the next request on the driver thread) against raw
 // libcurl multi with the same concurrency, connection limit and server.
-// Prints requests (or bytes) per second, latency percentiles and the ratio.
+// Prints requests (or bytes) per second (medians of five repetitions),
+// latency percentiles of the last repetition and the ratio ours / baseline.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -33,6 +34,8 @@ constexpr long kMaxPerServer = 8;
 
 // Latencies of the last measured run of each benchmark, in microseconds.
 std::map<std::string, std::vector<double>> g_latency;
+// Connections the server saw during the last repetition of each benchmark.
+std::map<std::string, int> g_connections;
 
 // Shared by the lanes of one run.
 struct Run {
@@ -125,6 +128,7 @@ struct RawCurl {
 
   RawCurl(const std::string& url, int inFlight, bool intoBuffer) {
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxPerServer);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 256L);  // as HttpClient does
     for (int i = 0; i < inFlight; ++i) {
       CURL* e = curl_easy_init();
       curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -186,6 +190,7 @@ void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
   Run warm;
   RunOurs(client, url, inFlight, inFlight * 2, warm);
   std::vector<double> latency;
+  g_server->ResetCounters();
   for (auto _ : state) {
     Run run;
     RunOurs(client, url, inFlight, kRequestsPerIteration, run);
@@ -194,6 +199,7 @@ void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   g_latency[key] = latency;
+  g_connections[key] = g_server->ConnectionCount();
 }
 
 void BM_RawCurlSmallGet(benchmark::State& state, const std::string& key) {
@@ -201,12 +207,14 @@ void BM_RawCurlSmallGet(benchmark::State& state, const std::string& key) {
   RawCurl raw(g_server->BaseUrl() + "/bytes/64", inFlight, false);
   std::vector<double> latency;
   raw.Go(inFlight * 2, latency);
+  g_server->ResetCounters();
   for (auto _ : state) {
     latency.clear();
     raw.Go(kRequestsPerIteration, latency);
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   g_latency[key] = latency;
+  g_connections[key] = g_server->ConnectionCount();
 }
 
 constexpr int64_t kBigBody = 8 << 20;
@@ -236,6 +244,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      // The machine is shared: compare medians of the repetitions.
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
       auto it = r.counters.find("items_per_second");
       if (it == r.counters.end()) it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
@@ -267,18 +277,18 @@ int main(int argc, char** argv) {
   for (int n : {1, 8, 64}) {
     std::string ours = "SmallGet/ours/" + std::to_string(n);
     std::string base = "SmallGet/raw_curl_multi/" + std::to_string(n);
-    benchmark::RegisterBenchmark(ours.c_str(), BM_OursSmallGet, ours)->Arg(n)->UseRealTime()->MinTime(0.5);
-    benchmark::RegisterBenchmark(base.c_str(), BM_RawCurlSmallGet, base)->Arg(n)->UseRealTime()->MinTime(0.5);
+    benchmark::RegisterBenchmark(ours.c_str(), BM_OursSmallGet, ours)->Arg(n)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(base.c_str(), BM_RawCurlSmallGet, base)->Arg(n)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
   }
-  benchmark::RegisterBenchmark("Download8MiB/ours_1200_blocks", BM_OursDownload8MiB)->UseRealTime()->MinTime(0.5);
-  benchmark::RegisterBenchmark("Download8MiB/raw_curl_one_buffer", BM_RawCurlDownload8MiB)->UseRealTime()->MinTime(0.5);
+  benchmark::RegisterBenchmark("Download8MiB/ours_1200_blocks", BM_OursDownload8MiB)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("Download8MiB/raw_curl_one_buffer", BM_RawCurlDownload8MiB)->UseRealTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-28s %14s %14s %7s %22s %22s\n", "name", "ours", "baseline", "ratio", "ours p50/p99 us",
-              "baseline p50/p99 us");
+  std::printf("\n%-28s %14s %14s %7s %22s %22s %12s\n", "name", "ours", "baseline", "ratio", "ours p50/p99 us",
+              "baseline p50/p99 us", "connections");
   for (int n : {1, 8, 64}) {
     std::string ours = "SmallGet/ours/" + std::to_string(n);
     std::string base = "SmallGet/raw_curl_multi/" + std::to_string(n);
@@ -289,8 +299,8 @@ int main(int argc, char** argv) {
     char a[32], b[32];
     std::snprintf(a, sizeof a, "%.0f/%.0f", Percentile(lo, 0.5), Percentile(lo, 0.99));
     std::snprintf(b, sizeof b, "%.0f/%.0f", Percentile(lb, 0.5), Percentile(lb, 0.99));
-    std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
-                ro, rb, ro / rb, a, b);
+    std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s %5d/%-5d\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
+                ro, rb, ro / rb, a, b, g_connections[ours], g_connections[base]);
   }
   double ro = reporter.Rate("Download8MiB/ours_1200_blocks"), rb = reporter.Rate("Download8MiB/raw_curl_one_buffer");
   if (ro > 0 && rb > 0)

@@ -80,6 +80,10 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options_.maxConnectionsPerServer));
+  // libcurl's default idle-pool size follows the number of transfers in the
+  // multi at that moment, so a burst that just ended would close most of its
+  // connections; keep a fixed pool instead.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.maxIdleConnections));
   driver_ = std::thread([this] { DriverLoop(); });
 }
 

@@ -32,6 +32,8 @@ namespace platform::net {
 
 struct HttpClientOptions {
   int maxConnectionsPerServer = 8;
+  // Idle connections kept for reuse over all servers.
+  int maxIdleConnections = 256;
   // Pooled connections unused for this long are closed, not reused.
   std::chrono::milliseconds idleLifetime{100000};
   // PEM file of extra trusted CA certificates, in addition to the system roots.

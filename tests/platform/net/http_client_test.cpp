@@ -223,6 +223,15 @@ TEST_F(HttpClientTest, AtMostEightConnectionsPerServer) {
   }
   EXPECT_EQ(server_->MaxConcurrentStalls(), 8);
   EXPECT_EQ(server_->ConnectionCount(), 8);
+
+  // The pool keeps all eight once the burst is over: a second burst reuses them.
+  exchanges.clear();
+  for (int i = 0; i < 16; ++i) {
+    exchanges.push_back(std::make_unique<HttpExchange>(client_, Get("/stall/20")));
+    exchanges.back()->Start();
+  }
+  for (auto& e : exchanges) ASSERT_TRUE(e->Wait(std::chrono::seconds(15)));
+  EXPECT_EQ(server_->ConnectionCount(), 8);
 }
 
 TEST_F(HttpClientTest, ClosingAGroupClosesItsConnectionsOnly) {
