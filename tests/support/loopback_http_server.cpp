@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -58,6 +59,9 @@ LoopbackHttpServer::LoopbackHttpServer(LoopbackServerOptions options) : options_
   if (options_.tls) {
     server_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
     if (!server_->is_valid()) throw std::runtime_error("loopback server: bad certificate or key");
+    SSL_CTX* ctx = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+    SSL_CTX_set_tlsext_servername_callback(ctx, &LoopbackHttpServer::OnServerName);
+    SSL_CTX_set_tlsext_servername_arg(ctx, this);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -104,6 +108,19 @@ std::string LoopbackHttpServer::BaseUrl() const { return (options_.tls ? "https:
 int LoopbackHttpServer::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(peers_.size());
+}
+
+int LoopbackHttpServer::OnServerName(SSL* ssl, int*, void* self) {
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  auto* server = static_cast<LoopbackHttpServer*>(self);
+  std::lock_guard lock(server->mutex_);
+  server->lastServerName_ = name ? name : "";
+  return SSL_TLSEXT_ERR_OK;
+}
+
+std::string LoopbackHttpServer::LastServerName() const {
+  std::lock_guard lock(mutex_);
+  return lastServerName_;
 }
 
 void LoopbackHttpServer::ResetCounters() {

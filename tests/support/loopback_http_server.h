@@ -67,12 +67,15 @@ class LoopbackHttpServer {
   // Highest number of stall handlers running at once.
   int MaxConcurrentStalls() const { return maxStalls_.load(); }
   void ResetCounters();
+  // The TLS server name (SNI) of the last handshake; empty for plain HTTP.
+  std::string LastServerName() const;
 
   // Sleeps up to `ms`, returning early when the server stops; true when cut short.
   bool StallFor(int ms);
 
  private:
   void InstallStandardRoutes();
+  static int OnServerName(struct ssl_st* ssl, int* alert, void* self);
 
   LoopbackServerOptions options_;
   std::unique_ptr<httplib::Server> server_;
@@ -82,6 +85,7 @@ class LoopbackHttpServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::set<std::pair<std::string, int>> peers_;
+  std::string lastServerName_;
   std::atomic<int> requests_{0}, stalls_{0}, maxStalls_{0};
 };
 

@@ -406,6 +406,7 @@ TEST_F(HttpsTest, CertificateForTheServiceHostIsAccepted) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.body, PatternBody(3000));
   EXPECT_EQ(r.blocks, (std::vector<size_t>{1200, 1200, 600}));
+  EXPECT_EQ(good_->LastServerName(), "svc.tembra.test");  // SNI names the service, not the IP
 }
 
 TEST_F(HttpsTest, CertificateProblemsFailWithCode60) {
