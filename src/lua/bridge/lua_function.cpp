@@ -118,6 +118,15 @@ namespace detail {
 
 void PushTracebackHandler(lua_State* L) { lua_pushcfunction(L, Traceback); }
 
+void ThrowCallErrorAndRestore(lua_State* L, int status, int top) {
+  try {
+    ThrowCallError(L, status);
+  } catch (...) {
+    lua_settop(L, top);
+    throw;
+  }
+}
+
 int SetFieldProtected(lua_State* L) {
   lua_settable(L, 1);
   return 0;

@@ -97,6 +97,8 @@ namespace detail {
 void PushTracebackHandler(lua_State* L);
 // Pops the error left by a failed pcall (stack top) and throws it.
 [[noreturn]] void ThrowCallError(lua_State* L, int status);
+// The same, putting the stack top back to `top` first.
+[[noreturn]] void ThrowCallErrorAndRestore(lua_State* L, int status, int top);
 // lua_CFunction: t[k] = v for (t, k, v), run under lua_pcall.
 int SetFieldProtected(lua_State* L);
 
@@ -124,14 +126,28 @@ R LuaFunction::Call(A&&... args) const {
       return R{};
     }
   }
-  detail::TopRestore restore(L);
-  CheckStackRoom(L, static_cast<int>(sizeof...(A)) + 3);
-  detail::PushTracebackHandler(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
-  (PushAny(L, std::forward<A>(args)), ...);
-  const int status = lua_pcall(L, static_cast<int>(sizeof...(A)), std::is_void_v<R> ? 0 : 1, restore.top() + 1);
-  if (status != LUA_OK) detail::ThrowCallError(L, status);
-  if constexpr (!std::is_void_v<R>) return LuaType<std::remove_cvref_t<R>>::Get(L, -1);
+  constexpr int kArgs = static_cast<int>(sizeof...(A));
+  if constexpr (std::is_void_v<R>) {
+    // The per-frame path: no result to read, so the stack is put back by
+    // popping what was pushed instead of saving and restoring the top.
+    CheckStackRoom(L, kArgs + 3);
+    detail::PushTracebackHandler(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+    (PushAny(L, std::forward<A>(args)), ...);
+    const int status = lua_pcall(L, kArgs, 0, -(kArgs + 2));
+    // On failure the handler and the error lie on top of where we began.
+    if (status != LUA_OK) detail::ThrowCallErrorAndRestore(L, status, lua_gettop(L) - 2);
+    lua_pop(L, 1);
+  } else {
+    detail::TopRestore restore(L);
+    CheckStackRoom(L, kArgs + 3);
+    detail::PushTracebackHandler(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+    (PushAny(L, std::forward<A>(args)), ...);
+    const int status = lua_pcall(L, kArgs, 1, restore.top() + 1);
+    if (status != LUA_OK) detail::ThrowCallError(L, status);
+    return LuaType<std::remove_cvref_t<R>>::Get(L, -1);
+  }
 }
 
 template <class V>
