@@ -29,6 +29,23 @@ void PushChildTable(lua_State* L, int table, std::string_view name) {
 
 }  // namespace
 
+bool IsOverridableMetaMethod(std::string_view name) {
+  static constexpr std::string_view kReserved[] = {"__index", "__newindex", "__gc",       "__name",
+                                                   "__class", "__methods",  "__getters",  "__setters",
+                                                   "__sgetters", "__ssetters", "__statics", "__metatable",
+                                                   "__mode",  "__close"};
+  if (name.size() < 3 || name.substr(0, 2) != "__") return false;
+  for (std::string_view reserved : kReserved) {
+    if (name == reserved) return false;
+  }
+  return true;
+}
+
+void LogRefusedMetaMethod(const std::string& className, const char* name) {
+  platform::Logger::Write(platform::LogType::Error,
+                          "[Lua]" + className + ": " + name + " is not a metamethod bindings may set");
+}
+
 std::string_view ShortName(std::string_view path) {
   const size_t dot = path.rfind('.');
   return dot == std::string_view::npos ? path : path.substr(dot + 1);

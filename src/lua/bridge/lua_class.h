@@ -18,6 +18,7 @@
 //       .StaticProperty("Instance", &Channel::Instance)  // Host.Channel.Instance
 //       .StaticVariable("MaxRetry", &Channel::MaxRetry)  // read and written in place
 //       .Constant("Version", 2)
+//       .MetaMethod("__lt", [](const Channel& a, const Channel& b) { return a.Score() < b.Score(); })
 //       .Event("OnClosed", &Channel::OnClosed)           // ch.OnClosed:Add(fn) / :Remove(fn)
 //       .StaticEvent("OnAny", &Channel::s_onAny);        // Host.Channel.OnAny:Add(fn)
 //   lua::Enum<ResultCode>(L, "NetLib.ResultCode").Value("Ok", ResultCode::Ok).Value("Timeout", ResultCode::Timeout);
@@ -62,6 +63,9 @@ namespace detail {
 void PublishToHost(lua_State* L, std::string_view path, int index);
 // "NetLib.ResultCode" -> "ResultCode"
 std::string_view ShortName(std::string_view path);
+// False for the metatable fields the bridge itself relies on.
+bool IsOverridableMetaMethod(std::string_view name);
+void LogRefusedMetaMethod(const std::string& className, const char* name);
 }  // namespace detail
 
 // What obj.Event evaluates to: a handle with Add(fn) and Remove(fn) on the
@@ -243,6 +247,20 @@ class Class {
     if constexpr (!std::is_const_v<V>) {
       AddTo("__ssetters", name, MakeCallable([variable](V value) { *variable = std::move(value); }));
     }
+    return *this;
+  }
+
+  // A metamethod of the objects: "__add", "__eq", "__lt", "__le", "__unm",
+  // "__len", "__concat", "__call", "__tostring" and the like. Value types
+  // want "__eq": by default two objects are equal when they are the same
+  // host object, which two copies never are.
+  template <class F>
+  Class& MetaMethod(const char* name, F f) {
+    if (!detail::IsOverridableMetaMethod(name)) {
+      detail::LogRefusedMetaMethod(ClassOf<T>().name, name);
+      return *this;
+    }
+    SetCallable(L_, metatable_, name, Qualified(name), MakeCallable(std::move(f)));
     return *this;
   }
 

@@ -65,6 +65,12 @@ Square g_square;
 Shape* AnyShape() { return &g_square; }
 int SidesOf(const Shape& s) { return s.sides; }
 
+struct Vec2 {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Vec2&) const = default;
+};
+
 uint64_t EchoId(uint64_t id) { return id; }
 int64_t EchoSigned(int64_t id) { return id; }
 int32_t EchoInt(int32_t v) { return v; }
@@ -125,6 +131,16 @@ void RegisterClasses(lua_State* L) {
   lua::Class<Shape>(L, "Test.Shape").Method("Name", &Shape::Name).Property("Sides", &Shape::sides);
   lua::Class<Square>(L, "Test.Square").Base<Shape>().Method("Area", &Square::Area).Property("Side", &Square::side);
   lua::Class<Shape>(L, "Test.Shape").Static("Any", &AnyShape).Static("SidesOf", &SidesOf);
+  lua::Class<Vec2>(L, "Test.Vec2")
+      .Constructor<double, double>()
+      .Property("x", &Vec2::x)
+      .Property("y", &Vec2::y)
+      .MetaMethod("__add", [](const Vec2& a, const Vec2& b) { return Vec2{a.x + b.x, a.y + b.y}; })
+      .MetaMethod("__unm", [](const Vec2& a) { return Vec2{-a.x, -a.y}; })
+      .MetaMethod("__eq", [](const Vec2& a, const Vec2& b) { return a == b; })
+      .MetaMethod("__tostring", [](const Vec2& a) { return std::to_string(a.x) + "," + std::to_string(a.y); })
+      .MetaMethod("__index", [](const Vec2&) { return 0; });  // refused: the bridge's own
+
 }
 
 class ClassTest : public lua_test::BridgeTest {
@@ -201,6 +217,21 @@ TEST_F(ClassTest, OverloadsResolveByCountAndType) {
   EXPECT_NE(Run("Host.Counter.New():Describe({})").find("no overload of 'Test.Counter.Describe' takes (Test.Counter, table)"),
             std::string::npos)
       << Run("Host.Counter.New():Describe({})");
+}
+
+TEST_F(ClassTest, ValueTypesCopyAndTakeMetamethods) {
+  EXPECT_EQ(Run(R"(
+    local a = Host.Vec2(1, 2)
+    local b = a + Host.Vec2.New(10, 20)
+    assert(b.x == 11 and b.y == 22)
+    assert((-a).x == -1)
+    assert(a == Host.Vec2(1, 2) and a ~= b)    -- equal by value
+    assert(tostring(a):find("^1%.0+,2%.0+$"), tostring(a))
+    local c = a
+    c.x = 5                                    -- same userdata: both see it
+    assert(a.x == 5)
+    assert(a.missing == nil)                   -- __index stayed the bridge's
+  )"), "");
 }
 
 TEST_F(ClassTest, EnumerationsAreIntegerTablesAndTravelAsIntegers) {
