@@ -1,6 +1,7 @@
 #include "gateway/signing.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
@@ -120,6 +121,33 @@ std::string CanonicalRequest(const SignatureInput& input, std::string_view signa
   return text;
 }
 
+namespace {
+
+std::string StringToSign(const std::string& date, const std::string& headerList, bool payloadSigned,
+                         std::string_view addition, const std::string& canonical) {
+  return "HMAC-SHA256\n" + date + "\n" + headerList + "\n" + (payloadSigned ? "SIGNED-PAYLOAD" : "UNSIGNED-PAYLOAD") +
+         "\n" + std::string(addition) + "\n" +
+         Hex(Sha256(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size()));
+}
+
+std::string Signature(std::string_view secret, int64_t id, const std::string& lengthText, const std::string& toSign) {
+  Digest k1 = HmacSha256(Bytes(secret), std::to_string(id));
+  Digest k2 = HmacSha256(k1, lengthText);
+  Digest k3 = HmacSha256(k2, "HTTP Signature");
+  return Hex(HmacSha256(k3, toSign));
+}
+
+std::vector<std::string> SplitOn(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(sep, start)) != std::string_view::npos; start = pos + 1)
+    parts.emplace_back(text.substr(start, pos - start));
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+}  // namespace
+
 std::string HttpSignatureValue(const SignatureInput& input, std::string_view signatureHeader, int64_t time,
                                std::string_view secret, int64_t id, std::string_view addition) {
   std::vector<std::string> signedHeaders;
@@ -129,17 +157,53 @@ std::string HttpSignatureValue(const SignatureInput& input, std::string_view sig
   std::string headerList;
   for (size_t i = 0; i < signedHeaders.size(); ++i) headerList.append(i ? "," : "").append(signedHeaders[i]);
   const char* payloadWord = payloadSigned ? "SIGNED-PAYLOAD" : "UNSIGNED-PAYLOAD";
-  std::string toSign = "HMAC-SHA256\n" + date + "\n" + headerList + "\n" + payloadWord + "\n" + std::string(addition) + "\n" +
-                       Hex(Sha256(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size()));
-
-  Digest k1 = HmacSha256(Bytes(secret), std::to_string(id));
-  Digest k2 = HmacSha256(k1, payloadSigned ? std::to_string(input.contentLength) : std::string("undefined"));
-  Digest k3 = HmacSha256(k2, "HTTP Signature");
-  std::string signature = Hex(HmacSha256(k3, toSign));
+  std::string toSign = StringToSign(date, headerList, payloadSigned, addition, canonical);
+  std::string signature =
+      Signature(secret, id, payloadSigned ? std::to_string(input.contentLength) : std::string("undefined"), toSign);
 
   std::string value = "HMAC-SHA256;" + date + ";" + headerList + ";" + payloadWord + ";" + signature;
   if (!addition.empty()) value.append(";").append(addition);
   return value;
+}
+
+bool VerifyHttpSignature(std::string_view headerValue, const ReceivedRequest& request, std::string_view secret,
+                         int64_t id, std::string* reason) {
+  auto fail = [reason](const char* why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  std::vector<std::string> parts = SplitOn(headerValue, ';');
+  if (parts.size() < 5 || parts[0] != "HMAC-SHA256") return fail("malformed signature header");
+  const std::string& date = parts[1];
+  const std::string& headerList = parts[2];
+  bool payloadSigned = parts[3] == "SIGNED-PAYLOAD";
+  if (!payloadSigned && parts[3] != "UNSIGNED-PAYLOAD") return fail("malformed payload word");
+  const std::string& claimed = parts[4];
+  std::string addition;
+  for (size_t i = 5; i < parts.size(); ++i) addition.append(i > 5 ? ";" : "").append(parts[i]);
+
+  std::string_view target = request.target;
+  size_t q = target.find('?');
+  std::string path(target.substr(0, q));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  std::string canonical = request.method + "\n" + path + "\n" + query + "\n";
+  if (!headerList.empty()) {
+    for (const std::string& name : SplitOn(headerList, ',')) {
+      auto it = std::find_if(request.headers.begin(), request.headers.end(),
+                             [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+      if (it == request.headers.end()) return fail("a signed header is missing");
+      canonical.append(name).append(":").append(it->second).append("\n");
+    }
+  }
+  if (payloadSigned)
+    canonical.append(Hex(Sha256(reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size())));
+  std::string toSign = StringToSign(date, headerList, payloadSigned, addition, canonical);
+  std::string expected =
+      Signature(secret, id, payloadSigned ? std::to_string(request.body.size()) : std::string("undefined"), toSign);
+  if (expected.size() != claimed.size() || CRYPTO_memcmp(expected.data(), claimed.data(), expected.size()) != 0)
+    return fail("signature mismatch");
+  return true;
 }
 
 bool AppendDatagramDigest(uint8_t* block, size_t capacity, size_t& bytes, std::span<const uint8_t> key) {

@@ -50,6 +50,20 @@ std::string CanonicalRequest(const SignatureInput& input, std::string_view signa
 std::string HttpSignatureValue(const SignatureInput& input, std::string_view signatureHeader, int64_t time,
                                std::string_view secret, int64_t id, std::string_view addition);
 
+// A request as a server received it, for checking its signature.
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Recomputes the signature of `request` from the header value and the
+// server's own copy of the secret for `id`; false with a reason when it does
+// not match or the value is malformed. Compared in constant time.
+bool VerifyHttpSignature(std::string_view headerValue, const ReceivedRequest& request, std::string_view secret,
+                         int64_t id, std::string* reason = nullptr);
+
 // Appends MD5(datagram bytes + key) after the first `bytes` bytes of a block of
 // `capacity` bytes; false (block unchanged) when fewer than 16 bytes are free.
 bool AppendDatagramDigest(uint8_t* block, size_t capacity, size_t& bytes, std::span<const uint8_t> key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace Signing;
@@ -150,6 +152,49 @@ TEST(Signing, DatagramDigestIsMd5OfPayloadAndKey) {
   std::vector<uint8_t> key = {'c'};
   ASSERT_TRUE(AppendDatagramDigest(block.data(), block.size(), bytes, key));
   EXPECT_EQ(Hex(std::span<const uint8_t>(block).subspan(2)), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Signing;
+
+TEST(Signing, ServerSideCheckAcceptsTheClientSignatureAndRejectsTampering) {
+  std::string body = "{\"coins\":5}";
+  SignatureInput in;
+  in.method = "POST";
+  in.url = "http://bl.tembra.test:8080/api/buy/?item=7";
+  in.headers = {{"Content-Type", "application/json"}, {"X-Uid", "1001"}};
+  in.contentLength = static_cast<int64_t>(body.size());
+  in.bodyBlocks = {std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size())};
+  std::string value = HttpSignatureValue(in, "X-Sign", 1700000000, "secret-for-1001", 1001, "nonce=3");
+
+  ReceivedRequest received{"POST", "/api/buy/?item=7", {{"x-uid", "1001"}, {"content-type", "application/json"}}, body};
+  std::string why;
+  EXPECT_TRUE(VerifyHttpSignature(value, received, "secret-for-1001", 1001, &why)) << why;
+
+  struct Tamper {
+    const char* name;
+    std::function<void(ReceivedRequest&, std::string&, int64_t&)> apply;
+  };
+  const Tamper tampers[] = {
+      {"body", [](ReceivedRequest& r, std::string&, int64_t&) { r.body += " "; }},
+      {"query", [](ReceivedRequest& r, std::string&, int64_t&) { r.target = "/api/buy?item=8"; }},
+      {"header value", [](ReceivedRequest& r, std::string&, int64_t&) { r.headers[0].second = "1002"; }},
+      {"missing header", [](ReceivedRequest& r, std::string&, int64_t&) { r.headers.erase(r.headers.begin()); }},
+      {"secret", [](ReceivedRequest&, std::string& s, int64_t&) { s = "other"; }},
+      {"id", [](ReceivedRequest&, std::string&, int64_t& id) { id = 1002; }},
+  };
+  for (const Tamper& t : tampers) {
+    ReceivedRequest r = received;
+    std::string secret = "secret-for-1001";
+    int64_t id = 1001;
+    t.apply(r, secret, id);
+    EXPECT_FALSE(VerifyHttpSignature(value, r, secret, id)) << t.name;
+  }
+  EXPECT_FALSE(VerifyHttpSignature("HMAC-SHA256;x", received, "secret-for-1001", 1001, &why));
+  EXPECT_EQ(why, "malformed signature header");
 }
 
 }  // namespace
