@@ -40,12 +40,13 @@ class FlushQueue {
   std::atomic<T*> Newest{nullptr};
 
   FlushQueue() = default;
+  FlushQueue(const FlushQueue&) = delete;
+  FlushQueue& operator=(const FlushQueue&) = delete;
+
   // The longest pause after a failed swap, in CPU relax hints (a few microseconds).
   // Measured on 1–8 producers: without backoff the multi-producer hand-off falls
   // to a tenth of the single-producer rate; with it, it stays close to it.
   static constexpr unsigned kMaxSpins = 512;
-  FlushQueue(const FlushQueue&) = delete;
-  FlushQueue& operator=(const FlushQueue&) = delete;
 
   // Pushes the chain first…last (linked through Next). Returns true exactly when
   // the queue was marked empty, i.e. the consumer must be woken.
