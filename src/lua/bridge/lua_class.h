@@ -208,10 +208,10 @@ class Class {
     return *this;
   }
 
-  // A data member: readable, and writable unless it is const.
-  template <class M>
-    requires std::is_member_object_pointer_v<M T::*>
-  Class& Property(const char* name, M T::*member) {
+  // A data member (of T or of a base): readable, and writable unless it is const.
+  template <class M, class C>
+    requires(std::is_member_object_pointer_v<M C::*> && std::is_base_of_v<C, T>)
+  Class& Property(const char* name, M C::*member) {
     AddTo("__getters", name, MakeCallable([member](const T& self) -> const M& { return self.*member; }));
     if constexpr (!std::is_const_v<M>) {
       AddTo("__setters", name, MakeCallable([member](T& self, M value) { self.*member = std::move(value); }));

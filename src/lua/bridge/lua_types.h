@@ -9,10 +9,14 @@
 // values keep their bits), floating point, enums (integers), strings,
 // std::vector<uint8_t> (a Lua string of bytes), std::vector<T> (a sequence),
 // std::map / std::unordered_map (a table), std::optional (nil or the value),
-// and host objects: T* and T& (weak or borrowed, see lua_object.h),
-// std::shared_ptr<T>, weak handles, and any other class type by value.
+// host objects: T* and T& (weak or borrowed, see lua_object.h),
+// std::shared_ptr<T>, weak handles, and any other class type by value;
+// StackValue (below) for the raw argument. lua_function.h adds LuaRef (any
+// value), LuaFunction, and lua_callable.h std::function.
 // Readers use raw table access only, so no metamethod runs while host code
-// holds C++ objects on its stack.
+// holds C++ objects on its stack. Ownership: every Get returns a value the
+// caller owns, except string_view / const char* / StackValue, which point
+// into the Lua stack and are valid for the bound call only.
 #pragma once
 
 #include <cstdint>

@@ -129,7 +129,11 @@ void RegisterClasses(lua_State* L) {
       .Static("CallTwice", &CallTwice);
   lua::Enum<Color>(L, "Test.Color").Value("Red", Color::Red).Value("Green", Color::Green).Value("Blue", Color::Blue);
   lua::Class<Shape>(L, "Test.Shape").Method("Name", &Shape::Name).Property("Sides", &Shape::sides);
-  lua::Class<Square>(L, "Test.Square").Base<Shape>().Method("Area", &Square::Area).Property("Side", &Square::side);
+  lua::Class<Square>(L, "Test.Square")
+      .Base<Shape>()
+      .Method("Area", &Square::Area)
+      .Property("Side", &Square::side)
+      .Property("Corners", &Shape::sides);  // a base's data member under another name
   lua::Class<Shape>(L, "Test.Shape").Static("Any", &AnyShape).Static("SidesOf", &SidesOf);
   lua::Class<Vec2>(L, "Test.Vec2")
       .Constructor<double, double>()
@@ -292,6 +296,7 @@ TEST_F(ClassTest, BaseMembersAndTheDynamicClassAreVisible) {
     assert(s:Name() == "square")        -- virtual call through the base method
     assert(s:Area() == 4.0)             -- the derived class's own member
     assert(s.Sides == 4)                -- a base property
+    assert(s.Corners == 4)
     s.Side = 3
     assert(s:Area() == 9.0)
     assert(Host.Shape.SidesOf(s) == 4)  -- a derived object passed as the base
