@@ -28,6 +28,7 @@
 #include "lua/bridge/lua_error.h"
 #include "lua/bridge/lua_function.h"
 #include "lua/bridge/lua_json.h"
+#include "lua/bridge/lua_loader.h"
 #include "lua/bridge/lua_object.h"
 #include "lua/bridge/lua_state.h"
 #include "lua/bridge/lua_types.h"

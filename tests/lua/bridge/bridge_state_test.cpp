@@ -1,5 +1,8 @@
 // What every new state offers: print to the host log, the preloaded modules,
 // Host, and the Event type on its own.
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,34 @@ TEST_F(BridgeTest, ChunkErrorsCarryMessageAndTraceback) {
   EXPECT_NE(error.find("stack traceback"), std::string::npos) << error;
   EXPECT_NE(Run("this is not lua").find("syntax error"), std::string::npos);
   EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+TEST_F(BridgeTest, HostLoaderServesRequireBeforeThePathSearch) {
+  std::vector<std::string> asked;
+  lua::AddScriptLoader(L(), [&](const std::string& module) -> std::optional<std::vector<uint8_t>> {
+    asked.push_back(module);
+    std::string code;
+    if (module == "game.rules") code = "return { name = ..., answer = 42 }";
+    if (module == "game.broken") code = "return {";
+    if (module == "game.throws") throw std::runtime_error("catalog unavailable");
+    if (code.empty()) return std::nullopt;
+    return std::vector<uint8_t>(code.begin(), code.end());
+  });
+  EXPECT_EQ(Run(R"(
+    local rules = require "game.rules"
+    assert(rules.answer == 42 and rules.name == "game.rules")
+    assert(require "game.rules" == rules)   -- loaded once
+    local ok, err = pcall(require, "game.missing")
+    assert(not ok and err:find("no host script 'game.missing'", 1, true), err)
+    ok, err = pcall(require, "game.broken")
+    assert(not ok and err:find("error loading module 'game.broken' from host scripts", 1, true), err)
+    assert(err:find("game.broken:1:", 1, true), err)   -- the chunk is named after the module
+    ok, err = pcall(require, "game.throws")
+    assert(not ok and err:find("catalog unavailable", 1, true), err)
+    assert(require("rapidjson").null ~= nil)   -- preloads still come first
+  )"), "");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "game.rules"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "rapidjson"), 0);
 }
 
 TEST(HostEventTest, HandlersChangingTheEventWhileItRuns) {
