@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libasio-dev libc-ares-dev libssl-dev
   zlib1g-dev libzip-dev rapidjson-dev libpng-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libconcurrentqueue-dev libboost-dev clang libclang-rt-14-dev
+  libconcurrentqueue-dev libboost-dev
 )
 
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation"

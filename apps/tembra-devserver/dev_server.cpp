@@ -1,0 +1,145 @@
+#include "dev_server.h"
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+
+#include "gateway/signing.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A relative path that stays inside its folder: no absolute paths, no "..".
+bool SafeRelative(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (const auto& part : fs::path(path)) {
+    if (part == ".." || part == ".") return false;
+  }
+  return path.find('\0') == std::string::npos;
+}
+
+Signing::ReceivedRequest Received(const httplib::Request& req) {
+  Signing::ReceivedRequest r;
+  r.method = req.method;
+  r.target = req.target;
+  for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
+  r.body = req.body;
+  return r;
+}
+
+}  // namespace
+
+DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
+
+DevServer::~DevServer() { Stop(); }
+
+void DevServer::Install(httplib::Server& server) {
+  server.Get("/api/checkupdate", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"code":0,"version":"2.7.5","folder":"2.7.5"})", "application/json");
+  });
+  server.Post("/dotJSON", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("{\"code\":0,\"received\":" + std::to_string(req.body.size()) + "}", "application/json");
+  });
+  server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  server.Post("/postping", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("pong " + std::to_string(req.body.size()), "text/plain");
+  });
+  server.Get("/ping.txt", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+
+  auto signedHandler = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string why = "no signature header";
+    bool ok = req.has_header(options_.signHeader.c_str()) &&
+              Signing::VerifyHttpSignature(req.get_header_value(options_.signHeader.c_str()), Received(req),
+                                           options_.secret, options_.keyId, &why);
+    if (!ok) {
+      ++signedRejected_;
+      res.status = 401;
+      res.set_content("{\"code\":401,\"error\":\"" + why + "\"}", "application/json");
+      return;
+    }
+    ++signedAccepted_;
+    res.set_content("{\"code\":0,\"echo\":" + std::to_string(req.body.size()) + "}", "application/json");
+  };
+  server.Get("/api/signed", signedHandler);
+  server.Post("/api/signed", signedHandler);
+
+  server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.matches[1];
+    std::string bytes;
+    if (options_.contentFolder.empty() || !SafeRelative(rel) ||
+        !platform::ReadTextFile(options_.contentFolder + "/" + rel, bytes)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(bytes, "application/octet-stream");
+  });
+  auto upload = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    if (options_.uploadFolder.empty() || !SafeRelative(name) ||
+        !platform::WriteFileAtomic(options_.uploadFolder + "/" + name, req.body)) {
+      res.status = 400;
+      return;
+    }
+    res.set_content("{\"code\":0,\"stored\":" + std::to_string(req.body.size()) + "}", "application/json");
+  };
+  server.Post(R"(/upload/(.+))", upload);
+  server.Put(R"(/upload/(.+))", upload);
+}
+
+void DevServer::Start() {
+  http_ = std::make_unique<httplib::Server>();
+  Install(*http_);
+  httpPort_ = options_.httpPort > 0 ? (http_->bind_to_port(options_.bind.c_str(), options_.httpPort) ? options_.httpPort : -1)
+                                    : http_->bind_to_any_port(options_.bind.c_str());
+  if (httpPort_ <= 0) throw std::runtime_error("cannot bind HTTP on " + options_.bind);
+  httpThread_ = std::thread([this] { http_->listen_after_bind(); });
+
+  if (options_.httpsPort >= 0) {
+    https_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
+    if (!https_->is_valid()) throw std::runtime_error("cannot load the HTTPS certificate " + options_.certFile);
+    Install(*https_);
+    httpsPort_ = options_.httpsPort > 0
+                     ? (https_->bind_to_port(options_.bind.c_str(), options_.httpsPort) ? options_.httpsPort : -1)
+                     : https_->bind_to_any_port(options_.bind.c_str());
+    if (httpsPort_ <= 0) throw std::runtime_error("cannot bind HTTPS on " + options_.bind);
+    httpsThread_ = std::thread([this] { https_->listen_after_bind(); });
+  }
+  if (options_.udpPort >= 0) StartUdp();
+}
+
+void DevServer::StartUdp() {
+  using asio::ip::udp;
+  udp_ = std::make_unique<udp::socket>(io_, udp::endpoint(asio::ip::make_address(options_.bind), static_cast<unsigned short>(options_.udpPort)));
+  udpPort_ = udp_->local_endpoint().port();
+  udpThread_ = std::thread([this] {
+    // Each datagram is answered with its own first 8 bytes (the message id),
+    // then "echo:" and the rest of its payload.
+    std::array<uint8_t, 1500> buffer{};
+    while (true) {
+      udp::endpoint from;
+      asio::error_code ec;
+      size_t n = udp_->receive_from(asio::buffer(buffer), from, 0, ec);
+      if (ec) return;
+      if (n < 8) continue;
+      std::vector<uint8_t> reply(buffer.begin(), buffer.begin() + 8);
+      const char* tag = "echo:";
+      reply.insert(reply.end(), tag, tag + 5);
+      reply.insert(reply.end(), buffer.begin() + 8, buffer.begin() + static_cast<long>(n));
+      udp_->send_to(asio::buffer(reply), from, 0, ec);
+    }
+  });
+}
+
+void DevServer::Stop() {
+  if (http_) http_->stop();
+  if (https_) https_->stop();
+  if (udp_) {
+    asio::error_code ec;
+    udp_->shutdown(asio::ip::udp::socket::shutdown_both, ec);
+    udp_->close(ec);
+  }
+  for (std::thread* t : {&httpThread_, &httpsThread_, &udpThread_})
+    if (t->joinable()) t->join();
+}

@@ -1,0 +1,75 @@
+// tembra-devserver: the loopback development server of the demo and the tests.
+// Prints the ports it bound, then serves until SIGTERM/SIGINT or --seconds.
+#include <csignal>
+#include <filesystem>
+#include <cstdio>
+#include <string>
+
+#include "dev_server.h"
+#include "platform/event.h"
+#include "support/test_ca.h"
+
+namespace {
+
+platform::ManualResetEvent g_stop;
+
+void OnSignal(int) { g_stop.Set(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DevServerOptions o;
+  double seconds = 0;
+  std::string caOut;
+  std::string certName = "localhost";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    try {
+      if (a == "--http-port") o.httpPort = std::stoi(v);
+      else if (a == "--https-port") o.httpsPort = std::stoi(v);
+      else if (a == "--udp-port") o.udpPort = std::stoi(v);
+      else if (a == "--secret") o.secret = v;
+      else if (a == "--key-id") o.keyId = std::stoll(v);
+      else if (a == "--sign-header") o.signHeader = v;
+      else if (a == "--content") o.contentFolder = v;
+      else if (a == "--uploads") o.uploadFolder = v;
+      else if (a == "--seconds") seconds = std::stod(v);
+      else if (a == "--ca-out") caOut = v;
+      else if (a == "--cert-name") certName = v;
+      else {
+        std::fprintf(stderr, "tembra-devserver: unknown option %s\n", a.c_str());
+        return 2;
+      }
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "tembra-devserver: bad value for %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.httpsPort >= 0) {
+    tembra::test::TestCertificate cert = tembra::test::TestCa::Shared().Issue({certName, "127.0.0.1"});
+    o.certFile = cert.certFile;
+    o.keyFile = cert.keyFile;
+    if (!caOut.empty()) std::filesystem::copy_file(tembra::test::TestCa::Shared().CaFile(), caOut, std::filesystem::copy_options::overwrite_existing);
+  }
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  DevServer server(o);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tembra-devserver: %s\n", e.what());
+    return 1;
+  }
+  std::printf("tembra-devserver: http %s:%d\n", o.bind.c_str(), server.HttpPort());
+  if (o.httpsPort >= 0) std::printf("tembra-devserver: https %s:%d\n", o.bind.c_str(), server.HttpsPort());
+  if (o.udpPort >= 0) std::printf("tembra-devserver: udp %s:%d\n", o.bind.c_str(), server.UdpPort());
+  std::fflush(stdout);
+  if (seconds > 0) {
+    g_stop.Wait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+  } else {
+    g_stop.Wait();
+  }
+  server.Stop();
+  std::printf("tembra-devserver: stopped\n");
+  return 0;
+}
