@@ -107,6 +107,9 @@ TEST_F(LifecycleTest, InlineCompletionsContinueOnTheNetworkThread) {
 TEST_F(LifecycleTest, ThreadCompletionsContinueOnTheCompletionThread) {
   Start();
   TestPlan* plan = Plan({Op::Thread, Op::Sync, Op::Thread});
+  // Late enough that the starter has published each handle: a completion that
+  // comes first is legitimately continued by the starter instead.
+  plan->Delay = std::chrono::milliseconds(20);
   Http(1, plan)->Send();
   ASSERT_TRUE(WaitHttpAnswers(1));
   auto threads = plan->Threads();
@@ -206,21 +209,31 @@ TEST_F(LifecycleTest, ResetModeRequeuesCutRequestsAheadOfDeferredOnes) {
   EXPECT_EQ(udp.Places.load(), 2);
 }
 
-TEST_F(LifecycleTest, ResetModeDeliversIdZeroAndNot2xxAtOnce) {
+// During a reset, a Not2xx outcome is delivered at once; a request with message
+// id 0 cut by the restart simply ends; one with an id waits for the next check.
+TEST_F(LifecycleTest, ResetModeDeliversNot2xxAndDropsIdZero) {
   Start();
-  TestPlan* never = Plan({Op::Never});
-  Http(7, Plan({Op::Thread}, {ResultCode::Not2xx}))->Send();  // ends Not2xx during the reset
+  TestPlan* late = Plan({Op::Thread}, {ResultCode::Not2xx});
+  late->Delay = std::chrono::milliseconds(60);
+  late->IgnoreAbort = true;  // ends with its own outcome while the reset waits for it
+  TestPlan* never = Plan({Op::Never}, {ResultCode::Abort, ResultCode::Succeeded});
+  Http(7, late)->Send();
+  Http(0, never)->Send();
   Http(8, never)->Send();
-  ASSERT_TRUE(WaitUntil([&] { return http.Places.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return http.Places.load() == 3; }));
   ASSERT_TRUE(client->NetworkChecker.Activate());
   ASSERT_TRUE(WaitUntil([&] { return client->NetworkChecker.State.load() == 0; }));
   Settle();
   Drain();
-  // The Not2xx one is delivered (if it ended during the reset; else it finished
-  // normally before it); the cut one with an id waits for the next check.
   ASSERT_EQ(http_answers.size(), 1u);
   EXPECT_EQ(http_answers[0].Call->MessageId, 7u);
   EXPECT_EQ(http_answers[0].Rcode, ResultCode::Not2xx);
+  never->Steps = {Op::Sync};
+  Advance(1000);
+  ASSERT_TRUE(WaitHttpAnswers(2));
+  EXPECT_EQ(http_answers[1].Call->MessageId, 8u);
+  Settle();
+  EXPECT_EQ(http.Places.load(), 4);  // only id 8 was sent again
 }
 
 TEST_F(LifecycleTest, ResponsesToMessageIdZeroNeverReachTheOutbox) {

@@ -110,7 +110,7 @@ AsyncOperation* TestRequest::StepRun() {
 }
 
 void TestRequest::Abort(ResultCode rcode, std::string_view msg) {
-  if (state_.load() != 0) return;  // already aborted or finished
+  if (state_.load() != 0 || plan_->IgnoreAbort) return;  // already aborted or finished
   abortCode_ = rcode;
   abortMsg_.assign(msg);
   int running = 0;

@@ -63,6 +63,7 @@ struct TestPlan {
   std::chrono::milliseconds Delay{0};
   uint64_t SoftDeadlineMs = 0;   // set SoftDeadLine this long after the start
   bool ThrowInBefore = false;
+  bool IgnoreAbort = false;  // as a transfer that had already completed
 
   std::atomic<int> Attempts{0};    // placements
   std::atomic<int> Finishes{0};    // OnStepFinish calls
