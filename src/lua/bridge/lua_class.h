@@ -171,12 +171,18 @@ class Class {
   // Host.X.New(args...) and Host.X(args...) make a copy-held T.
   template <class... A>
   Class& Constructor() {
-    return Static("New", [](A... args) { return T(std::forward<A>(args)...); });
+    return Static("New", [](A... args) { return Make(std::forward<A>(args)...); });
   }
   // The same, holding the new T by shared ownership.
   template <class... A>
   Class& SharedConstructor() {
-    return Static("New", [](A... args) { return std::make_shared<T>(std::forward<A>(args)...); });
+    return Static("New", [](A... args) {
+      if constexpr (std::is_constructible_v<T, A...>) {
+        return std::make_shared<T>(std::forward<A>(args)...);
+      } else {
+        return std::shared_ptr<T>(new T{std::forward<A>(args)...});
+      }
+    });
   }
 
   template <class F>
@@ -275,6 +281,16 @@ class Class {
 
  private:
   std::string Qualified(const char* name) const { return ClassOf<T>().name + "." + name; }
+
+  // T(args...) or, for an aggregate, T{args...}.
+  template <class... A>
+  static T Make(A&&... args) {
+    if constexpr (std::is_constructible_v<T, A...>) {
+      return T(std::forward<A>(args)...);
+    } else {
+      return T{std::forward<A>(args)...};
+    }
+  }
 
   Class& AddTo(const char* table, const char* name, std::unique_ptr<Callable> callable) {
     lua_getfield(L_, metatable_, table);

@@ -118,8 +118,10 @@ struct LuaType<H> {
     if (p == nullptr) return H{};
     if constexpr (std::is_constructible_v<H, Element*>) {
       return H(p);
+    } else if constexpr (requires { H{p}; }) {
+      return H{p};  // an aggregate handle
     } else {
-      return PointerHandle<std::remove_cv_t<Element>>::Make(p);
+      return PointerHandle<std::remove_cv_t<Element>>::Make(const_cast<std::remove_cv_t<Element>*>(p));
     }
   }
   static int Score(lua_State* L, int index) { return ScoreObject(L, index, &ClassOf<Element>(), true); }
