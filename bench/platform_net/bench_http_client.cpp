@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,6 +22,18 @@
 #include "platform/net/http_client.h"
 #include "support/loopback_http_server.h"
 
+// Counts C++ heap allocations per thread, so the driver thread's share of a
+// request (our client and the benchmark's lane; libcurl allocates with malloc
+// and is not counted) can be told apart from the server's threads.
+thread_local uint64_t t_allocations = 0;
+void* operator new(size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,12 +44,17 @@ using platform::net::HttpTransferPtr;
 
 tembra::test::LoopbackHttpServer* g_server = nullptr;
 constexpr size_t kBlock = 1200;
+
+// The name both clients present; the connection goes to the loopback address.
+std::string ServiceAuthority() { return "bench.tembra.test:" + std::to_string(g_server->Port()); }
 constexpr long kMaxPerServer = 8;
 
 // Latencies of the last measured run of each benchmark, in microseconds.
 std::map<std::string, std::vector<double>> g_latency;
 // Connections the server saw during the last repetition of each benchmark.
 std::map<std::string, int> g_connections;
+// C++ heap allocations per request on the driver thread in the last repetition.
+std::map<std::string, double> g_allocations;
 
 // Shared by the lanes of one run.
 struct Run {
@@ -43,13 +62,15 @@ struct Run {
   std::atomic<int> lanesLeft{0};
   std::atomic<int> errors{0};
   std::vector<double> latency;  // appended on the driver thread only
+  uint64_t firstAllocations = 0, lastAllocations = 0;  // driver thread's counter
+  int finishedRequests = 0;
   tembra::test::Signal done;
 };
 
 // One request after another, each started from the previous one's completion.
 struct Lane {
   HttpClient* client = nullptr;
-  std::string url;
+  std::string url, host;
   Run* run = nullptr;
   HttpTransferPtr transfer;
   uint8_t block[kBlock];
@@ -66,6 +87,9 @@ struct Lane {
     }
     started = Clock::now();
     transfer = client->NewTransfer(url);
+    // As the engine sends them: to the chosen address, named as the service.
+    transfer->SetHost(host);
+    transfer->SetHeader("Content-Type", "application/octet-stream");
     reading = false;
     AsyncOp* op = transfer->BeginGetResponse(callback, nullptr);
     if (op->CompletedSynchronously()) Continue(op);
@@ -88,6 +112,9 @@ struct Lane {
     }
     run->latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
     transfer.reset();
+    // Count from the end of the first request to the end of the last one.
+    if (run->finishedRequests++ == 0) run->firstAllocations = t_allocations;
+    run->lastAllocations = t_allocations;
     StartNext();
   }
 };
@@ -101,6 +128,7 @@ void RunOurs(HttpClient& client, const std::string& url, int inFlight, int reque
     auto lane = std::make_unique<Lane>();
     lane->client = &client;
     lane->url = url;
+    lane->host = ServiceAuthority();
     lane->run = &run;
     lanes.push_back(std::move(lane));
   }
@@ -126,12 +154,21 @@ struct RawCurl {
   size_t bytes = 0;
   std::string buffer;
 
-  RawCurl(const std::string& url, int inFlight, bool intoBuffer) {
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  curl_slist* connectTo;
+  std::string serviceUrl;
+
+  RawCurl(const std::string& path, int inFlight, bool intoBuffer) {
+    std::string port = std::to_string(g_server->Port());
+    serviceUrl = "http://" + ServiceAuthority() + path;
+    connectTo = curl_slist_append(nullptr, ("bench.tembra.test:" + port + ":127.0.0.1:" + port).c_str());
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxPerServer);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 256L);  // as HttpClient does
     for (int i = 0; i < inFlight; ++i) {
       CURL* e = curl_easy_init();
-      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_URL, serviceUrl.c_str());
+      curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo);
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
       curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -149,6 +186,8 @@ struct RawCurl {
       curl_easy_cleanup(e);
     }
     curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
   }
 
   void Go(int requests, std::vector<double>& latency) {
@@ -193,9 +232,11 @@ void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
   g_server->ResetCounters();
   for (auto _ : state) {
     Run run;
+    run.latency.reserve(kRequestsPerIteration);
     RunOurs(client, url, inFlight, kRequestsPerIteration, run);
     if (run.errors) state.SkipWithError("request failed");
     latency = std::move(run.latency);
+    g_allocations[key] = static_cast<double>(run.lastAllocations - run.firstAllocations) / (run.finishedRequests - 1);
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   g_latency[key] = latency;
@@ -204,7 +245,7 @@ void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
 
 void BM_RawCurlSmallGet(benchmark::State& state, const std::string& key) {
   int inFlight = static_cast<int>(state.range(0));
-  RawCurl raw(g_server->BaseUrl() + "/bytes/64", inFlight, false);
+  RawCurl raw("/bytes/64", inFlight, false);
   std::vector<double> latency;
   raw.Go(inFlight * 2, latency);
   g_server->ResetCounters();
@@ -231,7 +272,7 @@ void BM_OursDownload8MiB(benchmark::State& state) {
 }
 
 void BM_RawCurlDownload8MiB(benchmark::State& state) {
-  RawCurl raw(g_server->BaseUrl() + "/bytes/" + std::to_string(kBigBody), 1, true);
+  RawCurl raw("/bytes/" + std::to_string(kBigBody), 1, true);
   std::vector<double> latency;
   for (auto _ : state) raw.Go(1, latency);
   state.SetBytesProcessed(state.iterations() * kBigBody);
@@ -289,6 +330,7 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-28s %14s %14s %7s %22s %22s %12s\n", "name", "ours", "baseline", "ratio", "ours p50/p99 us",
               "baseline p50/p99 us", "connections");
+  std::string allocations;
   for (int n : {1, 8, 64}) {
     std::string ours = "SmallGet/ours/" + std::to_string(n);
     std::string base = "SmallGet/raw_curl_multi/" + std::to_string(n);
@@ -301,7 +343,12 @@ int main(int argc, char** argv) {
     std::snprintf(b, sizeof b, "%.0f/%.0f", Percentile(lb, 0.5), Percentile(lb, 0.99));
     std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s %5d/%-5d\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
                 ro, rb, ro / rb, a, b, g_connections[ours], g_connections[base]);
+    char line[96];
+    std::snprintf(line, sizeof line, "  in flight %d: %.1f\n", n, g_allocations[ours]);
+    allocations += line;
   }
+  std::printf("C++ heap allocations per request on the driver thread (ours; libcurl's malloc not counted):\n%s",
+              allocations.c_str());
   double ro = reporter.Rate("Download8MiB/ours_1200_blocks"), rb = reporter.Rate("Download8MiB/raw_curl_one_buffer");
   if (ro > 0 && rb > 0)
     std::printf("%-28s %10.1fMB/s %10.1fMB/s %7.2f\n", "download_8MiB", ro / 1e6, rb / 1e6, ro / rb);

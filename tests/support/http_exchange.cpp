@@ -56,7 +56,7 @@ void HttpExchange::Perform() {
         result_.errorHasResponse = true;
         result_.status = response->Status();
         result_.description = response->Description();
-        result_.headers = response->Headers();
+        result_.headers.assign(response->Headers().begin(), response->Headers().end());
       }
     } catch (const std::exception& e) {
       result_.errorStatus = platform::net::HttpErrorStatus::UnknownError;
@@ -116,7 +116,7 @@ AsyncOp* HttpExchange::StepStartDownload() {
   const auto& response = transfer_->EndGetResponse(Pending());
   result_.status = response.Status();
   result_.description = response.Description();
-  result_.headers = response.Headers();
+  result_.headers.assign(response.Headers().begin(), response.Headers().end());
   step_ = &HttpExchange::StepContinueDownload;
   blockFill_ = 0;
   return transfer_->BeginRead(block_.data(), block_.size(), callback_, Pending());

@@ -100,25 +100,45 @@ HttpClient::~HttpClient() {
 }
 
 std::string HttpClient::ConnectionGroupKey(std::string_view url) {
-  CURLU* u = curl_url();
   std::string key;
-  std::string text(url);
-  char *scheme = nullptr, *host = nullptr, *port = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    std::string s = scheme;
-    if (s == "http" || s == "https") {
-      key = s + "://" + host + ":" + port;
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    }
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
+  AppendConnectionGroupKey(url, key);
   return key;
+}
+
+bool HttpClient::AppendConnectionGroupKey(std::string_view url, std::string& key) {
+  // scheme "://" host [":" port] ...; the host may be a bracketed IPv6 literal.
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  size_t hostStart = schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of("/?#", hostStart);
+  std::string_view authority = url.substr(hostStart, authorityEnd == std::string_view::npos ? url.npos : authorityEnd - hostStart);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host, port;
+  SplitAuthority(authority, host, port);
+  if (host.empty() || (host.front() == '[') != (host.back() == ']')) return false;
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
+  size_t start = key.size();
+  key.append(url.substr(0, schemeEnd));
+  std::transform(key.begin() + static_cast<ptrdiff_t>(start), key.end(), key.begin() + static_cast<ptrdiff_t>(start),
+                 [](unsigned char c) { return std::tolower(c); });
+  std::string_view scheme = std::string_view(key).substr(start);
+  bool https = scheme == "https";
+  if (!https && scheme != "http") {
+    key.resize(start);
+    return false;
+  }
+  key.append("://");
+  size_t hostAt = key.size();
+  key.append(host);
+  std::transform(key.begin() + static_cast<ptrdiff_t>(hostAt), key.end(), key.begin() + static_cast<ptrdiff_t>(hostAt),
+                 [](unsigned char c) { return std::tolower(c); });
+  key.push_back(':');
+  if (port.empty()) {
+    key.append(https ? "443" : "80");
+  } else {
+    key.append(port);
+  }
+  return true;
 }
 
 HttpTransferPtr HttpClient::NewTransfer(std::string_view url) {
@@ -317,11 +337,12 @@ void HttpClient::DispatchCompletions() {
   // A callback may start the next operation, which may complete and queue
   // again: run until the queue stays empty.
   while (!completions_.empty()) {
-    auto batch = std::move(completions_);
-    completions_.clear();
+    // Swapping keeps both buffers' capacity, so steady traffic allocates nothing here.
+    dispatching_.swap(completions_);
     // A transfer released from inside a callback is recycled only by its
     // Release command, after this batch, so every handle here stays valid.
-    for (auto& [op, owner] : batch) op->Invoke();
+    for (auto& [op, owner] : dispatching_) op->Invoke();
+    dispatching_.clear();
   }
 }
 

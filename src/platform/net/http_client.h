@@ -67,6 +67,8 @@ class HttpClient {
   // "scheme://host:port" with the scheme's default port filled in, lower case;
   // empty when `url` is not an http(s) URL.
   static std::string ConnectionGroupKey(std::string_view url);
+  // The same, appended to `key`; false (nothing appended) when not an http(s) URL.
+  static bool AppendConnectionGroupKey(std::string_view url, std::string& key);
 
   const HttpClientOptions& Options() const { return options_; }
 
@@ -111,7 +113,7 @@ class HttpClient {
   // Driver-thread state.
   std::map<std::string, std::unique_ptr<Group>> groups_;
   std::vector<std::unique_ptr<Group>> closingGroups_;
-  std::vector<std::pair<AsyncOp*, HttpTransfer*>> completions_;
+  std::vector<std::pair<AsyncOp*, HttpTransfer*>> completions_, dispatching_;
   std::vector<HttpTransfer*> active_;
 
   std::thread driver_;

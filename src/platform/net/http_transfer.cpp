@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,7 +65,7 @@ bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 // --- HttpResponse ---
 
 std::string_view HttpResponse::GetHeader(std::string_view name) const {
-  for (const auto& [key, value] : headers_)
+  for (const auto& [key, value] : Headers())
     if (EqualsNoCase(key, name)) return value;
   return {};
 }
@@ -72,8 +73,15 @@ std::string_view HttpResponse::GetHeader(std::string_view name) const {
 void HttpResponse::Clear() {
   status_ = 0;
   description_.clear();
-  headers_.clear();
+  headerCount_ = 0;
   contentLength_ = -1;
+}
+
+void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
+  if (headerCount_ == headers_.size()) headers_.emplace_back();
+  auto& [key, text] = headers_[headerCount_++];
+  key.assign(name);
+  text.assign(value);
 }
 
 // --- Construction and reuse ---
@@ -89,8 +97,8 @@ HttpTransfer::~HttpTransfer() {
 }
 
 bool HttpTransfer::Open(std::string_view url) {
-  groupKey_ = HttpClient::ConnectionGroupKey(url);
-  if (groupKey_.empty()) return false;
+  groupKey_.clear();
+  if (!HttpClient::AppendConnectionGroupKey(url, groupKey_)) return false;
   url_.assign(url);
   return true;
 }
@@ -105,7 +113,7 @@ void HttpTransfer::ResetForReuse() {
   groupKey_.clear();
   method_ = "GET";
   host_.clear();
-  headerLines_.clear();
+  headerCount_ = 0;
   rangeStart_ = rangeEnd_ = -1;
   bodyLength_ = 0;
   keepAlive_ = followRedirects_ = true;
@@ -142,7 +150,10 @@ void HttpTransfer::SetHost(std::string_view authority) { host_.assign(authority)
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
   if (EqualsNoCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
   if (EqualsNoCase(name, "Expect")) hasExpect_ = true;
-  std::string line(name);
+  // Lines past headerCount_ keep their buffers for the next use of this transfer.
+  if (headerCount_ == headerLines_.size()) headerLines_.emplace_back();
+  std::string& line = headerLines_[headerCount_++];
+  line.assign(name);
   // libcurl sends "Name;" as a header without a value; "Name:" would remove it.
   if (value.empty()) {
     line += ";";
@@ -150,7 +161,6 @@ void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
     line += ": ";
     line += value;
   }
-  headerLines_.push_back(std::move(line));
 }
 
 void HttpTransfer::SetRange(int64_t start, int64_t end) {
@@ -163,48 +173,70 @@ void HttpTransfer::SetFollowRedirects(bool follow) { followRedirects_ = follow; 
 void HttpTransfer::SetAcceptAnyStatus(bool accept) { acceptAnyStatus_ = accept; }
 void HttpTransfer::SetBodyLength(int64_t length) { bodyLength_ = length; }
 
-std::string HttpTransfer::ComposeCurlUrl(std::string* connectTo) const {
-  if (host_.empty()) return url_;
-  CURLU* u = curl_url();
-  std::string result = url_;
-  char *urlHost = nullptr, *urlPort = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &urlHost, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &urlPort, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    // Split "name[:port]"; a bracketed IPv6 name keeps its brackets.
-    std::string name = host_, port;
-    size_t colon = host_.rfind(':');
-    size_t bracket = host_.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-      name = host_.substr(0, colon);
-      port = host_.substr(colon + 1);
-    }
-    if (!EqualsNoCase(name, urlHost)) {
-      curl_url_set(u, CURLUPART_HOST, name.c_str(), 0);
-      curl_url_set(u, CURLUPART_PORT, port.empty() ? nullptr : port.c_str(), 0);
-      char* presented = nullptr;
-      char* full = nullptr;
-      curl_url_get(u, CURLUPART_PORT, &presented, CURLU_DEFAULT_PORT);
-      if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) result = full;
-      *connectTo = name + ":" + (presented ? presented : "") + ":" + urlHost + ":" + urlPort;
-      curl_free(presented);
-      curl_free(full);
-    }
+namespace {
+
+// The parts of "scheme://[user@]host[:port]rest" (rest starts at the path).
+struct UrlParts {
+  std::string_view scheme, userinfo, host, port, rest;
+};
+
+bool SplitUrl(std::string_view url, UrlParts& parts) {
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  parts.scheme = url.substr(0, schemeEnd);
+  size_t hostStart = schemeEnd + 3;
+  size_t authorityEnd = std::min(url.size(), url.find_first_of("/?#", hostStart));
+  std::string_view authority = url.substr(hostStart, authorityEnd - hostStart);
+  parts.rest = url.substr(authorityEnd);
+  parts.userinfo = {};
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.userinfo = authority.substr(0, at + 1);
+    authority.remove_prefix(at + 1);
   }
-  curl_free(urlHost);
-  curl_free(urlPort);
-  curl_url_cleanup(u);
-  return result;
+  SplitAuthority(authority, parts.host, parts.port);
+  return !parts.host.empty();
+}
+
+}  // namespace
+
+void SplitAuthority(std::string_view authority, std::string_view& host, std::string_view& port) {
+  host = authority;
+  port = {};
+  size_t bracket = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+}
+
+bool HttpTransfer::ComposeCurlUrl() {
+  UrlParts url;
+  std::string_view name, port;
+  SplitAuthority(host_, name, port);
+  if (!SplitUrl(url_, url) || name.empty() || EqualsNoCase(name, url.host)) return false;
+  std::string_view defaultPort = EqualsNoCase(url.scheme, "https") ? "443" : "80";
+  // The URL names the service, so the Host header, the TLS server name and
+  // the certificate check all use it; CONNECT_TO sends the connection to the
+  // URL's own address.
+  curlUrl_.clear();
+  curlUrl_.append(url.scheme).append("://").append(url.userinfo).append(name);
+  if (!port.empty()) curlUrl_.append(":").append(port);
+  curlUrl_.append(url.rest);
+  connectTo_.clear();
+  connectTo_.append(name).append(":").append(port.empty() ? defaultPort : port).append(":");
+  connectTo_.append(url.host).append(":").append(url.port.empty() ? defaultPort : url.port);
+  return true;
 }
 
 void HttpTransfer::ApplyOptions() {
   CURL* e = easy_;
-  std::string connectTo;
-  std::string curlUrl = ComposeCurlUrl(&connectTo);
-  curl_easy_setopt(e, CURLOPT_URL, curlUrl.c_str());
-  if (!connectTo.empty()) {
-    connectToList_ = curl_slist_append(nullptr, connectTo.c_str());
+  if (!host_.empty() && ComposeCurlUrl()) {
+    curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
+    connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);
+  } else {
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
   }
   const HttpClientOptions& o = client_.Options();
   curl_easy_setopt(e, CURLOPT_PRIVATE, this);
@@ -229,8 +261,13 @@ void HttpTransfer::ApplyOptions() {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBodyData);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   if (rangeStart_ >= 0) {
-    std::string range = std::to_string(rangeStart_) + "-" + (rangeEnd_ >= 0 ? std::to_string(rangeEnd_) : "");
-    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    char range[48];
+    if (rangeEnd_ >= 0) {
+      std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(rangeStart_), static_cast<long long>(rangeEnd_));
+    } else {
+      std::snprintf(range, sizeof range, "%lld-", static_cast<long long>(rangeStart_));
+    }
+    curl_easy_setopt(e, CURLOPT_RANGE, range);  // libcurl copies it
   }
 
   if (bodyLength_ != 0) {
@@ -251,7 +288,7 @@ void HttpTransfer::ApplyOptions() {
   }
 
   curl_slist* headers = nullptr;
-  for (const std::string& line : headerLines_) headers = curl_slist_append(headers, line.c_str());
+  for (size_t i = 0; i < headerCount_; ++i) headers = curl_slist_append(headers, headerLines_[i].c_str());
   if (!hasAcceptEncoding_) headers = curl_slist_append(headers, "Accept-Encoding:");
   if (!hasExpect_) headers = curl_slist_append(headers, "Expect:");
   if (!keepAlive_) {
@@ -501,7 +538,7 @@ void HttpTransfer::ParseHeaderLine(std::string_view line) {
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     response_.contentLength_ = ec == std::errc() ? length : -1;
   }
-  response_.headers_.emplace_back(name, value);
+  response_.AddHeader(name, value);
 }
 
 size_t HttpTransfer::OnBodyData(char* data, size_t size, size_t count, void* self) {

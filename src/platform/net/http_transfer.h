@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +43,7 @@ class HttpResponse {
   // The status line's reason phrase, e.g. "Not Found".
   const std::string& Description() const { return description_; }
   // Every header in arrival order; names as the server spelled them.
-  const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
+  std::span<const std::pair<std::string, std::string>> Headers() const { return {headers_.data(), headerCount_}; }
   // The first header of that name, compared without case; empty when absent.
   std::string_view GetHeader(std::string_view name) const;
   // The declared Content-Length, -1 when absent (chunked or closed-delimited).
@@ -52,9 +53,14 @@ class HttpResponse {
   friend class HttpTransfer;
   void Clear();
 
+  void AddHeader(std::string_view name, std::string_view value);
+
   int status_ = 0;
   std::string description_;
+  // Entries past headerCount_ are kept only so their strings' buffers are
+  // reused by the next response: a pooled transfer then allocates nothing.
   std::vector<std::pair<std::string, std::string>> headers_;
+  size_t headerCount_ = 0;
   int64_t contentLength_ = -1;
 };
 
@@ -124,7 +130,8 @@ class HttpTransfer {
   void OnDone(int curlCode);
   void OnFailed(std::exception_ptr error);
   int DesiredPauseMask();  // -1: nothing to change
-  std::string ComposeCurlUrl(std::string* connectTo) const;
+  // For SetHost: fills curlUrl_ and connectTo_; false when no redirection is needed.
+  bool ComposeCurlUrl();
   void ApplyOptions();
 
   AsyncOp* BeginOp(OpKind kind, const AsyncCallback& callback, void* state);
@@ -152,6 +159,8 @@ class HttpTransfer {
   std::string method_ = "GET";
   std::string host_;
   std::vector<std::string> headerLines_;
+  size_t headerCount_ = 0;
+  std::string curlUrl_, connectTo_;
   int64_t rangeStart_ = -1, rangeEnd_ = -1;
   int64_t bodyLength_ = 0;
   bool keepAlive_ = true, followRedirects_ = true, acceptAnyStatus_ = false;
@@ -186,6 +195,9 @@ class HttpTransfer {
   std::atomic<int64_t> uploaded_{0}, downloaded_{0};
   void* group_ = nullptr;  // the driver's connection group while in the multi
 };
+
+// Splits "host[:port]" (the host may be a bracketed IPv6 literal).
+void SplitAuthority(std::string_view authority, std::string_view& host, std::string_view& port);
 
 struct HttpTransferRelease {
   void operator()(HttpTransfer* transfer) const;
