@@ -14,11 +14,11 @@ class AutoResetEvent {
  public:
   explicit AutoResetEvent(bool initiallySet = false) : signaled_(initiallySet) {}
 
+  // Notifies while holding the lock, so a waiter that wakes and destroys the
+  // event cannot free it under a Set still in progress.
   void Set() {
-    {
-      std::lock_guard lock(mutex_);
-      signaled_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    signaled_ = true;
     cv_.notify_one();
   }
 
@@ -48,10 +48,8 @@ class ManualResetEvent {
   explicit ManualResetEvent(bool initiallySet = false) : signaled_(initiallySet) {}
 
   void Set() {
-    {
-      std::lock_guard lock(mutex_);
-      signaled_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    signaled_ = true;
     cv_.notify_all();
   }
 
