@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -432,6 +433,11 @@ class DecodeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Dec
 
 // Pushes the decoded value, or nil and a message.
 int DecodeText(lua_State* L, const char* text, size_t length) {
+  // Files saved by some editors start with a UTF-8 byte order mark.
+  if (length >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF") {
+    text += 3;
+    length -= 3;
+  }
   const int top = lua_gettop(L);
   rapidjson::MemoryStream stream(text, length);
   DecodeHandler handler(L);

@@ -133,6 +133,8 @@ TEST_F(JsonTest, LoadAndDumpFiles) {
   ASSERT_TRUE(platform::ReadTextFile(path, text));
   EXPECT_EQ(text, R"({"a":[1],"b":2})");
   EXPECT_EQ(Run("local v = json.load('" + path + "'); assert(v.b == 2 and v.a[1] == 1)"), "");
+  platform::WriteFileAtomic(path, "\xEF\xBB\xBF{\"bom\": true}");
+  EXPECT_EQ(Run("local v = json.load('" + path + "'); assert(v.bom == true)"), "");
   EXPECT_EQ(Run("local v, e = json.load('" + (dir / "missing.json").string() + "'); assert(v == nil and e:find('cannot read'))"), "");
   EXPECT_EQ(Run("local v, e = json.dump({}, '" + (dir / "data.json" / "x.json").string() + "'); assert(v == nil and e:find('cannot write'))"), "");
   platform::WriteFileAtomic(path, "{broken");
