@@ -284,6 +284,33 @@ TEST_F(HttpClientTest, AbortBeforeStartAndAfterTheEnd) {
   EXPECT_EQ(server_->RequestCount(), 1);
 }
 
+TEST_F(HttpClientTest, ResponseIsReadyBeforeAStalledBodyEnds) {
+  // The response step completes on the headers, so a caller can time the body from there.
+  auto transfer = client_.NewTransfer(Url("/stall-body/3000"));
+  tembra::test::Signal got;
+  platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
+  auto* op = transfer->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
+  EXPECT_EQ(transfer->EndGetResponse(op).Status(), 200);
+  uint8_t buffer[1200];
+  size_t total = 0;
+  for (int i = 0; i < 10 && total < 10; ++i) {
+    got.Reset();
+    op = transfer->BeginRead(buffer, sizeof buffer, cb, op);
+    ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
+    total += transfer->EndRead(op);
+  }
+  EXPECT_EQ(total, 10u);
+  EXPECT_EQ(transfer->Progress().downloadedBytes, 10);
+  // Nothing more comes: the next read stays pending until the abort.
+  got.Reset();
+  op = transfer->BeginRead(buffer, sizeof buffer, cb, op);
+  EXPECT_FALSE(got.Wait(std::chrono::milliseconds(200)));
+  transfer->Abort();
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
+  EXPECT_THROW(transfer->EndRead(op), platform::net::HttpClientError);
+}
+
 TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
   auto transfer = client_.NewTransfer(Url("/bytes/3000"));
   tembra::test::Signal got;
