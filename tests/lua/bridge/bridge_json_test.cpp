@@ -1,4 +1,5 @@
 // The "rapidjson" module as scripts use it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -122,6 +123,53 @@ TEST_F(JsonTest, DeepOrCyclicValuesFailWithoutCrashing) {
     assert(s5 == nil and e5:find("table key"), e5)
   )"), "");
   EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+// Mangled documents (JSON-like tokens and raw bytes, fixed seed) must
+// decode to a value or to nil and a message, and whatever decodes must
+// encode again and decode to the same text.
+TEST_F(JsonTest, MangledInputNeverCrashes) {
+  const char* tokens[] = {"{", "}", "[", "]", ",", ":", "\"k\"", "\"\\u00\"", "1", "-0.5e3", "null", "true",
+                          "1e999", "\"\xff\"", " ", "\\", "\"", "9223372036854775808", "\x00"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  lua_getglobal(L(), "json");
+  const int json = lua_gettop(L());
+  int decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = 1 + next() % 12;
+    for (int i = 0; i < count; ++i) {
+      if (next() % 8 == 0) {
+        text += static_cast<char>(next() & 0xff);
+      } else {
+        text += tokens[next() % (sizeof tokens / sizeof *tokens)];
+      }
+    }
+    lua_getfield(L(), json, "decode");
+    lua_pushlstring(L(), text.data(), text.size());
+    ASSERT_EQ(lua_pcall(L(), 1, 2, 0), LUA_OK) << text;
+    if (lua_isnil(L(), -2)) {
+      ASSERT_EQ(lua_type(L(), -1), LUA_TSTRING) << text;
+    } else {
+      ++decoded;
+      lua_pop(L(), 1);
+      lua_getfield(L(), json, "encode");
+      lua_insert(L(), -2);
+      ASSERT_EQ(lua_pcall(L(), 1, 1, 0), LUA_OK) << text;
+      ASSERT_EQ(lua_type(L(), -1), LUA_TSTRING) << text;
+      const std::string once = lua_tostring(L(), -1);
+      lua_getfield(L(), json, "decode");
+      lua_insert(L(), -2);
+      ASSERT_EQ(lua_pcall(L(), 1, 1, 0), LUA_OK) << text;
+      lua_getfield(L(), json, "encode");
+      lua_insert(L(), -2);
+      ASSERT_EQ(lua_pcall(L(), 1, 1, 0), LUA_OK) << text;
+      EXPECT_EQ(once, lua_tostring(L(), -1)) << text;
+    }
+    lua_settop(L(), json);
+  }
+  EXPECT_GT(decoded, 50);  // the generator does reach valid documents
 }
 
 TEST_F(JsonTest, LoadAndDumpFiles) {
