@@ -214,7 +214,7 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
 TEST_F(HttpClientTest, AtMostEightConnectionsPerServer) {
   std::vector<std::unique_ptr<HttpExchange>> exchanges;
   for (int i = 0; i < 20; ++i) {
-    exchanges.push_back(std::make_unique<HttpExchange>(client_, Get("/stall/200")));
+    exchanges.push_back(std::make_unique<HttpExchange>(client_, Get("/stall/400")));
     exchanges.back()->Start();
   }
   for (auto& e : exchanges) {
