@@ -1,0 +1,45 @@
+// Request extensions offered to scripts as members of the request and response
+// types: the completion callback, file download and upload, body compression
+// and whole-body copies.
+// Thread: main thread, before the request is sent; the download and upload
+// callbacks then run where the network engine calls them, on one request's
+// own file. File errors are thrown from those callbacks, which the engine
+// turns into a failed exchange.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netlib/http_ctx.h"
+#include "netlib/udp_ctx.h"
+
+// The completion callback kept in a request's UserCtx. It returns false to
+// keep the request (to resend or release later) instead of pooling it.
+struct RequestCallback {
+  enum class Kind { Http, Udp };
+  Kind kind;
+  std::function<bool(NetLib::HttpResponseCtx&)> http;
+  std::function<bool(NetLib::UdpResponseCtx&)> udp;
+
+  // The callback of a request, when it has one of that kind.
+  static RequestCallback* Of(const NetLib::RemotingCall& call, Kind kind);
+  // Deletes the request's callback and clears UserCtx.
+  static void Drop(NetLib::RemotingCall& call);
+};
+
+class NetLibExtend {
+ public:
+  static void SetCallback(NetLib::HttpRequestCtx& reqCtx, std::function<bool(NetLib::HttpResponseCtx&)> callback);
+  static void SetCallback(NetLib::UdpRequestCtx& reqCtx, std::function<bool(NetLib::UdpResponseCtx&)> callback);
+  static void SetDownloadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath);
+  static void SetUploadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath);
+  // Compresses the body with "deflate" (raw) or "gzip" (any case); false and
+  // nothing changed when already encoded, empty, or the method is unknown.
+  static bool CompressBody(NetLib::HttpRequestCtx& reqCtx, const std::string& method);
+  static std::vector<uint8_t> GetBody(const NetLib::HttpRequestCtx& reqCtx);
+  static std::vector<uint8_t> GetBody(const NetLib::HttpResponseCtx& respCtx);
+  // `length` bytes copied from the chain in order; bytes past its end stay zero.
+  static std::vector<uint8_t> GetData(const NetLib::BufferBlock* first, int64_t length);
+};
