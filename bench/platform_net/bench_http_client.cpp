@@ -13,6 +13,7 @@
 #include <new>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ using platform::net::HttpTransferPtr;
 tembra::test::LoopbackHttpServer* g_server = nullptr;
 constexpr size_t kBlock = 1200;
 
+// CPU time of the calling thread: less disturbed by a busy machine than wall time.
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 // The name both clients present; the connection goes to the loopback address.
 std::string ServiceAuthority() { return "bench.tembra.test:" + std::to_string(g_server->Port()); }
 constexpr long kMaxPerServer = 8;
@@ -55,6 +63,8 @@ std::map<std::string, std::vector<double>> g_latency;
 std::map<std::string, int> g_connections;
 // C++ heap allocations per request on the driver thread in the last repetition.
 std::map<std::string, double> g_allocations;
+// CPU microseconds per request of the thread driving libcurl (ours: the driver thread).
+std::map<std::string, double> g_cpu;
 
 // Shared by the lanes of one run.
 struct Run {
@@ -63,6 +73,7 @@ struct Run {
   std::atomic<int> errors{0};
   std::vector<double> latency;  // appended on the driver thread only
   uint64_t firstAllocations = 0, lastAllocations = 0;  // driver thread's counter
+  double firstCpu = 0, lastCpu = 0;                     // driver thread's CPU time, us
   int finishedRequests = 0;
   tembra::test::Signal done;
 };
@@ -113,8 +124,13 @@ struct Lane {
     run->latency.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
     transfer.reset();
     // Count from the end of the first request to the end of the last one.
-    if (run->finishedRequests++ == 0) run->firstAllocations = t_allocations;
+    double cpu = ThreadCpuMicros();
+    if (run->finishedRequests++ == 0) {
+      run->firstAllocations = t_allocations;
+      run->firstCpu = cpu;
+    }
     run->lastAllocations = t_allocations;
+    run->lastCpu = cpu;
     StartNext();
   }
 };
@@ -237,6 +253,7 @@ void BM_OursSmallGet(benchmark::State& state, const std::string& key) {
     if (run.errors) state.SkipWithError("request failed");
     latency = std::move(run.latency);
     g_allocations[key] = static_cast<double>(run.lastAllocations - run.firstAllocations) / (run.finishedRequests - 1);
+    g_cpu[key] = (run.lastCpu - run.firstCpu) / (run.finishedRequests - 1);
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   g_latency[key] = latency;
@@ -251,7 +268,9 @@ void BM_RawCurlSmallGet(benchmark::State& state, const std::string& key) {
   g_server->ResetCounters();
   for (auto _ : state) {
     latency.clear();
+    double cpu = ThreadCpuMicros();
     raw.Go(kRequestsPerIteration, latency);
+    g_cpu[key] = (ThreadCpuMicros() - cpu) / kRequestsPerIteration;
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   g_latency[key] = latency;
@@ -344,10 +363,11 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s %5d/%-5d\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
                 ro, rb, ro / rb, a, b, g_connections[ours], g_connections[base]);
     char line[96];
-    std::snprintf(line, sizeof line, "  in flight %d: %.1f\n", n, g_allocations[ours]);
+    std::snprintf(line, sizeof line, "  in flight %d: %.1f allocations, %.1f us CPU (baseline %.1f us)\n", n,
+                  g_allocations[ours], g_cpu[ours], g_cpu[base]);
     allocations += line;
   }
-  std::printf("C++ heap allocations per request on the driver thread (ours; libcurl's malloc not counted):\n%s",
+  std::printf("Per request on the thread driving libcurl (C++ heap allocations, libcurl's malloc not counted):\n%s",
               allocations.c_str());
   double ro = reporter.Rate("Download8MiB/ours_1200_blocks"), rb = reporter.Rate("Download8MiB/raw_curl_one_buffer");
   if (ro > 0 && rb > 0)
