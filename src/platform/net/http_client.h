@@ -1,6 +1,9 @@
 // The HTTP/1.1 client over libcurl's multi interface. One driver thread owns
 // every libcurl handle: it moves bytes, parses responses and runs the
-// transfers' completion callbacks (see http_transfer.h).
+// transfers' completion callbacks (see http_transfer.h). One thread because
+// libcurl handles may only be used by one thread at a time and a paused
+// transfer must be resumed by the thread driving it; a game client's few
+// dozen connections keep one thread far from busy, with no lock around libcurl.
 //
 // Threads: every member may be called from any thread. The destructor stops
 // the driver; release every transfer before destroying the client.
