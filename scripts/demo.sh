@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
-# Runs the host on its demo content with a fresh data folder, twice: the
-# second run shows what the first one kept.
+# Runs the host on its demo content against the loopback development server,
+# with a fresh data folder, twice: the second run shows what the first one kept.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
-DATA="$(mktemp -d)"
-trap 'rm -rf "$DATA"' EXIT
-HOST=("$BUILD/apps/tembra-host/tembra-host" --settings "$ROOT/demo/settings.json"
-      --content "$BUILD/demo-content" --data "$DATA")
+WORK="$(mktemp -d)"
+SERVER_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/data" "$WORK/uploads"
+"$BUILD/apps/tembra-devserver/tembra-devserver" --settings "$ROOT/demo/settings.json" \
+  --udp-port 0 --content "$BUILD/demo-content" --uploads "$WORK/uploads" --seconds 60 >"$WORK/server.out" &
+SERVER_PID=$!
+for _ in $(seq 1 100); do
+  grep -q "^tembra-devserver: http " "$WORK/server.out" 2>/dev/null && break
+  sleep 0.05
+done
+HTTP_PORT="$(sed -n 's/^tembra-devserver: http 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/server.out")"
+UDP_PORT="$(sed -n 's/^tembra-devserver: udp 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/server.out")"
+[ -n "$HTTP_PORT" ] || { echo "demo: the development server did not start" >&2; exit 1; }
+echo "== development server on 127.0.0.1:$HTTP_PORT (udp $UDP_PORT)"
+sed -e "s/DEV_HTTP_PORT/$HTTP_PORT/g" -e "s/DEV_UDP_PORT/$UDP_PORT/g" "$ROOT/demo/settings.json" >"$WORK/settings.json"
+
+HOST=("$BUILD/apps/tembra-host/tembra-host" --settings "$WORK/settings.json"
+      --content "$BUILD/demo-content" --data "$WORK/data")
 echo "== first run"
 "${HOST[@]}" --seconds 3
 echo "== second run (same data folder)"

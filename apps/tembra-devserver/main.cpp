@@ -7,6 +7,7 @@
 
 #include "dev_server.h"
 #include "platform/event.h"
+#include "platform/settings.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -25,7 +26,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     try {
-      if (a == "--http-port") o.httpPort = std::stoi(v);
+      if (a == "--settings") {
+        // The demo account's secret comes from the same settings file the host reads.
+        platform::Settings s = platform::Settings::LoadFile(v);
+        o.secret = s.GetString("dev_server.secret");
+        o.keyId = s.GetInt("dev_server.key_id");
+        o.signHeader = s.GetString("dev_server.sign_header", "X-Sign");
+      } else if (a == "--http-port") o.httpPort = std::stoi(v);
       else if (a == "--https-port") o.httpsPort = std::stoi(v);
       else if (a == "--udp-port") o.udpPort = std::stoi(v);
       else if (a == "--secret") o.secret = v;
@@ -40,6 +47,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tembra-devserver: unknown option %s\n", a.c_str());
         return 2;
       }
+    } catch (const platform::SettingsError& e) {
+      std::fprintf(stderr, "tembra-devserver: %s\n", e.what());
+      return 2;
     } catch (const std::exception&) {
       std::fprintf(stderr, "tembra-devserver: bad value for %s\n", a.c_str());
       return 2;

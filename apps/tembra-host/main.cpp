@@ -11,6 +11,8 @@
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/scene.h"
+#include "gateway/net_lib_manager.h"
+#include "host_services.h"
 #include "host_options.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -35,6 +37,7 @@ void Configure(const HostOptions& o) {
   platform::Settings::Install(platform::Settings::LoadFile(o.settingsPath));
   const platform::Settings& s = platform::Settings::Current();
   ProjectConfig::ValidateSettings();
+  NetLibManager::ValidateSettings();
   StorageSettings::Apply(s);
   if (!o.dataFolder.empty()) platform::SetWritableDataFolder(o.dataFolder);
   if (!platform::CreateDirectories(platform::WritableDataFolder()))
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
 
   engine::RegisterEngineComponents();
   RegisterStartupComponents();
+  RegisterGatewayComponents();
+  StartupServices::Install(std::make_unique<HostServices>());
 
   engine::World world;
   if (!engine::SceneManager::LoadBuiltInScene(options.startScene, engine::LoadSceneMode::Single))

@@ -16,9 +16,11 @@ struct Registry {
   size_t live = 0;
 };
 
+// Never destroyed: objects held by other statics (cached resources) are freed
+// during exit, after function-local statics constructed before them.
 Registry& Reg() {
-  static Registry registry;
-  return registry;
+  static Registry* registry = new Registry();
+  return *registry;
 }
 
 }  // namespace

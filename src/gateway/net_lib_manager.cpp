@@ -1,0 +1,405 @@
+#include "gateway/net_lib_manager.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+
+#include "boot/project_config.h"
+#include "engine/application.h"
+#include "engine/component_registry.h"
+#include "engine/player_prefs.h"
+#include "gateway/net_lib_extend.h"
+#include "gateway/service_channels.h"
+#include "netlib/network_client.h"
+#include "platform/settings.h"
+
+using NetLib::BufferBlock;
+using NetLib::HttpRequestCtx;
+using NetLib::HttpResponseCtx;
+using NetLib::UdpRequestCtx;
+using NetLib::UdpResponseCtx;
+
+namespace {
+
+constexpr const char* kRoles[] = {"bl", "cdn", "sso", "bi", "pay", "ctrl"};
+constexpr int32_t kDatagramBlockSize = 1024;
+
+const platform::Settings& S() { return platform::Settings::Current(); }
+
+std::string VirtualUrl(const std::string& role) { return S().GetString("services.virtual." + role); }
+
+std::vector<std::string> StringList(const std::string& path) {
+  std::vector<std::string> out;
+  if (const rapidjson::Value* v = S().Find(path); v && v->IsArray())
+    for (const auto& item : v->GetArray())
+      if (item.IsString()) out.emplace_back(item.GetString());
+  return out;
+}
+
+// The host part of a URL, or empty when it does not parse.
+std::string HostOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  char* host = nullptr;
+  std::string out;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) out = host;
+  curl_free(host);
+  return out;
+}
+
+std::string SelectedTestServer() {
+  return engine::PlayerPrefs::GetString(NetLibManager::SelectedServer, "tembra-test-01");
+}
+
+std::string TestDomainSuffix() { return S().GetString("services.test.domain_suffix"); }
+
+NetLib::NetworkClient* Client() { return NetLib::NetworkClient::Current(); }
+
+// The first 8 bytes of a datagram, little-endian; 0 for a shorter one.
+uint64_t ParseDatagramId(BufferBlock* block) {
+  if (!block || block->Bytes < 8) return 0;
+  uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | block->Data[static_cast<size_t>(i)];
+  return id;
+}
+
+template <class T, class Q>
+T* PopOrNew(Q& pool) {
+  if (pool.IsEmpty()) return new T();
+  return static_cast<T*>(pool.PopHead());
+}
+
+}  // namespace
+
+NetLibManager::~NetLibManager() = default;
+
+// ---- start-up ----
+
+void NetLibManager::ValidateSettings() {
+  const platform::Settings& s = S();
+  for (const char* role : kRoles) {
+    std::string key = std::string("services.virtual.") + role;
+    if (HostOf(s.GetString(key)).empty())
+      throw platform::SettingsError("settings file " + s.Origin() + ": \"" + key + "\" must be an http URL of a virtual host");
+    std::string list = std::string("services.production.") + role;
+    if (StringList(list).size() != 3)
+      throw platform::SettingsError("settings file " + s.Origin() + ": \"" + list + "\" must list three base addresses");
+  }
+}
+
+void NetLibManager::LoadServiceTable() {
+  ServiceChannels& channels = ServiceChannels::Current();
+  if (ProjectConfig::IS_TEST_MODE()) {
+    std::string bl = "https://" + SelectedTestServer() + TestDomainSuffix();
+    const std::pair<const char*, std::vector<std::string>> table[] = {
+        {"bl", {bl}},
+        {"cdn", {bl}},
+        {"sso", {S().GetString("services.test.sso")}},
+        {"bi", {S().GetString("services.test.bi")}},
+        {"pay", StringList("services.production.pay")},
+        {"ctrl", {S().GetString("services.test.ctrl")}},
+    };
+    for (const auto& [role, list] : table) channels.TryAddChannel(VirtualUrl(role), list);
+    return;
+  }
+  for (const char* role : kRoles) channels.TryAddChannel(VirtualUrl(role), StringList(std::string("services.production.") + role));
+  channels.SetPingUrl(VirtualUrl("bl") + "/ping", "GET");
+  channels.SetPingUrl(VirtualUrl("bl") + "/postping", "POST");
+  // Two production hosts also get fixed addresses, used when resolution fails.
+  for (const char* role : {"sso", "bl"}) {
+    std::vector<std::string> hosts = StringList(std::string("services.production.") + role);
+    std::vector<std::string> ips = StringList(std::string("services.fallback_ipv4.") + role);
+    if (hosts.size() == 3 && !ips.empty()) channels.SetDemainIp(HostOf(hosts[2]), ips);
+  }
+}
+
+void NetLibManager::Init() {
+  if (initialized_) return;
+  LastNetworkStatus = static_cast<int>(engine::Application::internetReachability());
+  HttpResponseHandler = [this](HttpResponseCtx* r) { OnHttpResponse(r); };
+  UdpResponseHandler = [this](UdpResponseCtx* r) { OnUdpResponse(r); };
+  if (!ActivateNetworkCheck) {
+    ActivateNetworkCheck = [] {
+      if (NetLib::NetworkClient* client = Client()) client->NetworkChecker.Activate();
+    };
+  }
+  OnlineHotfixUrls = StringList("services.hotfix.online");
+  OfflineHotfixUrls = StringList("services.hotfix.offline");
+
+  NetLib::NetworkClient* client = NetLib::NetworkClient::Instance();
+  LoadServiceTable();
+  ServiceChannels::Current().EnableRecords(false);
+  client->SetRestartSocket(true);
+  client->SetNetworkCheckInterval(60000);
+  client->SetParseMessageId(ParseDatagramId);
+  // The low 32 bits persist as a signed integer; read back as unsigned.
+  client->SetMessageId(static_cast<int64_t>(static_cast<uint32_t>(engine::PlayerPrefs::GetInt(MessageIdKey, 0))));
+  client->Startup();
+  initialized_ = true;
+}
+
+std::string NetLibManager::GetVantixBIUrl() { return VirtualUrl("bi") + "/dotJSON"; }
+std::string NetLibManager::GetCheckHotfixUrl() { return VirtualUrl("bl") + "/api/checkupdate"; }
+
+void NetLibManager::SetTestServer(const std::string& newServer) {
+  if (!ProjectConfig::IS_TEST_MODE()) return;
+  std::string bl, udp;
+  std::string datagramUrl = "udp://" + HostOf(VirtualUrl("bl"));
+  if (newServer.rfind("tembra", 0) == 0) {
+    // "tembra-test-01" → datagram port 3001.
+    int number = 0;
+    size_t first = newServer.find('-');
+    size_t second = first == std::string::npos ? first : newServer.find('-', first + 1);
+    if (second != std::string::npos) {
+      std::string part = newServer.substr(second + 1, newServer.find('-', second + 1) - second - 1);
+      std::from_chars(part.data(), part.data() + part.size(), number);
+    }
+    bl = "https://" + newServer + TestDomainSuffix();
+    udp = "udp://" + newServer + TestDomainSuffix() + ":" + std::to_string(3000 + number);
+  } else {
+    bl = "http://" + newServer + ":7784";
+    udp = "udp://" + newServer + ":7755";
+  }
+  ServiceChannels::Current().ChangeChannel(VirtualUrl("bl"), {bl});
+  ServiceChannels::Current().ChangeChannel(datagramUrl, {udp});
+}
+
+// ---- signing ----
+
+void NetLibManager::HttpSignature(HttpRequestCtx& reqCtx, const std::string& header, int64_t time,
+                                  const std::string& secret, int64_t id, const std::string& addition) {
+  Signing::SignatureInput in;
+  in.method = reqCtx.Method;
+  in.url = reqCtx.Url;
+  for (const auto& [name, value] : reqCtx.Headers) in.headers.emplace_back(name, value);
+  in.contentLength = reqCtx.ContentLength;
+  for (const BufferBlock* b = reqCtx.Bodys.Head; b; b = b->Next) in.bodyBlocks.push_back(b->Valid());
+  in.hasReadCallback = static_cast<bool>(reqCtx.ReadCallback);
+  std::string value = Signing::HttpSignatureValue(in, header, time, secret, id, addition);
+  reqCtx.SetHeader(header, value);
+}
+
+bool NetLibManager::UdpSignature(UdpRequestCtx& reqCtx, std::span<const uint8_t> key) {
+  BufferBlock* block = reqCtx.Datagrams;
+  if (!block) return false;
+  size_t bytes = static_cast<size_t>(block->Bytes);
+  if (!Signing::AppendDatagramDigest(block->Data.data(), block->Data.size(), bytes, key)) return false;
+  block->Bytes = static_cast<int32_t>(bytes);
+  return true;
+}
+
+std::vector<uint8_t> NetLibManager::Sha256(std::span<const uint8_t> data, int32_t length) {
+  size_t n = std::min(data.size(), static_cast<size_t>(std::max(0, length)));
+  Signing::Digest d = Signing::Sha256(data.data(), n);
+  return {d.begin(), d.end()};
+}
+
+std::vector<uint8_t> NetLibManager::HmacSha256(std::span<const uint8_t> key, const std::string& data) {
+  Signing::Digest d = Signing::HmacSha256(key, data);
+  return {d.begin(), d.end()};
+}
+
+// ---- message ids and pools ----
+
+void NetLibManager::FlushRequests() {
+  if (NetLib::NetworkClient* client = Client()) {
+    if (auto result = client->FlushRequests(true)) result->Wait();
+  }
+  Step();
+}
+
+uint64_t NetLibManager::GenerateMessageId() {
+  NetLib::NetworkClient* client = NetLib::NetworkClient::Instance();
+  uint64_t id = client->GetMessageId();
+  engine::PlayerPrefs::SetInt(MessageIdKey, static_cast<int32_t>(static_cast<uint32_t>(id)));
+  return id;
+}
+
+HttpRequestCtx* NetLibManager::CreateHttpRequest(uint64_t messageId, const std::string& url, const std::string& method,
+                                                 uint32_t timeoutMs) {
+  auto* req = PopOrNew<HttpRequestCtx>(HttpRequestPool);
+  req->MessageId = messageId;
+  req->Url = url;
+  req->Method = method;
+  req->TimeoutMs = timeoutMs;
+  return req;
+}
+
+HttpRequestCtx* NetLibManager::CreateHttpRequest(const std::string& url, const std::string& method, uint32_t timeoutMs) {
+  return CreateHttpRequest(GenerateMessageId(), url, method, timeoutMs);
+}
+
+UdpRequestCtx* NetLibManager::CreateUdpRequest(uint64_t messageId, const std::string& url, uint32_t timeoutMs) {
+  auto* req = PopOrNew<UdpRequestCtx>(UdpRequestPool);
+  if (req->Datagrams) {
+    req->Datagrams->Bytes = 0;
+  } else {
+    req->Datagrams = new BufferBlock(kDatagramBlockSize);
+  }
+  req->MessageId = messageId;
+  req->Url = url;
+  req->TimeoutMs = timeoutMs;
+  return req;
+}
+
+UdpRequestCtx* NetLibManager::CreateUdpRequest(const std::string& url, uint32_t timeoutMs) {
+  return CreateUdpRequest(GenerateMessageId(), url, timeoutMs);
+}
+
+void NetLibManager::ReleaseHttpRequest(HttpRequestCtx* req) {
+  if (!req) return;
+  req->Headers.clear();
+  req->ClearBody();
+  req->MaxRetry = 0;
+  RequestCallback::Drop(*req);
+  req->ContentLength = 0;
+  req->BeginCallback = nullptr;
+  req->ReadCallback = nullptr;
+  req->WriteCallback = nullptr;
+  req->FinishCallback = nullptr;
+  req->MinBytesPerSec = 0;
+  req->UploadProgress = 0;
+  req->DownloadProgress = 0;
+  req->DownloadSpeed = 0;
+  HttpRequestPool.PushTail(req);
+}
+
+void NetLibManager::ReleaseUdpRequest(UdpRequestCtx* req) {
+  if (!req) return;
+  req->MaxRetry = 0;
+  RequestCallback::Drop(*req);
+  UdpRequestPool.PushTail(req);
+}
+
+HttpBufferReader* NetLibManager::CreateHttpReader(HttpResponseCtx* respCtx) {
+  auto* r = PopOrNew<HttpBufferReader>(HttpBufferReaderPool);
+  r->Init(respCtx);
+  return r;
+}
+
+UdpBufferReader* NetLibManager::CreateUdpReader(UdpResponseCtx* respCtx) {
+  auto* r = PopOrNew<UdpBufferReader>(UdpBufferReaderPool);
+  r->Init(respCtx);
+  return r;
+}
+
+HttpBufferWriter* NetLibManager::CreateHttpWriter(HttpRequestCtx* reqCtx, int32_t size) {
+  auto* w = PopOrNew<HttpBufferWriter>(HttpBufferWriterPool);
+  w->Init(reqCtx, size);
+  return w;
+}
+
+UdpBufferWriter* NetLibManager::CreateUdpWriter(UdpRequestCtx* reqCtx) {
+  auto* w = PopOrNew<UdpBufferWriter>(UdpBufferWriterPool);
+  w->Init(reqCtx);
+  return w;
+}
+
+void NetLibManager::ReleaseHttpReader(HttpBufferReader* r) {
+  if (!r) return;
+  r->Clear();
+  HttpBufferReaderPool.PushTail(r);
+}
+void NetLibManager::ReleaseUdpReader(UdpBufferReader* r) {
+  if (!r) return;
+  r->Clear();
+  UdpBufferReaderPool.PushTail(r);
+}
+void NetLibManager::ReleaseHttpWriter(HttpBufferWriter* w) {
+  if (!w) return;
+  w->Clear();
+  HttpBufferWriterPool.PushTail(w);
+}
+void NetLibManager::ReleaseUdpWriter(UdpBufferWriter* w) {
+  if (!w) return;
+  w->Clear();
+  UdpBufferWriterPool.PushTail(w);
+}
+
+// ---- delivery ----
+
+void NetLibManager::DiscardHttpRequest(HttpRequestCtx* req) {
+  if (!req) return;
+  if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Http)) {
+    HttpResponseCtx response;
+    response.ReqCtx = req;
+    response.Rcode = NetLib::ResultCode::Abort;
+    response.ErrorMsg = "This request is discarded";
+    bool pool = cb->http(response);
+    response.ReqCtx = nullptr;  // the request is not the response's to free
+    if (!pool) return;
+  }
+  ReleaseHttpRequest(req);
+}
+
+void NetLibManager::ReportErrorResponse(HttpResponseCtx* respCtx) {
+  if (respCtx) respCtx->Report.Rcode = NetLib::ResultCode::Except;
+}
+
+void NetLibManager::OnHttpResponse(HttpResponseCtx* resp) {
+  HttpRequestCtx* req = resp->ReqCtx;
+  bool pool = true;
+  if (req) {
+    if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Http)) pool = cb->http(*resp);
+  }
+  if (req && pool) ReleaseHttpRequest(req);
+  resp->Release();
+}
+
+void NetLibManager::OnUdpResponse(UdpResponseCtx* resp) {
+  if (UdpRequestCtx* req = resp->ReqCtx) {
+    bool pool = true;
+    if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Udp)) pool = cb->udp(*resp);
+    if (pool) ReleaseUdpRequest(req);
+  } else if (UdpDatagramsHandler) {
+    UdpDatagramsHandler(*resp);
+  }
+  resp->Release();
+}
+
+void NetLibManager::Step() {
+  if (!initialized_) return;
+  int status = static_cast<int>(engine::Application::internetReachability());
+  if (status == 0) {
+    LastNetworkStatus = 0;
+  } else if (status != LastNetworkStatus) {
+    LastNetworkStatus = status;
+    ActivateNetworkCheck();
+  }
+  NetLib::NetworkClient* client = Client();
+  if (!client) return;
+  client->HandleHttpResponse([this](HttpResponseCtx* r) { HttpResponseHandler(r); });
+  client->HandleUdpResponse([this](UdpResponseCtx* r) { UdpResponseHandler(r); });
+}
+
+void NetLibManager::PingCdnChannel() {
+  if (ProjectConfig::IS_TEST_MODE()) {
+    ServiceChannels::Current().PingCheck(S().GetString("services.test.cdn_ping_file"), "GET", true, 0);
+  } else {
+    ServiceChannels::Current().PingCheck(VirtualUrl("cdn") + "/ping.txt", "GET", true, 2);
+  }
+}
+
+std::string NetLibManager::GetNetworkConfig() {
+  try {
+    return ServiceChannels::Current().GetNetworkConfig();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string NetLibManager::GetRecords() {
+  std::string out = "[";
+  std::vector<std::string> records = ServiceChannels::Current().GetRecords();
+  for (size_t i = 0; i < records.size(); ++i) out.append(i ? "," : "").append(records[i]);
+  return out + "]";
+}
+
+void NetLibManager::OnDestroy() {
+  if (Instance.Get() != this || !initialized_) return;
+  if (NetLib::NetworkClient* client = Client()) client->Shutdown();
+  initialized_ = false;
+}
+
+void RegisterGatewayComponents() { engine::ComponentRegistry::Register<NetLibManager>("NetLibManager"); }

@@ -1,0 +1,32 @@
+// The gateway's view of the network engine's channel set-up: adding the
+// service table, ping addresses, fallback addresses, records, channel changes,
+// pings and the diagnostic texts. One implementation speaks to the engine; tests
+// install a recording one.
+// Thread: main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ServiceChannels {
+ public:
+  virtual ~ServiceChannels() = default;
+  static ServiceChannels& Current();
+  static void Install(std::unique_ptr<ServiceChannels> channels);
+
+  virtual void TryAddChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) = 0;
+  virtual void SetPingUrl(const std::string& url, const std::string& method) = 0;
+  virtual void SetDemainIp(const std::string& host, const std::vector<std::string>& ipv4) = 0;
+  virtual void EnableRecords(bool enabled) = 0;
+  // Replaces the channels of a virtual address (posted to the network thread).
+  virtual void ChangeChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) = 0;
+  virtual void PingCheck(const std::string& url, const std::string& method, bool noDelay, int state) = 0;
+  // Throws on failure; the gateway turns that into an empty text.
+  virtual std::string GetNetworkConfig() = 0;
+  virtual std::vector<std::string> GetRecords() = 0;
+};
+
+// Until the engine's channel cache is wired in, this implementation logs what
+// it was asked once and answers with empty diagnostics.
+std::unique_ptr<ServiceChannels> MakeLoggingServiceChannels();
