@@ -1,5 +1,6 @@
 // tembra-host: starts the engine, loads the start scene and runs the ordered
 // start-up and the game until quit or the given limit.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
+#include "engine/application.h"
 #include "engine/catalog/content_catalog.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
@@ -14,6 +16,7 @@
 #include "gateway/net_lib_manager.h"
 #include "host_services.h"
 #include "host_options.h"
+#include "lua/host/lua_manager.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -27,6 +30,10 @@ std::string FromSettingsFolder(const std::string& settingsPath, const std::strin
   if (p.is_absolute()) return folder;
   return (std::filesystem::absolute(settingsPath).parent_path() / p).lexically_normal().string();
 }
+
+// SIGINT and SIGTERM end the run the way a quit does: quit handlers run and
+// preferences are saved.
+void OnStopSignal(int) { engine::Application::Quit(); }
 
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "tembra-host: %s\n", message.c_str());
@@ -62,6 +69,9 @@ int main(int argc, char** argv) {
 
   engine::RegisterEngineComponents();
   RegisterStartupComponents();
+  RegisterLuaHostComponents();
+  LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
+  LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
   StartupServices::Install(std::make_unique<HostServices>());
 
@@ -69,6 +79,8 @@ int main(int argc, char** argv) {
   if (!engine::SceneManager::LoadBuiltInScene(options.startScene, engine::LoadSceneMode::Single))
     return Fail("cannot load the start scene " + options.startScene, 1);
 
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
   engine::FrameLoopOptions loopOptions;
   loopOptions.fixedDt = options.fixedDt;
   if (options.frames) loopOptions.maxFrames = static_cast<uint64_t>(*options.frames);
@@ -76,5 +88,6 @@ int main(int argc, char** argv) {
   engine::FrameLoop loop(world, loopOptions);
   loop.Run();
   engine::Debug::Log("[ApplicationManager] quit");
-  return 0;
+  // A game whose entry script failed did not run: say so to the caller.
+  return LuaManager::EntryFailed() ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // Thread: main thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace engine {
@@ -18,8 +19,9 @@ class Application {
   static int targetFrameRate() { return targetFrameRate_; }
   static void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
 
-  static void Quit() { quitRequested_ = true; }
-  static bool QuitRequested() { return quitRequested_; }
+  // Safe from a signal handler: only sets a flag the frame loop reads.
+  static void Quit() { quitRequested_.store(true, std::memory_order_relaxed); }
+  static bool QuitRequested() { return quitRequested_.load(std::memory_order_relaxed); }
   static void ResetQuit() { quitRequested_ = false; }
 
   // Detected from the machine's interfaces (any non-loopback interface that is
@@ -38,7 +40,7 @@ class Application {
  private:
   static inline bool playing_ = true;
   static inline int targetFrameRate_ = -1;
-  static inline bool quitRequested_ = false;
+  static inline std::atomic<bool> quitRequested_{false};
 };
 
 }  // namespace engine
