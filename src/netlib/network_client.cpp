@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "netlib/http_request.h"
+#include "netlib/http_transport.h"
 #include "netlib/thread_name.h"
 #include "platform/log.h"
 
@@ -41,6 +43,8 @@ NetworkClient::NetworkClient() {
   const uint64_t now = Timer.Tick();
   LastCheckWithOneSec = LastCheckWithTenSec = LastCheckWithOneMin = LastCheckNetworkChange = now;
   BuildDispatchTable();
+  OwnHttpTransport = std::make_unique<HttpChannelTransport>(*this);
+  HttpTransport = OwnHttpTransport.get();
   NetworkClient* none = nullptr;
   g_current.compare_exchange_strong(none, this);
 }
@@ -212,8 +216,12 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::RepostMessage, &NetworkClient::CheckSocketClose);
   set(C::FlushAsyncResult, &NetworkClient::PrepareFlush, &NetworkClient::RepostMessage,
       &NetworkClient::CheckFlush, &NetworkClient::CheckFlush);
-  // DemainInfo, UdpChannel, NetworkGetIps, HttpPingCheck and ChangeUriConfigCtx
-  // get their handlers with Parts 3.4–3.7.
+  set(C::DemainInfo, &NetworkClient::RefreshDemainInfo, &NetworkClient::RefreshDemainInfo,
+      &NetworkClient::RefreshDemainInfo, &NetworkClient::IgnoreMessage);
+  set(C::ChangeUriConfigCtx, &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig,
+      &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig);
+  // UdpChannel, NetworkGetIps and HttpPingCheck get their rows from the UDP,
+  // records and health-check code.
 }
 
 // Periodic checks -----------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "netlib/base_request.h"
+#include "netlib/dns_cache.h"
 #include "netlib/http_ctx.h"
 #include "netlib/list/dlist_queue.h"
 #include "netlib/list/flush_queue.h"
@@ -45,6 +46,9 @@
 #include "platform/event.h"
 
 namespace NetLib {
+
+class HttpChannelTransport;
+class HttpRequest;
 
 class NetworkClient {
  public:
@@ -109,6 +113,15 @@ class NetworkClient {
   // The network thread's wait slice (1000 ms; tests shorten it so that a moved
   // tick source is noticed quickly).
   void SetWaitSliceMs(uint32_t ms) noexcept { WaitSliceMs = ms; }
+  // The channel info of url with these base addresses (null: the URL's own).
+  ChannelInfo* LoadUriConfig(std::string_view url, const std::vector<std::string>* configs) {
+    return DnsCacher.TryAddChannel(url, configs);
+  }
+  // Seeds the addresses of a host that a loaded URL uses.
+  void SetDemainIp(const std::string& host, const std::vector<std::string>& ips) { DnsCacher.SetDemainIp(host, ips); }
+  // The built-in HTTP transport (DnsCache placement over libcurl); its client
+  // options may be set before the first request.
+  HttpChannelTransport& GetHttpChannelTransport() noexcept { return *OwnHttpTransport; }
 
   // --- network thread ---------------------------------------------------------
   uint64_t GetTickCount() noexcept { return Timer.Tick(); }
@@ -134,6 +147,9 @@ class NetworkClient {
   void AbortUdpRequest(UdpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
   // Delivery of an HTTP response: id 0 dropped, a waiting result completed, else the outbox.
   void NotifyHttpResponse(HttpResponseCtx* respCtx);
+  // A pooled (or new) HTTP request initialised for this channel choice.
+  HttpRequest* CreateHttpRequest(HttpRequestCtx* reqCtx, ChannelInfo* channelInfo, ConfigUri* config,
+                                 ChannelStatistic* channel);
 
   // --- state (Part 3.2's fields; network thread unless noted) ----------------
   std::atomic<int32_t> RunningState{RunningStateNone};  // any thread, by CAS
@@ -152,6 +168,7 @@ class NetworkClient {
   std::atomic<int64_t> Sequence{0};
   Quolari::List::SlistQueue<SlistLinker> PingRequests;  // Part 3.6
   TickCounter Timer;
+  DnsCache DnsCacher{*this};
   Quolari::List::SlistQueue<BaseRequest> HttpRequestPool;
   Quolari::List::SlistQueue<BaseRequest> UdpRequestPool;
   Quolari::List::SlistQueue<SlistLinker> HttpResponsePool;
@@ -166,6 +183,7 @@ class NetworkClient {
   RequestTransport* HttpTransport = nullptr;
   RequestTransport* UdpTransport = nullptr;
   uint32_t WaitSliceMs = 1000;
+  std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
 
   // Diagnostics, readable from any thread: passes through the periodic checks,
   // and how often each cadence ran.
@@ -203,12 +221,15 @@ class NetworkClient {
   // Hooks whose bodies belong to later Parts (empty here).
   void ChannelStatusCheck() {}                                   // Part 3.6
   void PingRequestCheck() {}                                     // Part 3.6
-  void HostCheck() {}                                            // Part 3.6 / 3.5
+  void HostCheck() { DnsCacher.HostCheck(); }
   void UdpChannelsCheck() {}                                     // Part 3.4
   void CloseUdpChannels() {}                                     // Part 3.4
   void RestartSocketsForNetworkChange() {}                       // Part 3.6 / 3.5
-  void ReportOutcome(BaseRequest& /*req*/, ResultCode /*rc*/) {}  // Part 3.5
-  void ReportVerdict(RemotingBack& /*resp*/) {}                  // Part 3.5
+  void ReportOutcome(BaseRequest& req, ResultCode rc);
+  void ReportVerdict(RemotingBack& resp);
+  // UDP outcomes and verdicts, counted by the UDP code.
+  void ReportUdpOutcome(BaseRequest& /*req*/, ResultCode /*rc*/) {}
+  void ReportUdpVerdict(RemotingBack& /*resp*/) {}
   void AddRecord(BaseRequest& /*req*/, ResultCode /*rc*/) {}     // Part 3.7
 
   void BuildDispatchTable();
@@ -240,6 +261,8 @@ class NetworkClient {
   void CheckSocketClose(SlistLinker* m);
   void PrepareFlush(SlistLinker* m);
   void CheckFlush(SlistLinker* m);
+  void RefreshDemainInfo(SlistLinker* m);
+  void ChangeUriConfig(SlistLinker* m);
 
   bool repostedOnly_ = false;  // the current chain so far only re-posted messages
   std::atomic<int32_t> postsInFlight_{0};  // producers inside Notify

@@ -1,5 +1,7 @@
 #include "netlib/report_ctx.h"
 
+#include "netlib/dns_cache.h"
+
 namespace NetLib {
 
 const char* ResultCodeName(ResultCode code) noexcept {
@@ -32,5 +34,14 @@ void ReportCtx::Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri*
   Config = config;
   Channel = channel;
 }
+
+std::string ReportCtx::GetRealUri() const {
+  const Uri* base = Channel ? &Channel->BaseUri : Config ? &Config->BaseUri : nullptr;
+  if (!base) return Url;
+  auto url = Uri::Parse(Url);
+  return url ? url->WithBase(*base) : Url;
+}
+
+std::string ReportCtx::GetHost() const { return Channel ? Channel->Host : std::string(); }
 
 }  // namespace NetLib

@@ -1,9 +1,9 @@
-// ReportCtx: the measurement record every response context carries (Part 3.8).
+// ReportCtx: the measurement record every response context carries.
 // Thread: written by the request's step threads and the network thread while the
 // request runs; read by the receiver after delivery (the inbox/outbox hand-offs
 // order those accesses).
-// Ownership: Reporter, Config and Channel are references into the DnsCache
-// (Part 3.5), owned there; the report never frees them.
+// Ownership: Reporter, Config and Channel are references into the DnsCache,
+// owned there; the report never frees them.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,13 @@
 
 namespace NetLib {
 
-class ChannelInfo;       // Part 3.5
-class ConfigUri;         // Part 3.5
-class ChannelStatistic;  // Part 3.5
+class ChannelInfo;
+class ConfigUri;
+class ChannelStatistic;
 
 class ReportCtx {
  public:
-  // A verdict the receiver may put on the response (Part 4.1); Unknown = none.
+  // A verdict the receiver may put on the response; Unknown = none.
   ResultCode Rcode = ResultCode::Unknown;
   uint64_t TimeStarted = 0;
   uint64_t TimeConnected = 0;
@@ -46,7 +46,11 @@ class ReportCtx {
   // Zeroes every time and byte count and stores the four references.
   void Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri* config, ChannelStatistic* channel);
 
-  // GetRealUri() and GetHost() need ChannelStatistic/ConfigUri and arrive with Part 3.5.
+  // The request URL with scheme, host and port of Channel's base address (or of
+  // Config's when there is no channel); Url itself when it does not parse.
+  std::string GetRealUri() const;
+  // Channel's Host value, or empty.
+  std::string GetHost() const;
 };
 
 }  // namespace NetLib

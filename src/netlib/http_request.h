@@ -1,0 +1,97 @@
+// HttpRequest: one HTTP transfer as a chain of asynchronous steps over the
+// platform HTTP client — Send, StartUpload, ContinueUpload, StartDownload,
+// ContinueDownload — building an HttpResponseCtx.
+//
+// Thread: Init, OnStepBefore (inside Startup), Abort and Clear run on the
+// network thread; the steps, OnStepFinish, FinishCallback, WriteCallback,
+// ReadCallback after the first block and the abort action run on the HTTP
+// client's driver thread (or inline on the network thread when an operation
+// completes at once). Abort races the steps; the atomic swap on Callback
+// decides which outcome wins, and only one Abort per transfer takes effect.
+// Ownership: pooled by the client (HttpRequestPool). Each transfer takes a new
+// platform transfer, dropped by Clear. Request body blocks (Bodys) stay the
+// request context's; blocks returned by ReadCallback stay the caller's and
+// must live until the next ReadCallback call or the end of the transfer.
+// Downloaded blocks go to RespCtx->Bodys, or are given to WriteCallback, which
+// then owns them.
+// Failure: errors of OnStepBefore, the steps or the platform end the chain and
+// become Except (or Not2xx for a response outside 2xx) with the error's message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "netlib/base_request.h"
+#include "netlib/http_ctx.h"
+#include "netlib/platform_operation.h"
+#include "platform/net/http_client.h"
+
+namespace NetLib {
+
+class ChannelInfo;
+class ConfigUri;
+class ChannelStatistic;
+
+class HttpRequest : public BaseRequest {
+ public:
+  static constexpr int32_t BlockSize = 1200;
+
+  explicit HttpRequest(platform::net::HttpClient& http) : http_(http) {}
+  int32_t ClassId() const noexcept override { return ToId(MessageClass::HttpRequest); }
+
+  void Init(NetworkClient& client, HttpRequestCtx& reqCtx, HttpResponseCtx& respCtx, ChannelInfo* channelInfo,
+            ConfigUri* config, ChannelStatistic* channel);
+
+  uint64_t GetMessageId() const noexcept override { return RespCtx->ReqCtx->MessageId; }
+  StepFn OnStepBefore() override;
+  void Abort(ResultCode rcode, std::string_view msg) override;
+  void OnStepFinish() override;
+  void Clear() override;
+  ReportCtx& GetReport() override { return RespCtx->Report; }
+  RemotingBack* GetResponse() const noexcept override { return RespCtx; }
+
+  // What runs when the chain ends: FinishRequest, or the abort action.
+  struct Action {
+    bool IsAbort = false;
+    ResultCode Rcode = ResultCode::Unknown;
+    std::string Msg;
+  };
+
+  platform::net::HttpTransferPtr Req;
+  const platform::net::HttpResponse* Resp = nullptr;
+  BufferBlock* Cursor = nullptr;
+  HttpResponseCtx* RespCtx = nullptr;
+  std::atomic<const Action*> Callback{nullptr};
+  const Action FinishRequest{};
+
+ private:
+  AsyncOperation* OnStepSend();
+  AsyncOperation* OnStepStartUpload();
+  AsyncOperation* OnStepContinueUpload();
+  AsyncOperation* OnStepStartDownload();
+  AsyncOperation* OnStepContinueDownload();
+
+  void ApplyHeaders(HttpRequestCtx& ctx);
+  AsyncOperation* Write(BufferBlock& block);
+  AsyncOperation* RequestResponse();
+  AsyncOperation* Read();
+  void CacheRespCursor(bool isFinal);
+  void RunAction(const Action& action);
+  void Finish();
+  PlatformOperation& NextOp() noexcept { return ops_[next_ ^= 1]; }
+  HttpRequestCtx& Ctx() const noexcept { return *RespCtx->ReqCtx; }
+  bool Aborted() const noexcept { return Callback.load() != &FinishRequest; }
+
+  platform::net::HttpClient& http_;
+  PlatformOperation ops_[2];
+  int next_ = 0;
+  bool ownsCursor_ = false;  // a download block, not one of the request body's
+  bool streamOpen_ = false;
+  int64_t bodyLength_ = 0;   // -1: chunked
+  Action abort_;
+  std::string contentType_;
+};
+
+}  // namespace NetLib

@@ -1,0 +1,79 @@
+// The HTTP transport and the network client's HTTP-side handlers: placement
+// through the DnsCache, request creation, outcome and verdict reporting, and
+// the messages of host resolution and configuration changes.
+#include "netlib/http_transport.h"
+
+#include "netlib/http_request.h"
+#include "netlib/network_client.h"
+#include "platform/settings.h"
+
+namespace NetLib {
+
+HttpChannelTransport::HttpChannelTransport(NetworkClient& client) {
+  client.DnsCacher.CloseConnectionGroup = [this](const std::string& baseUri, std::string_view msg) {
+    if (http_) http_->CloseConnectionGroup(baseUri, msg);
+  };
+}
+
+HttpChannelTransport::~HttpChannelTransport() = default;
+
+platform::net::HttpClient& HttpChannelTransport::Http() {
+  if (!http_) {
+    auto options = options_ ? *options_ : platform::net::HttpClientOptions::FromSettings(platform::Settings::Current());
+    options.maxConnectionsPerServer = 8;
+    http_ = std::make_unique<platform::net::HttpClient>(std::move(options));
+  }
+  return *http_;
+}
+
+PlaceResult HttpChannelTransport::Place(NetworkClient& client, RemotingCall& call) {
+  auto& reqCtx = static_cast<HttpRequestCtx&>(call);
+  ChannelInfo* info = client.DnsCacher.TryAddChannel(reqCtx.Url, nullptr);
+  if (!info) return PlaceResult::Failed("Invalid URL: " + reqCtx.Url);
+  if (ConfigUri* config = info->GetBestConfigUri()) {
+    ChannelStatistic* channel = config->GetBestChannel(client.DnsCacher.Bindings);
+    return PlaceResult::Placed(client.CreateHttpRequest(&reqCtx, info, config, channel));
+  }
+  if (const std::string* error = info->GetExcept()) return PlaceResult::Failed(*error);
+  return PlaceResult::Wait();
+}
+
+// NetworkClient's HTTP side -----------------------------------------------------------
+
+HttpRequest* NetworkClient::CreateHttpRequest(HttpRequestCtx* reqCtx, ChannelInfo* channelInfo, ConfigUri* config,
+                                              ChannelStatistic* channel) {
+  HttpRequest* req = HttpRequestPool.IsEmpty() ? new HttpRequest(OwnHttpTransport->Http())
+                                               : static_cast<HttpRequest*>(HttpRequestPool.PopHead());
+  req->Init(*this, *reqCtx, *NewHttpResponse(), channelInfo, config, channel);
+  return req;
+}
+
+void NetworkClient::ReportOutcome(BaseRequest& req, ResultCode rc) {
+  if (req.ClassId() != ToId(MessageClass::HttpRequest)) {
+    ReportUdpOutcome(req, rc);
+    return;
+  }
+  RemotingBack* resp = req.GetResponse();
+  DnsCacher.Report(rc, resp ? std::string_view(resp->ErrorMsg) : std::string_view(), req.GetReport());
+}
+
+void NetworkClient::ReportVerdict(RemotingBack& resp) {
+  if (resp.ClassId() != ToId(MessageClass::HttpResponseCtx)) {
+    ReportUdpVerdict(resp);
+    return;
+  }
+  DnsCacher.Report(resp.Report.Rcode, {}, resp.Report);
+}
+
+void NetworkClient::RefreshDemainInfo(SlistLinker* m) {
+  repostedOnly_ = false;
+  DnsCacher.OnDemainInfo(*static_cast<DemainInfo*>(static_cast<AsyncExchange*>(m)));
+}
+
+void NetworkClient::ChangeUriConfig(SlistLinker* m) {
+  repostedOnly_ = false;
+  std::unique_ptr<ChangeUriConfigCtx> change(static_cast<ChangeUriConfigCtx*>(m));
+  DnsCacher.ChangeChannel(change->Url, &change->Configs);
+}
+
+}  // namespace NetLib
