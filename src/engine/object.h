@@ -38,6 +38,8 @@ class Object {
 template <class T>
 class Ref {
  public:
+  using element_type = T;  // lets the script bridge hold a Ref as a weak handle
+
   Ref() = default;
   Ref(std::nullptr_t) {}
   Ref(T* object) : id_(object ? object->InstanceId() : 0), ptr_(object) {}

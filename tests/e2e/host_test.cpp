@@ -59,7 +59,8 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_EQ(States(first.output),
             (std::vector<std::string>{"BeginInit", "CheckGrayRelease", "CheckUpdate", "HotfixFinish", "SwitchScene"}));
   EXPECT_NE(first.output.find("initial scene loaded: Init"), std::string::npos);
-  EXPECT_NE(first.output.find("3 scripts received"), std::string::npos);
+  EXPECT_NE(first.output.find("[LuaManager]Initialize"), std::string::npos);
+  EXPECT_NE(first.output.find("[Demo] Awake: entry script running"), std::string::npos) << first.output;
   EXPECT_NE(first.output.find("recorded"), std::string::npos);
   EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
   EXPECT_TRUE(std::filesystem::exists(data_ / "prefs.json"));

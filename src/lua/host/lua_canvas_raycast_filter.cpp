@@ -1,0 +1,16 @@
+#include "lua/host/lua_canvas_raycast_filter.h"
+
+#include <exception>
+#include <string>
+
+#include "engine/debug.h"
+
+bool LuaCanvasRaycastFilter::IsRaycastLocationValid(engine::Vec2 screenPoint, engine::Component* eventCamera) const {
+  if (!OnLuaIsRaycastLocationValid) return defaultValid;
+  try {
+    return OnLuaIsRaycastLocationValid(screenPoint, eventCamera);
+  } catch (const std::exception& e) {
+    engine::Debug::LogException(std::string("LuaException: LuaCanvasRaycastFilter: ") + e.what(), "");
+    return defaultValid;
+  }
+}

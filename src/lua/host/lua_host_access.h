@@ -1,0 +1,15 @@
+// The Lua host as start-up sees it, without any script-runtime header.
+// Thread: main thread. Each call does nothing when there is no host.
+#pragma once
+
+#include "lua/host/script_map.h"
+
+namespace lua_host {
+
+bool HasLuaHost();
+// Hands the script map to the current host, which runs the entry script.
+void Initialize(ScriptMap scripts);
+// Empties the host's per-frame and per-second callback lists (before a restart).
+void ClearComponentsUpdate();
+
+}  // namespace lua_host

@@ -1,0 +1,412 @@
+#include "lua/host/lua_manager.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "content/path_helper.h"
+#include "engine/application.h"
+#include "engine/debug.h"
+#include "engine/player_prefs.h"
+#include "engine/scene.h"
+#include "engine/time.h"
+#include "engine/tween.h"
+#include "engine/world.h"
+#include "lua/bridge/lua_loader.h"
+#include "lua/host/lua_component.h"
+#include "lua/host/lua_event_trigger.h"
+#include "platform/files.h"
+#include "storage/crypt.h"
+
+using engine::Debug;
+
+namespace {
+
+constexpr float kCollectGarbageSeconds = 30;
+constexpr const char* kScriptKeyPrefix = "Assets/Scripts/Lua/";
+constexpr const char* kScriptSuffix = ".lua.bytes";
+// A developer file server answers with one script; anything larger is refused.
+constexpr size_t kHttpGetLimit = 16 * 1024 * 1024;
+constexpr long kHttpGetTimeoutSeconds = 10;
+
+std::string SlashName(const std::string& module) {
+  std::string name = module;
+  std::replace(name.begin(), name.end(), '.', '/');
+  return name;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+void LogScriptError(const std::string& where, const std::exception& e) {
+  if (const auto* script = dynamic_cast<const lua::ScriptError*>(&e)) {
+    Debug::LogException("LuaException: " + where + ": " + script->what(), script->traceback());
+  } else {
+    Debug::LogException("LuaException: " + where + ": " + std::string(e.what()), "");
+  }
+}
+
+// The override list: a table with Add/Remove/ContainsKey/Clear as well, so
+// scripts may fill it either way.
+constexpr const char* kVersionMapMeta = R"(
+local methods = {}
+function methods.Add(t, k, v) rawset(t, k, v == nil and true or v) end
+function methods.Remove(t, k) rawset(t, k, nil) end
+function methods.ContainsKey(t, k) return rawget(t, k) ~= nil end
+function methods.Clear(t) for k in pairs(t) do rawset(t, k, nil) end end
+return { __index = methods }
+)";
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const size_t n = size * count;
+  if (body->size() + n > kHttpGetLimit) return 0;  // aborts the transfer
+  body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+// ---- creation and start ----
+
+void LuaManager::Awake() {
+  if (LuaManager* previous = s_instance.Get(); previous != nullptr && previous != this) {
+    if (engine::SceneObject* old = previous->sceneObject()) engine::World::Current().Destroy(old);
+    s_instance = nullptr;
+  }
+  engine::World::Current().MarkSurvivesSceneLoads(sceneObject());
+  s_instance = this;
+  if (IsTestMode != nullptr && IsTestMode()) USE_REMOTE_CODE = engine::PlayerPrefs::GetInt("use_remote_code", 0) == 1;
+}
+
+void LuaManager::Initialize(ScriptMap scripts) {
+  Debug::Log("[LuaManager]Initialize");
+  m_luaAssetsMap = std::move(scripts);
+  state_ = lua::NewScriptState();
+  lua_State* L = state_.get();
+  if (L == nullptr) return FailEntry("[LuaManager] the interpreter could not be opened");
+  std::string error;
+  if (!lua::RunChunk(L, "json = require 'rapidjson'", "chunk", &error)) return FailEntry(error);
+  ResetCdnConfigFileVersionMap();
+  engine::Scene* active = engine::SceneManager::GetActiveScene();
+  if (active == nullptr || active->name != "MapEditor") {
+    lua::AddScriptLoader(L, [this](const std::string& module) { return LoadScript(module); });
+  }
+  if (!RunEntry()) return;
+  ResolveGlobals();
+  initialized_ = true;
+  lua_getglobal(L, "Awake");
+  lua::LuaFunction awake = lua::LuaFunction::From(lua::LuaRef::FromStack(L, -1));
+  lua_pop(L, 1);
+  try {
+    awake.Call();
+  } catch (const std::exception& e) {
+    FailEntry(std::string("[LuaManager] Awake failed: ") + e.what());
+  }
+}
+
+bool LuaManager::RunEntry() {
+  std::string text;
+  std::string chunkName;
+  if (!EntryOverridePath.empty()) {
+    if (!platform::ReadTextFile(EntryOverridePath, text)) {
+      FailEntry("[LuaManager] cannot read the entry script " + EntryOverridePath);
+      return false;
+    }
+    chunkName = std::filesystem::path(EntryOverridePath).filename().string();
+  } else if (engine::TextAsset* entry = LuaEntry.Get()) {
+    text = entry->text();
+    chunkName = entry->name();
+  } else {
+    FailEntry("[LuaManager] no entry script (LuaEntry) is set");
+    return false;
+  }
+  std::string error;
+  if (!lua::RunChunk(state_.get(), text, chunkName, &error)) {
+    FailEntry("[LuaManager] entry script " + chunkName + " failed: " + error);
+    return false;
+  }
+  return true;
+}
+
+void LuaManager::FailEntry(const std::string& message) {
+  Debug::LogException("LuaException: " + message, "");
+  s_entryFailed = true;
+  engine::Application::Quit();
+}
+
+void LuaManager::ResolveGlobals() {
+  lua_State* L = state_.get();
+  auto global = [L](const char* name) {
+    lua_getglobal(L, name);
+    lua::LuaFunction f = lua::LuaFunction::From(lua::LuaRef::FromStack(L, -1));
+    lua_pop(L, 1);
+    return f;
+  };
+  _luaUpdate = global("LuaUpdate");
+  _luaFixedUpdate = global("LuaFixedUpdate");
+  _luaLateUpdate = global("LuaLateUpdate");
+  _luaDestroy = global("LuaDestroy");
+  _luaOnApplicationFocus = global("LuaOnApplicationFocus");
+  _luaOnApplicationPause = global("LuaOnApplicationPause");
+  _createLuaComponentHandler = global("CreateLuaComponentByName");
+}
+
+void LuaManager::ClearGlobals() {
+  _luaUpdate = _luaFixedUpdate = _luaLateUpdate = _luaDestroy = {};
+  _luaOnApplicationFocus = _luaOnApplicationPause = _createLuaComponentHandler = {};
+  _cacheCallLuaFuncDic.clear();
+}
+
+// ---- the script loader ----
+
+std::optional<std::vector<uint8_t>> LuaManager::LoadScript(const std::string& module) {
+  const std::string slashName = SlashName(module);
+  const std::string relativeName = slashName + kScriptSuffix;
+  if (IsListedOverride(relativeName)) {
+    std::vector<uint8_t> bytes;
+    if (platform::ReadBinaryFile(PathHelper::GetCdnPath() + relativeName, bytes)) {
+      Crypt::CryptBytes(bytes);
+      return bytes;
+    }
+  }
+  if (USE_REMOTE_CODE && IsTestMode != nullptr && IsTestMode()) {
+    if (auto bytes = LoadDeveloperSource(module, slashName)) return bytes;
+  }
+  auto it = m_luaAssetsMap.find(kScriptKeyPrefix + relativeName);
+  if (it != m_luaAssetsMap.end()) return it->second;
+  return std::nullopt;
+}
+
+bool LuaManager::IsListedOverride(const std::string& relativeName) const {
+  lua_State* L = m_cdnConfigFileVersionMap.state();
+  if (L == nullptr) return false;
+  m_cdnConfigFileVersionMap.Push(L);
+  lua_pushlstring(L, relativeName.data(), relativeName.size());
+  lua_rawget(L, -2);
+  const bool listed = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 2);
+  return listed;
+}
+
+std::optional<std::vector<uint8_t>> LuaManager::LoadDeveloperSource(const std::string& module, const std::string& slashName) {
+  const std::string address = engine::PlayerPrefs::GetString("use_remote_code_ip", "");
+  if (address.empty()) {
+    std::string text;
+    if (platform::ReadTextFile(PathHelper::GetWritablePath() + "Lua/" + slashName + ".lua", text)) {
+      Debug::Log("Load远端代码(zip) ->" + module);
+      return Bytes(text);
+    }
+    Debug::LogError("error: Load远端代码(zip) ->" + module);
+    return std::nullopt;
+  }
+  std::string text = HttpGet("https://" + address + ":8000/" + slashName + ".lua");
+  if (!text.empty()) {
+    Debug::Log("Load远端代码(url) ->" + address);
+    return Bytes(text);
+  }
+  Debug::LogError("error: Load远端代码(url) ->" + address);
+  return std::nullopt;
+}
+
+lua::LuaRef LuaManager::ResetCdnConfigFileVersionMap() {
+  lua_State* L = state_.get();
+  if (L == nullptr) return {};
+  lua_newtable(L);
+  if (luaL_dostring(L, kVersionMapMeta) == LUA_OK) {
+    lua_setmetatable(L, -2);
+  } else {
+    lua_pop(L, 1);
+  }
+  m_cdnConfigFileVersionMap = lua::LuaRef::FromStack(L, -1);
+  lua_pop(L, 1);
+  return m_cdnConfigFileVersionMap;
+}
+
+std::string LuaManager::HttpGet(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return body;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/html;charset=UTF-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHttpGetTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // The platform's standard certificate check stays on: a failed check is an empty answer.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    Debug::LogError(std::string("[LuaManager]HttpGet failed: ") + curl_easy_strerror(code));
+    return {};
+  }
+  return body;
+}
+
+// ---- calls into Lua ----
+
+lua::LuaRef LuaManager::CreateLuaComponentByName(engine::SceneObject* sceneObject, const std::string& typeName) {
+  if (!_createLuaComponentHandler) return {};
+  try {
+    return _createLuaComponentHandler.Call<lua::LuaRef>(sceneObject, typeName);
+  } catch (const std::exception& e) {
+    LogScriptError("CreateLuaComponentByName(" + typeName + ")", e);
+    return {};
+  }
+}
+
+void LuaManager::HostCallLuaMethod(const std::string& scriptName, const std::string& funcName, const lua::LuaRef& argv) {
+  lua_State* L = state_.get();
+  if (L == nullptr) return;
+  const std::string key = scriptName + funcName;
+  auto it = _cacheCallLuaFuncDic.find(key);
+  if (it == _cacheCallLuaFuncDic.end()) {
+    lua_getglobal(L, "HostCallLuaMethod");
+    it = _cacheCallLuaFuncDic.emplace(key, lua::LuaFunction::From(lua::LuaRef::FromStack(L, -1))).first;
+    lua_pop(L, 1);
+  }
+  CallGlobal(it->second, "HostCallLuaMethod", scriptName, funcName, argv);
+}
+
+template <class... A>
+void LuaManager::CallGlobal(const lua::LuaFunction& function, const char* name, A&&... args) {
+  if (!function) return;
+  try {
+    function.Call(std::forward<A>(args)...);
+  } catch (const std::exception& e) {
+    LogScriptError(name, e);
+  }
+}
+
+// ---- per-frame work ----
+
+void LuaManager::Update() {
+  if (!initialized_) return;
+  const float dt = engine::Time::deltaTime();
+  CallGlobal(_luaUpdate, "LuaUpdate", dt);
+  RunUpdateActions(dt);
+  m_fDt += dt;
+  if (m_fDt > 1) {
+    m_fDt -= 1;
+    RunPerSecondActions();
+    // Host objects that Lua no longer holds are released by the collector's
+    // own finalizers; the bridge keeps no table of its own to sweep here.
+  }
+  m_collectGarbageTimer += engine::Time::unscaledDeltaTime();
+  if (m_collectGarbageTimer >= kCollectGarbageSeconds) {
+    if (lua_State* L = state_.get()) lua_gc(L, LUA_GCCOLLECT);
+    m_collectGarbageTimer = 0;
+  }
+}
+
+void LuaManager::RunUpdateActions(float dt) {
+  // Copy assignment reuses the snapshot's storage: no allocation once warm.
+  _tempUpdateActions = m_rgUpdateActions;
+  for (const UpdateEntry& entry : _tempUpdateActions) {
+    try {
+      entry->action(dt);
+    } catch (const std::exception& e) {
+      LogScriptError("update callback", e);
+    }
+  }
+  _tempUpdateActions.clear();
+}
+
+void LuaManager::RunPerSecondActions() {
+  _tempUpdatePerSecondActions = m_rgUpdatePerSecondActions;
+  for (const SecondEntry& entry : _tempUpdatePerSecondActions) {
+    try {
+      entry->action();
+    } catch (const std::exception& e) {
+      LogScriptError("per-second callback", e);
+    }
+  }
+  _tempUpdatePerSecondActions.clear();
+}
+
+void LuaManager::FixedUpdate() {
+  if (initialized_) CallGlobal(_luaFixedUpdate, "LuaFixedUpdate");
+}
+void LuaManager::LateUpdate() {
+  if (initialized_) CallGlobal(_luaLateUpdate, "LuaLateUpdate");
+}
+void LuaManager::OnApplicationPause(bool paused) {
+  if (initialized_) CallGlobal(_luaOnApplicationPause, "LuaOnApplicationPause", paused);
+}
+void LuaManager::OnApplicationFocus(bool focused) {
+  if (initialized_) CallGlobal(_luaOnApplicationFocus, "LuaOnApplicationFocus", focused);
+}
+void LuaManager::OnApplicationQuit() {
+  if (initialized_) CallGlobal(_luaOnApplicationPause, "LuaOnApplicationPause", true);
+}
+
+// ---- registrations ----
+
+void LuaManager::RegisterUpdate(UpdateAction action, engine::HandlerKey key) {
+  if (!action) return;
+  m_rgUpdateActions.push_back(std::make_shared<const Registered<UpdateAction>>(Registered<UpdateAction>{std::move(action), key}));
+  if (_tempUpdateActions.capacity() < m_rgUpdateActions.size()) _tempUpdateActions.reserve(m_rgUpdateActions.capacity());
+}
+
+void LuaManager::UnregisterUpdate(engine::HandlerKey key) {
+  for (auto it = m_rgUpdateActions.rbegin(); it != m_rgUpdateActions.rend(); ++it) {
+    if ((*it)->key == key) {
+      m_rgUpdateActions.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+void LuaManager::RegisterUpdatePerSecond(SecondAction action, engine::HandlerKey key) {
+  if (!action) return;
+  m_rgUpdatePerSecondActions.push_back(
+      std::make_shared<const Registered<SecondAction>>(Registered<SecondAction>{std::move(action), key}));
+  if (_tempUpdatePerSecondActions.capacity() < m_rgUpdatePerSecondActions.size())
+    _tempUpdatePerSecondActions.reserve(m_rgUpdatePerSecondActions.capacity());
+}
+
+void LuaManager::UnregisterUpdatePerSecond(engine::HandlerKey key) {
+  for (auto it = m_rgUpdatePerSecondActions.rbegin(); it != m_rgUpdatePerSecondActions.rend(); ++it) {
+    if ((*it)->key == key) {
+      m_rgUpdatePerSecondActions.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+void LuaManager::ClearComponentsUpdate() {
+  m_rgUpdateActions.clear();
+  m_rgUpdatePerSecondActions.clear();
+}
+
+int LuaManager::GetMemory() const {
+  lua_State* L = state_.get();
+  return L == nullptr ? 0 : lua_gc(L, LUA_GCCOUNT) * 1024;
+}
+
+// ---- shutdown ----
+
+void LuaManager::OnDisable() {
+  if (!initialized_) return;
+  engine::World& world = engine::World::Current();
+  for (DisposableBehaviour* d : world.FindObjectsOfType<DisposableBehaviour>(true)) d->LuaDispose();
+  for (LuaEventTrigger* t : world.FindObjectsOfType<LuaEventTrigger>(true)) t->ClearLuaEvent();
+  CallGlobal(_luaDestroy, "LuaDestroy");
+  engine::Tweens::KillAll();
+  ClearGlobals();
+  initialized_ = false;
+}
+
+void LuaManager::OnDestroy() {
+  if (s_instance.Get() == this) s_instance = nullptr;
+  ClearComponentsUpdate();
+  // The interpreter stays open until the component is freed, after every
+  // OnDestroy of this frame: script components destroyed with the scene
+  // still get their Lua OnDestroy.
+}

@@ -1,0 +1,131 @@
+// LuaManager: the scene component that owns the interpreter running the game.
+// Thread: main thread only (the frame loop, scripts and start-up all run there).
+// It keeps the script map handed over by start-up, resolves `require` through
+// its loader (downloaded override, developer source in test mode, script map),
+// forwards the frame loop's events to the entry script's globals and calls the
+// per-frame and per-second callbacks that script components register.
+// Failures: a script error in the entry chunk or in `Awake` is logged and ends
+// the run with EntryFailed() set; a script error in a later callback is logged
+// (as an exception, which the error monitor recognises) and the frame goes on.
+// The interpreter closes when the component is destroyed; Lua values held
+// elsewhere read as gone after that.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/asset.h"
+#include "engine/event.h"
+#include "engine/scene_object.h"
+#include "lua/bridge/lua_function.h"
+#include "lua/bridge/lua_state.h"
+#include "lua/host/engine_handles.h"
+#include "lua/host/script_map.h"
+
+class LuaManager : public engine::Component {
+ public:
+  using UpdateAction = std::function<void(float)>;
+  using SecondAction = std::function<void()>;
+
+  // The current host, or null.
+  static LuaManager* Instance() { return s_instance.Get(); }
+
+  // The entry script, plain Lua text (wired in the initial scene).
+  engine::Ref<engine::TextAsset> LuaEntry;
+  ScriptMap m_luaAssetsMap;
+  float m_fDt = 1;
+  float m_collectGarbageTimer = 1;
+  bool USE_REMOTE_CODE = false;
+
+  // Test builds only; start-up points it at its test-mode switch. Left unset,
+  // the developer source stays off.
+  static inline bool (*IsTestMode)() = nullptr;
+  // When set (tembra-host --entry FILE), this file replaces LuaEntry.
+  static inline std::string EntryOverridePath;
+  // True once an entry script or its Awake failed in this process.
+  static bool EntryFailed() { return s_entryFailed; }
+
+  bool Initialized() const { return initialized_; }
+  lua_State* luaEnv() const { return state_.get(); }
+
+  void Initialize(ScriptMap scripts);
+
+  // The global CreateLuaComponentByName(sceneObject, typeName); empty when
+  // there is no factory or it fails (logged).
+  lua::LuaRef CreateLuaComponentByName(engine::SceneObject* sceneObject, const std::string& typeName);
+  // Empties the list of downloaded scripts that may override the script map
+  // and returns it (a Lua table: relative file name -> true) for scripts to fill.
+  lua::LuaRef ResetCdnConfigFileVersionMap();
+  // Calls the global HostCallLuaMethod(scriptName, funcName, argv).
+  void HostCallLuaMethod(const std::string& scriptName, const std::string& funcName, const lua::LuaRef& argv);
+
+  // A blocking HTTPS GET of a text; empty on any failure (logged). Used only by
+  // the developer source of test builds.
+  static std::string HttpGet(const std::string& url);
+
+  // `key` identifies the callback for Unregister (a script function's key, or
+  // the registering object); removal takes the most recently added match.
+  void RegisterUpdate(UpdateAction action, engine::HandlerKey key);
+  void UnregisterUpdate(engine::HandlerKey key);
+  void RegisterUpdatePerSecond(SecondAction action, engine::HandlerKey key);
+  void UnregisterUpdatePerSecond(engine::HandlerKey key);
+  void ClearComponentsUpdate();
+  size_t UpdateCount() const { return m_rgUpdateActions.size(); }
+  size_t UpdatePerSecondCount() const { return m_rgUpdatePerSecondActions.size(); }
+
+  // Bytes in use by the interpreter; 0 without one.
+  int GetMemory() const;
+
+  // What `require` would load for a module, without running it (the loader).
+  std::optional<std::vector<uint8_t>> LoadScript(const std::string& module);
+
+  void Awake() override;
+  void Update() override;
+  void FixedUpdate() override;
+  void LateUpdate() override;
+  void OnDisable() override;
+  void OnDestroy() override;
+  void OnApplicationPause(bool paused) override;
+  void OnApplicationFocus(bool focused) override;
+  void OnApplicationQuit() override;
+
+ private:
+  template <class T>
+  struct Registered {
+    T action;
+    engine::HandlerKey key;
+  };
+  using UpdateEntry = std::shared_ptr<const Registered<UpdateAction>>;
+  using SecondEntry = std::shared_ptr<const Registered<SecondAction>>;
+
+  bool RunEntry();
+  void ResolveGlobals();
+  void ClearGlobals();
+  void FailEntry(const std::string& message);
+  void RunUpdateActions(float dt);
+  void RunPerSecondActions();
+  bool IsListedOverride(const std::string& relativeName) const;
+  std::optional<std::vector<uint8_t>> LoadDeveloperSource(const std::string& module, const std::string& slashName);
+  template <class... A>
+  void CallGlobal(const lua::LuaFunction& function, const char* name, A&&... args);
+
+  static inline engine::Ref<LuaManager> s_instance;
+  static inline bool s_entryFailed = false;
+
+  lua::ScriptState state_;
+  bool initialized_ = false;
+  lua::LuaRef m_cdnConfigFileVersionMap;
+  lua::LuaFunction _luaUpdate, _luaFixedUpdate, _luaLateUpdate, _luaDestroy;
+  lua::LuaFunction _luaOnApplicationFocus, _luaOnApplicationPause, _createLuaComponentHandler;
+  std::unordered_map<std::string, lua::LuaFunction> _cacheCallLuaFuncDic;
+  // The snapshots live as long as the host so that a warm frame allocates nothing.
+  std::vector<UpdateEntry> m_rgUpdateActions, _tempUpdateActions;
+  std::vector<SecondEntry> m_rgUpdatePerSecondActions, _tempUpdatePerSecondActions;
+};
+
+// Registers LuaManager and the script components with the component registry.
+void RegisterLuaHostComponents();
