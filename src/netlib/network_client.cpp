@@ -9,6 +9,8 @@
 #include "netlib/http_request.h"
 #include "netlib/http_transport.h"
 #include "netlib/thread_name.h"
+#include "netlib/udp_dns_routes.h"
+#include "netlib/udp_transport.h"
 #include "platform/log.h"
 
 namespace NetLib {
@@ -45,6 +47,9 @@ NetworkClient::NetworkClient() {
   BuildDispatchTable();
   OwnHttpTransport = std::make_unique<HttpChannelTransport>(*this);
   HttpTransport = OwnHttpTransport.get();
+  OwnUdpRoutes = std::make_unique<DnsUdpRoutes>(DnsCacher);
+  OwnUdpTransport = std::make_unique<UdpChannelTransport>(*OwnUdpRoutes);
+  SetUdpTransport(OwnUdpTransport.get());
   NetworkClient* none = nullptr;
   g_current.compare_exchange_strong(none, this);
 }
@@ -210,6 +215,8 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::CloseHttpRequest, &NetworkClient::CloseHttpRequest);
   set(C::UdpRequest, &NetworkClient::FinishUdpRequest, &NetworkClient::RestartUdpRequest,
       &NetworkClient::CloseUdpRequest, &NetworkClient::CloseUdpRequest);
+  set(C::UdpChannel, &NetworkClient::CheckUdpChannel, &NetworkClient::CheckUdpChannel,
+      &NetworkClient::CheckUdpChannel, &NetworkClient::DropUdpChannel);
   set(C::AbortCtx, &NetworkClient::AbortRemotingCall, &NetworkClient::AbortRemotingCall,
       &NetworkClient::AbortRemotingCall, &NetworkClient::AbortRemotingCall);
   set(C::NetworkChangeCtx, &NetworkClient::PrepareSocketClose, &NetworkClient::CheckSocketClose,
@@ -220,8 +227,8 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::RefreshDemainInfo, &NetworkClient::IgnoreMessage);
   set(C::ChangeUriConfigCtx, &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig,
       &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig);
-  // UdpChannel, NetworkGetIps and HttpPingCheck get their rows from the UDP,
-  // records and health-check code.
+  // NetworkGetIps and HttpPingCheck get their rows from the records and
+  // health-check code.
 }
 
 // Periodic checks -----------------------------------------------------------

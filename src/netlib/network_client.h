@@ -49,6 +49,8 @@ namespace NetLib {
 
 class HttpChannelTransport;
 class HttpRequest;
+class UdpChannelTransport;
+class UdpRoutes;
 
 class NetworkClient {
  public:
@@ -110,6 +112,8 @@ class NetworkClient {
   void SetNetworkCheckInterval(uint64_t intervalMs) noexcept { NetworkChangeInterval = intervalMs; }
   void SetHttpTransport(RequestTransport* transport) noexcept { HttpTransport = transport; }
   void SetUdpTransport(RequestTransport* transport) noexcept { UdpTransport = transport; }
+  // UDP over real sockets: the transport also checks, closes and scores the channels.
+  void SetUdpTransport(UdpChannelTransport* transport) noexcept;
   // The network thread's wait slice (1000 ms; tests shorten it so that a moved
   // tick source is noticed quickly).
   void SetWaitSliceMs(uint32_t ms) noexcept { WaitSliceMs = ms; }
@@ -182,8 +186,11 @@ class NetworkClient {
   bool RestartSocket = false;
   RequestTransport* HttpTransport = nullptr;
   RequestTransport* UdpTransport = nullptr;
+  UdpChannelTransport* UdpSockets = nullptr;  // set with a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
+  std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
+  std::unique_ptr<UdpChannelTransport> OwnUdpTransport;
 
   // Diagnostics, readable from any thread: passes through the periodic checks,
   // and how often each cadence ran.
@@ -222,14 +229,14 @@ class NetworkClient {
   void ChannelStatusCheck() {}                                   // Part 3.6
   void PingRequestCheck() {}                                     // Part 3.6
   void HostCheck() { DnsCacher.HostCheck(); }
-  void UdpChannelsCheck() {}                                     // Part 3.4
-  void CloseUdpChannels() {}                                     // Part 3.4
+  void UdpChannelsCheck();  // udp_transport.cpp
+  void CloseUdpChannels();  // udp_transport.cpp
   void RestartSocketsForNetworkChange() {}                       // Part 3.6 / 3.5
   void ReportOutcome(BaseRequest& req, ResultCode rc);
   void ReportVerdict(RemotingBack& resp);
   // UDP outcomes and verdicts, counted by the UDP code.
-  void ReportUdpOutcome(BaseRequest& /*req*/, ResultCode /*rc*/) {}
-  void ReportUdpVerdict(RemotingBack& /*resp*/) {}
+  void ReportUdpOutcome(BaseRequest& req, ResultCode rc);
+  void ReportUdpVerdict(RemotingBack& resp);
   void AddRecord(BaseRequest& /*req*/, ResultCode /*rc*/) {}     // Part 3.7
 
   void BuildDispatchTable();
@@ -250,6 +257,8 @@ class NetworkClient {
   void DropUdpResponseCtx(SlistLinker* m);
   void MatchUdpResponse(SlistLinker* m);
   void DropUdpPackage(SlistLinker* m);
+  void CheckUdpChannel(SlistLinker* m);
+  void DropUdpChannel(SlistLinker* m);
   void FinishHttpRequest(SlistLinker* m);
   void RestartHttpRequest(SlistLinker* m);
   void CloseHttpRequest(SlistLinker* m);
