@@ -70,6 +70,13 @@ const std::string* FindHeaderNoCase(const std::map<std::string, std::string>& he
   return nullptr;
 }
 
+// The standard spelling of the request headers that have one in the table.
+const char* CanonicalName(std::string_view name) {
+  for (const char* known : {"Accept", "Expect", "Authorization", "Referer", "User-Agent"})
+    if (EqualsNoCase(name, known)) return known;
+  return nullptr;
+}
+
 float Ratio(int64_t part, int64_t whole) {
   return whole > 0 ? static_cast<float>(static_cast<double>(part) / static_cast<double>(whole)) : 0.0f;
 }
@@ -144,8 +151,9 @@ void HttpRequest::ApplyHeaders(HttpRequestCtx& ctx) {
     } else if (EqualsNoCase(name, "Accept-Encoding")) {
       // Answers labelled gzip or deflate are decoded by the client either way.
       Req->SetHeader("Accept-Encoding", value);
+    } else if (const char* canonical = CanonicalName(name)) {
+      Req->SetHeader(canonical, value);
     } else {
-      // Accept, Expect, Authorization, Referer, User-agent and the rest go as given.
       Req->SetHeader(name, value);
     }
   }

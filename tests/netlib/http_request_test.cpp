@@ -1,0 +1,482 @@
+// HTTP requests through the whole engine against loopback servers: placement
+// through the DnsCache onto 127.0.0.1 while the server sees the service's name
+// "svc.test", the transfer steps, deadlines, aborts and scoring. The engine's
+// clock is a fake one moved by the test, so deadlines need no sleeping.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netlib/dns_cache.h"
+#include "netlib/http_ctx.h"
+#include "netlib/http_transport.h"
+#include "netlib/network_client.h"
+#include "support/loopback_dns_server.h"
+#include "support/loopback_http_server.h"
+#include "support/test_ca.h"
+#include "support/test_request.h"
+
+namespace {
+using namespace NetLib;
+using NetLibTest::FakeClock;
+using NetLibTest::WaitUntil;
+using tembra::test::LoopbackHttpServer;
+using tembra::test::PatternBody;
+
+std::string BodyText(const HttpResponseCtx& r) {
+  std::string out;
+  for (const BufferBlock* b = r.Bodys.Head; b; b = b->Next) out.append(b->Valid().begin(), b->Valid().end());
+  return out;
+}
+
+std::vector<int32_t> BlockSizes(const HttpResponseCtx& r) {
+  std::vector<int32_t> out;
+  for (const BufferBlock* b = r.Bodys.Head; b; b = b->Next) out.push_back(b->Bytes);
+  return out;
+}
+
+// A loopback port nobody listens on.
+int DeadPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class HttpEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.Install();
+    dns.AddRecord("svc.test", *platform::net::IpAddress::Parse("127.0.0.1"));
+    dns.Start();
+    server.Start();
+    client = std::make_unique<NetworkClient>();
+    client->SetWaitSliceMs(2);
+    platform::net::ResolverOptions resolver;
+    resolver.servers = dns.ServerSpec();
+    resolver.useHostsFile = false;
+    client->DnsCacher.SetResolverOptions(resolver);
+    platform::net::HttpClientOptions http;
+    http.extraCaFile = tembra::test::TestCa::Shared().CaFile();
+    client->GetHttpChannelTransport().SetOptions(http);
+  }
+  void TearDown() override {
+    client.reset();
+    FakeClock::Uninstall();
+  }
+
+  std::string Service(int port, const char* scheme = "http") {
+    return std::string(scheme) + "://svc.test:" + std::to_string(port);
+  }
+  // Loads the service URL and seeds its address, then starts the engine.
+  void StartWith(const std::string& base) {
+    client->LoadUriConfig(base + "/", nullptr);
+    client->SetDemainIp("svc.test", {"127.0.0.1"});
+    client->Startup();
+  }
+  void Start() { StartWith(Service(server.Port())); }
+
+  HttpRequestCtx* Request(const std::string& url, const char* method = "GET") {
+    auto c = std::make_unique<HttpRequestCtx>();
+    c->MessageId = client->GetMessageId();
+    c->Url = url;
+    c->Method = method;
+    ctxs.push_back(std::move(c));
+    return ctxs.back().get();
+  }
+  HttpRequestCtx* Get(const std::string& path) { return Request(Service(server.Port()) + path); }
+
+  // Main thread: the next response (kept until the fixture ends), or null.
+  HttpResponseCtx* Answer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const size_t n = answers.size();
+    WaitUntil(
+        [&] {
+          client->HandleHttpResponse([&](HttpResponseCtx* r) { answers.emplace_back(r); });
+          return answers.size() > n;
+        },
+        timeout);
+    return answers.size() > n ? answers[n].get() : nullptr;
+  }
+  HttpResponseCtx* Send(HttpRequestCtx* ctx) {
+    EXPECT_TRUE(ctx->Send());
+    return Answer();
+  }
+  // Moves the engine's clock a second at a time until a response arrives.
+  HttpResponseCtx* AdvanceUntilAnswer(int maxSeconds, int* seconds = nullptr) {
+    for (int i = 1; i <= maxSeconds; ++i) {
+      clock.Advance(1000);
+      if (HttpResponseCtx* r = Answer(std::chrono::milliseconds(300))) {
+        if (seconds) *seconds = i;
+        return r;
+      }
+    }
+    return nullptr;
+  }
+
+  struct Released {
+    void operator()(HttpResponseCtx* r) const { r->Release(); }
+  };
+
+  FakeClock clock;
+  tembra::test::LoopbackDnsServer dns;
+  LoopbackHttpServer server;
+  std::vector<std::unique_ptr<HttpRequestCtx>> ctxs;
+  std::unique_ptr<NetworkClient> client;
+  std::vector<std::unique_ptr<HttpResponseCtx, Released>> answers;  // released before the client goes
+};
+
+TEST_F(HttpEngineTest, BodyArrivesInBlocksFromTheChosenAddress) {
+  Start();
+  HttpResponseCtx* r = Send(Get("/bytes/2500"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->Desc, "OK");
+  EXPECT_EQ(BlockSizes(*r), (std::vector<int32_t>{1200, 1200, 100}));
+  EXPECT_EQ(r->ContentLength, 2500);
+  EXPECT_EQ(BodyText(*r), PatternBody(2500));
+  EXPECT_EQ(r->GetHeader("Content-Type"), "application/octet-stream");
+  const ReportCtx& report = r->Report;
+  ASSERT_NE(report.Channel, nullptr);
+  EXPECT_EQ(report.GetRealUri(), "http://127.0.0.1:" + std::to_string(server.Port()) + "/bytes/2500");
+  EXPECT_EQ(report.DownloadBytes, 2500);
+  EXPECT_EQ(report.TimeConnected, report.TimeUploaded);  // no body: both when the response was asked for
+  EXPECT_EQ(r->ReqCtx->DownloadProgress.load(), 1.0f);
+  EXPECT_EQ(r->ReqCtx->UploadProgress.load(), 1.0f);
+
+  // The server saw the service's name.
+  HttpResponseCtx* h = Send(Get("/headers"));
+  ASSERT_EQ(h->Rcode, ResultCode::Succeeded);
+  EXPECT_NE(BodyText(*h).find("Host: svc.test:" + std::to_string(server.Port())), std::string::npos) << BodyText(*h);
+}
+
+TEST_F(HttpEngineTest, WriteCallbackTakesTheBlocksThenNull) {
+  Start();
+  std::vector<int32_t> seen;
+  int ends = 0;
+  HttpRequestCtx* ctx = Get("/bytes/2500");
+  ctx->WriteCallback = [&](BufferBlock* b) {
+    if (!b) {
+      ++ends;
+      return;
+    }
+    seen.push_back(b->Bytes);
+    delete b;
+  };
+  HttpResponseCtx* r = Send(ctx);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1200, 1200, 100}));
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(r->Bodys.IsEmpty());
+  EXPECT_EQ(r->ContentLength, 2500);
+}
+
+TEST_F(HttpEngineTest, StatusOutside2xxIsDeliveredAtOnce) {
+  Start();
+  HttpRequestCtx* ctx = Get("/status/404");
+  ctx->MaxRetry = 2;
+  HttpResponseCtx* r = Send(ctx);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Not2xx);
+  EXPECT_EQ(r->Status, 404);
+  EXPECT_EQ(r->Desc, "Not Found");
+  EXPECT_EQ(r->GetHeader("X-Test"), "yes");
+  EXPECT_TRUE(r->Bodys.IsEmpty());
+  EXPECT_EQ(r->ContentLength, 0);
+  EXPECT_FALSE(r->ErrorMsg.empty());
+  EXPECT_EQ(server.RequestCount(), 1);  // never retried
+}
+
+TEST_F(HttpEngineTest, RangeHeaderAsksForPartOfTheBody) {
+  Start();
+  struct Case {
+    const char* range;
+    size_t offset, length;
+  };
+  const Case cases[] = {{"100-199", 100, 100}, {"100-", 100, 2400}, {"100", 100, 2400}, {"300-200", 300, 2200}};
+  for (const Case& c : cases) {
+    HttpRequestCtx* ctx = Get("/bytes/2500");
+    ctx->SetHeader("Range", c.range);
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << c.range << " " << r->ErrorMsg;
+    EXPECT_EQ(r->Status, 206) << c.range;
+    EXPECT_EQ(BodyText(*r), PatternBody(c.length, c.offset)) << c.range;
+  }
+  HttpRequestCtx* bad = Get("/bytes/2500");
+  bad->SetHeader("Range", "x-1");
+  HttpResponseCtx* r = Send(bad);
+  EXPECT_EQ(r->Rcode, ResultCode::Except);
+  EXPECT_NE(r->ErrorMsg.find("Range"), std::string::npos);
+}
+
+TEST_F(HttpEngineTest, HeaderTableReachesTheServer) {
+  Start();
+  HttpRequestCtx* ctx = Get("/headers");
+  ctx->SetHeader("User-agent", "tembra-test");
+  ctx->SetHeader("Authorization", "Bearer abc");
+  ctx->SetHeader("Referer", "http://ref.test/");
+  ctx->SetHeader("If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT");
+  ctx->SetHeader("Content-type", "text/plain");
+  ctx->SetHeader("Content-length", "999");
+  ctx->SetHeader("X-Custom", "v1");
+  HttpResponseCtx* r = Send(ctx);
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  const std::string seen = BodyText(*r);
+  for (const char* line : {"User-Agent: tembra-test", "Authorization: Bearer abc", "Referer: http://ref.test/",
+                           "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", "Content-Type: text/plain",
+                           "X-Custom: v1"})
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+  EXPECT_EQ(seen.find("999"), std::string::npos);
+
+  HttpRequestCtx* badDate = Get("/headers");
+  badDate->SetHeader("Date", "yesterday");
+  HttpResponseCtx* e = Send(badDate);
+  EXPECT_EQ(e->Rcode, ResultCode::Except);
+  EXPECT_NE(e->ErrorMsg.find("Date"), std::string::npos);
+}
+
+TEST_F(HttpEngineTest, CompressedBodiesAreDecoded) {
+  Start();
+  for (const char* path : {"/gzip/5000", "/deflate/5000"}) {
+    HttpRequestCtx* ctx = Get(path);
+    ctx->SetHeader("Accept-Encoding", "gzip, deflate");
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << path << r->ErrorMsg;
+    EXPECT_EQ(BodyText(*r), PatternBody(5000)) << path;
+  }
+}
+
+TEST_F(HttpEngineTest, UploadsWholeBodiesAndChunkedStreams) {
+  Start();
+  // A body of blocks with a known length.
+  HttpRequestCtx* fixed = Get("/echo");
+  fixed->Method = "POST";
+  fixed->AppendBody(std::make_shared<std::vector<uint8_t>>(3000, 'a'), 3000);
+  fixed->AppendBody(std::make_shared<std::vector<uint8_t>>(500, 'b'), 500);
+  HttpResponseCtx* r = Send(fixed);
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(r->GetHeader("X-Received-Length"), "3500");
+  EXPECT_EQ(r->GetHeader("X-Transfer-Encoding"), "");
+  EXPECT_EQ(BodyText(*r), std::string(3000, 'a') + std::string(500, 'b'));
+  EXPECT_EQ(r->Report.UploadBytes, 3500);
+
+  // A body supplied block by block is sent chunked.
+  std::vector<std::unique_ptr<BufferBlock>> blocks;
+  std::string expected;
+  for (int i = 0; i < 5; ++i) {
+    auto b = std::make_unique<BufferBlock>(1000);
+    const std::string part(1000, static_cast<char>('0' + i));
+    b->Write(std::span(reinterpret_cast<const uint8_t*>(part.data()), part.size()));
+    expected += part;
+    blocks.push_back(std::move(b));
+  }
+  size_t next = 0;
+  HttpRequestCtx* chunked = Get("/echo");
+  chunked->Method = "PUT";
+  chunked->ReadCallback = [&]() -> BufferBlock* { return next < blocks.size() ? blocks[next++].get() : nullptr; };
+  HttpResponseCtx* c = Send(chunked);
+  ASSERT_EQ(c->Rcode, ResultCode::Succeeded) << c->ErrorMsg;
+  EXPECT_EQ(c->GetHeader("X-Transfer-Encoding"), "chunked");
+  EXPECT_EQ(c->GetHeader("X-Received-Length"), "5000");
+  EXPECT_EQ(BodyText(*c), expected);
+}
+
+TEST_F(HttpEngineTest, ProcessTimeHeaderIsTakenFromTheMeasuredTime) {
+  Start();
+  HttpResponseCtx* r = Send(Get("/process-time/35"));
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(r->Report.TimeProcessed, 35u);
+  EXPECT_EQ(r->Report.Rtt, "35");
+}
+
+TEST_F(HttpEngineTest, RedirectsAreFollowed) {
+  Start();
+  HttpResponseCtx* r = Send(Get("/redirect/2"));
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(BodyText(*r), PatternBody(16));
+}
+
+TEST_F(HttpEngineTest, RefusedConnectionIsRetriedThenExcept) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(DeadPort());
+  client->LoadUriConfig(base + "/", nullptr);
+  client->Startup();
+  HttpRequestCtx* ctx = Request(base + "/bytes/10");
+  ctx->MaxRetry = 2;
+  HttpResponseCtx* r = Send(ctx);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Except);
+  EXPECT_FALSE(r->ErrorMsg.empty());
+  EXPECT_EQ(ctx->MaxRetry, 0);
+  client->Shutdown();
+  // Three attempts, all counted on the config and its address.
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(base))->GetBestConfigUri();
+  EXPECT_EQ(config->PendingFailure, 3u);
+  EXPECT_EQ(config->GetBestChannel()->Stat.ConsecutiveFailure, 3u);
+}
+
+TEST_F(HttpEngineTest, OutcomesMoveTheScores) {
+  Start();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Send(Get("/bytes/10"))->Rcode, ResultCode::Succeeded);
+  ASSERT_EQ(Send(Get("/status/500"))->Rcode, ResultCode::Not2xx);
+  client->Shutdown();
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(server.Port())))->GetBestConfigUri();
+  EXPECT_EQ(config->PendingSuccess, 2u);
+  EXPECT_EQ(config->PendingFailure, 1u);
+  EXPECT_EQ(config->Stat.TotalSuccess, 2u);
+  EXPECT_EQ(config->Stat.ConsecutiveFailure, 1u);
+  // The fake clock stood still: average 0 ms scores 1, the Not2xx divides by 1.5.
+  EXPECT_DOUBLE_EQ(config->Stat.Score, 1.0 / 1.5);
+  EXPECT_DOUBLE_EQ(config->GetBestChannel()->Stat.Score, 1.0 / 1.5);
+}
+
+TEST_F(HttpEngineTest, UnconfiguredUrlWaitsForResolution) {
+  client->Startup();
+  HttpRequestCtx* ctx = Get("/bytes/10");  // svc.test was never loaded: resolved on first use
+  ASSERT_TRUE(ctx->Send());
+  int seconds = 0;
+  HttpResponseCtx* r = AdvanceUntilAnswer(5, &seconds);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_GE(dns.QueryCount(), 1);
+  ASSERT_NE(r->Report.Channel, nullptr);
+  EXPECT_EQ(r->Report.Channel->Host, "svc.test:" + std::to_string(server.Port()));
+}
+
+TEST_F(HttpEngineTest, NoAnswerEndsWithTimeoutAtTheNextCheck) {
+  Start();
+  HttpRequestCtx* ctx = Get("/stall/20000");
+  ctx->TimeoutMs = 1500;
+  ASSERT_TRUE(ctx->Send());
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() >= 1 || server.MaxConcurrentStalls() >= 1; }));
+  int seconds = 0;
+  HttpResponseCtx* r = AdvanceUntilAnswer(5, &seconds);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Timeout);
+  EXPECT_EQ(r->ErrorMsg, "Timeout");
+  EXPECT_EQ(seconds, 2);  // checked once a second: after 1.5 s, by 2.5 s
+}
+
+TEST_F(HttpEngineTest, StalledBodyEndsWithLowSpeed) {
+  Start();
+  HttpRequestCtx* ctx = Get("/stall-body/20000");
+  ctx->MinBytesPerSec = 1000;
+  ASSERT_TRUE(ctx->Send());
+  ASSERT_TRUE(WaitUntil([&] { return server.MaxConcurrentStalls() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the first 10 bytes arrive
+  int seconds = 0;
+  HttpResponseCtx* r = AdvanceUntilAnswer(5, &seconds);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Timeout);
+  EXPECT_EQ(r->ErrorMsg, "LowSpeed");
+  EXPECT_EQ(seconds, 2);  // nothing for 1.2 s after the response began
+}
+
+TEST_F(HttpEngineTest, AbortStopsARunningTransfer) {
+  Start();
+  HttpRequestCtx* ctx = Get("/stall/20000");
+  ctx->MaxRetry = 3;
+  ASSERT_TRUE(ctx->Send());
+  ASSERT_TRUE(WaitUntil([&] { return server.MaxConcurrentStalls() >= 1; }));
+  ASSERT_TRUE(ctx->Abort());
+  HttpResponseCtx* r = Answer();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Abort);
+  EXPECT_EQ(r->ErrorMsg, "Aborted");
+}
+
+TEST_F(HttpEngineTest, AbortAfterTheLastByteLeavesSucceeded) {
+  Start();
+  std::atomic<bool> atEnd{false}, release{false};
+  HttpRequestCtx* ctx = Get("/bytes/100");
+  ctx->WriteCallback = [&](BufferBlock* b) {
+    if (b) {
+      delete b;
+      return;
+    }
+    atEnd = true;  // every byte is in; the result is not decided yet
+    WaitUntil([&] { return release.load(); });
+  };
+  ASSERT_TRUE(ctx->Send());
+  ASSERT_TRUE(WaitUntil([&] { return atEnd.load(); }));
+  ASSERT_TRUE(ctx->Abort());
+  // The abort is handled on the network thread while the step thread waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release = true;
+  HttpResponseCtx* r = Answer();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+}
+
+TEST_F(HttpEngineTest, WaitResponseReturnsTheResponse) {
+  Start();
+  HttpRequestCtx* ctx = Get("/bytes/10");
+  auto result = ctx->WaitResponse();
+  ASSERT_NE(result, nullptr);
+  result->Wait();
+  ASSERT_NE(result->RespCtx, nullptr);
+  EXPECT_EQ(result->RespCtx->Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(BodyText(*result->RespCtx), PatternBody(10));
+  result->RespCtx->Release();
+}
+
+// HTTPS: the connection goes to 127.0.0.1, the certificate names the service.
+class HttpsEngineTest : public HttpEngineTest {
+ protected:
+  // Kept by the fixture so that it stops after the client has closed its
+  // connections (the TLS server waits for open keep-alive connections).
+  LoopbackHttpServer* Tls(const std::vector<std::string>& names) {
+    auto cert = tembra::test::TestCa::Shared().Issue(names);
+    tembra::test::LoopbackServerOptions o;
+    o.tls = true;
+    o.certFile = cert.certFile;
+    o.keyFile = cert.keyFile;
+    tls = std::make_unique<LoopbackHttpServer>(o);
+    tls->Start();
+    return tls.get();
+  }
+  std::unique_ptr<LoopbackHttpServer> tls;
+};
+
+TEST_F(HttpsEngineTest, CertificateOfTheServiceNameIsAccepted) {
+  Tls({"svc.test"});
+  const std::string base = Service(tls->Port(), "https");
+  StartWith(base);
+  HttpResponseCtx* r = Send(Request(base + "/bytes/2500"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(BodyText(*r), PatternBody(2500));
+  EXPECT_EQ(tls->LastServerName(), "svc.test");
+  ASSERT_NE(r->Report.Channel, nullptr);
+  EXPECT_EQ(r->Report.GetRealUri(), "https://127.0.0.1:" + std::to_string(tls->Port()) + "/bytes/2500");
+}
+
+TEST_F(HttpsEngineTest, CertificateOfAnotherNameFails) {
+  Tls({"other.test"});
+  const std::string base = Service(tls->Port(), "https");
+  StartWith(base);
+  HttpResponseCtx* r = Send(Request(base + "/bytes/10"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Except);
+  EXPECT_EQ(r->Status, 0);
+  EXPECT_FALSE(r->ErrorMsg.empty());
+  EXPECT_EQ(tls->RequestCount(), 0);
+}
+
+}  // namespace
