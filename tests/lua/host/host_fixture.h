@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/application.h"
 #include "engine/asset.h"
 #include "engine/frame_loop.h"
 #include "engine/time.h"
 #include "engine/world.h"
+#include "lua/host/engine_lua.h"
 #include "lua/host/lua_manager.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -26,6 +28,8 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest() {
     platform::Logger::SetConsoleEnabled(false);
+    RegisterEngineLua();
+    RegisterLuaHostLua();
     platform::Settings::Install(platform::Settings::LoadFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json"));
     StorageSettings::Apply();
     data_ = std::filesystem::temp_directory_path() /

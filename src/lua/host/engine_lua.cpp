@@ -1,0 +1,290 @@
+// What scripts see of the engine: maths and colour values, engine objects
+// (scene objects, components by type, transforms, UI widgets, assets), player
+// preferences, time, the application, the log, tweens and pointer events.
+// Engine objects are held weakly (engine_handles.h): a destroyed one is none.
+#include "lua/host/engine_lua.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/application.h"
+#include "engine/asset.h"
+#include "engine/component_registry.h"
+#include "engine/debug.h"
+#include "engine/player_prefs.h"
+#include "engine/pointer_events.h"
+#include "engine/scene.h"
+#include "engine/time.h"
+#include "engine/tween.h"
+#include "engine/ui.h"
+#include "engine/world.h"
+#include "lua/bridge/lua_bridge.h"
+#include "lua/host/engine_handles.h"
+
+namespace {
+
+using namespace engine;
+
+// The class table that holds free functions of the engine.
+struct PointerEvents {};
+
+std::string Text3(const char* kind, float x, float y, float z) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%s(%.2f, %.2f, %.2f)", kind, x, y, z);
+  return buffer;
+}
+
+void BindValues(lua_State* L) {
+  lua::Class<Vec2>(L, "Vector2")
+      .Constructor<float, float>()
+      .Property("x", &Vec2::x)
+      .Property("y", &Vec2::y)
+      .MetaMethod("__eq", [](const Vec2& a, const Vec2& b) { return a == b; })
+      .MetaMethod("__tostring", [](const Vec2& v) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "(%.2f, %.2f)", v.x, v.y);
+        return std::string(buffer);
+      });
+  lua::Class<Vec3>(L, "Vector3")
+      .Constructor<float, float, float>()
+      .Property("x", &Vec3::x)
+      .Property("y", &Vec3::y)
+      .Property("z", &Vec3::z)
+      .Static("One", &Vec3::One)
+      .Static("Scale", &Vec3::Scale)
+      .MetaMethod("__eq", [](const Vec3& a, const Vec3& b) { return a == b; })
+      .MetaMethod("__add", [](const Vec3& a, const Vec3& b) { return a + b; })
+      .MetaMethod("__sub", [](const Vec3& a, const Vec3& b) { return a - b; })
+      .MetaMethod("__mul", [](const Vec3& a, float s) { return a * s; })
+      .MetaMethod("__tostring", [](const Vec3& v) { return Text3("", v.x, v.y, v.z); });
+  lua::Class<Vec4>(L, "Vector4")
+      .Constructor<float, float, float, float>()
+      .Property("x", &Vec4::x)
+      .Property("y", &Vec4::y)
+      .Property("z", &Vec4::z)
+      .Property("w", &Vec4::w)
+      .MetaMethod("__eq", [](const Vec4& a, const Vec4& b) { return a == b; });
+  lua::Class<Color>(L, "Color")
+      .Constructor<float, float, float, float>()
+      .Property("r", &Color::r)
+      .Property("g", &Color::g)
+      .Property("b", &Color::b)
+      .Property("a", &Color::a)
+      .MetaMethod("__eq", [](const Color& a, const Color& b) { return a == b; });
+  lua::Class<Quat>(L, "Quaternion")
+      .Constructor<float, float, float, float>()
+      .Property("x", &Quat::x)
+      .Property("y", &Quat::y)
+      .Property("z", &Quat::z)
+      .Property("w", &Quat::w)
+      .Property("eulerAngles", &Quat::EulerAngles)
+      .Static("Identity", &Quat::Identity)
+      .Static("Euler", [](float x, float y, float z) { return Quat::Euler({x, y, z}); })
+      .Static("AngleAxis", &Quat::AngleAxis)
+      .Method("Inverse", &Quat::Inverse)
+      .MetaMethod("__eq", [](const Quat& a, const Quat& b) { return a == b; })
+      .MetaMethod("__mul", [](const Quat& a, const Quat& b) { return a * b; });
+}
+
+// A component of `o` by registered type name ("Text") or by class table (Host.Text).
+Component* FindComponent(SceneObject& o, lua::StackValue type) {
+  const lua::ClassInfo* cls = type.type() == LUA_TTABLE ? lua::ClassOfTable(type.L, type.index) : nullptr;
+  std::string name = type.type() == LUA_TSTRING ? lua_tostring(type.L, type.index) : "";
+  if (cls == nullptr && name.empty()) throw lua::ArgError("GetComponent expects a type name or a class");
+  for (const auto& c : o.components()) {
+    if (c->IsDestroying()) continue;
+    if (cls != nullptr ? lua::CastPointer(c.get(), &lua::ClassOf<Component>(), cls) != nullptr : c->TypeName() == name) {
+      return c.get();
+    }
+  }
+  return nullptr;
+}
+
+Component* AddComponentByName(SceneObject& o, const std::string& typeName) {
+  const ComponentType* type = ComponentRegistry::Find(typeName);
+  if (type == nullptr) throw lua::ArgError("no component type " + typeName);
+  return o.AddComponent(type->create());
+}
+
+void BindObjects(lua_State* L) {
+  lua::Class<Object>(L, "Object")
+      .Method("GetInstanceID", [](const Object& o) { return static_cast<int64_t>(o.InstanceId()); })
+      .Static("Destroy", [](Object* o) {
+        if (auto* asset = dynamic_cast<Asset*>(o)) return Resources::Destroy(asset);
+        if (o != nullptr) World::Current().Destroy(o);
+      });
+  lua::Class<SceneObject>(L, "SceneObject")
+      .Base<Object>()
+      .Static("New", [](const std::string& name) { return World::Current().CreateObject(name); })
+      .Static("Find", [](const std::string& name) { return World::Current().FindByName(name); })
+      .Static("FindWithTag", [](const std::string& tag) { return World::Current().FindWithTag(tag); })
+      .Property("name", [](const SceneObject& o) { return o.name(); }, [](SceneObject& o, std::string n) { o.SetName(std::move(n)); })
+      .Property("tag", [](const SceneObject& o) { return o.tag(); }, [](SceneObject& o, std::string t) { o.SetTag(std::move(t)); })
+      .Property("activeSelf", &SceneObject::activeSelf)
+      .Property("activeInHierarchy", &SceneObject::activeInHierarchy)
+      .Property("transform", [](SceneObject& o) { return &o.transform(); })
+      .Method("SetActive", &SceneObject::SetActive)
+      .Method("CompareTag", [](const SceneObject& o, const std::string& tag) { return o.CompareTag(tag); })
+      .Method("GetComponent", &FindComponent)
+      .Method("AddComponent", &AddComponentByName);
+  lua::Class<Component>(L, "Component")
+      .Base<Object>()
+      .Property("sceneObject", &Component::sceneObject)
+      .Property("gameObject", &Component::sceneObject)
+      .Property("transform", [](const Component& c) { return &c.transform(); })
+      .Property("enabled", &Component::enabled, &Component::SetEnabled)
+      .Property("isActiveAndEnabled", &Component::isActiveAndEnabled)
+      .Method("GetType", &Component::TypeName)
+      .Method("GetComponent", [](Component& c, lua::StackValue type) { return FindComponent(*c.sceneObject(), type); });
+  lua::Class<Transform>(L, "Transform")
+      .Base<Component>()
+      .Property("parent", &Transform::parent, [](Transform& t, Transform* p) { t.SetParent(p); })
+      .Property("childCount", &Transform::childCount)
+      .Property("localPosition", &Transform::localPosition, &Transform::SetLocalPosition)
+      .Property("localRotation", &Transform::localRotation, &Transform::SetLocalRotation)
+      .Property("localScale", &Transform::localScale, &Transform::SetLocalScale)
+      .Property("localEulerAngles", &Transform::localEulerAngles, &Transform::SetLocalEulerAngles)
+      .Property("position", &Transform::position, &Transform::SetPosition)
+      .Property("rotation", &Transform::rotation, &Transform::SetRotation)
+      .Property("eulerAngles", &Transform::eulerAngles, &Transform::SetEulerAngles)
+      .Property("lossyScale", &Transform::lossyScale)
+      .Method("GetChild", &Transform::GetChild)
+      .Method("Find", [](const Transform& t, const std::string& name) { return t.Find(name); })
+      .Method("SetParent", [](Transform& t, Transform* p, std::optional<bool> stays) { t.SetParent(p, stays.value_or(true)); })
+      .Method("TransformPoint", &Transform::TransformPoint)
+      .Method("InverseTransformPoint", &Transform::InverseTransformPoint);
+  lua::Class<RectTransform>(L, "RectTransform")
+      .Base<Component>()
+      .Property("sizeDelta", &RectTransform::sizeDelta)
+      .Property("anchoredPosition", &RectTransform::anchoredPosition);
+}
+
+void BindWidgets(lua_State* L) {
+  lua::Class<Graphic>(L, "Graphic").Base<Component>().Property("color", &Graphic::color).Property("alpha", &Graphic::alpha, &Graphic::SetAlpha);
+  lua::Class<Text>(L, "Text").Base<Graphic>().Property("text", &Text::text).Property("fontSize", &Text::fontSize);
+  lua::Class<Image>(L, "Image")
+      .Base<Graphic>()
+      .Property("sprite", [](const Image& i) { return i.sprite.Get(); }, [](Image& i, Sprite* s) { i.sprite = s; })
+      .Method("SetNativeSize", &Image::SetNativeSize);
+  lua::Class<Slider>(L, "Slider")
+      .Base<Component>()
+      .Property("minValue", &Slider::minValue)
+      .Property("maxValue", &Slider::maxValue)
+      .Property("value", &Slider::value, &Slider::SetValue)
+      .Event("onValueChanged", &Slider::onValueChanged);
+  lua::Class<Button>(L, "Button").Base<Component>().Event("onClick", &Button::onClick).Method("Click", &Button::Click);
+}
+
+void BindAssets(lua_State* L) {
+  lua::Class<Asset>(L, "Asset")
+      .Base<Object>()
+      .Property("name", [](const Asset& a) { return a.name(); }, [](Asset& a, std::string n) { a.SetName(std::move(n)); });
+  lua::Class<TextAsset>(L, "TextAsset").Base<Asset>().Property("text", &TextAsset::text).Property("bytes", &TextAsset::bytes);
+  lua::Class<Texture2D>(L, "Texture2D")
+      .Base<Asset>()
+      .Property("width", &Texture2D::width)
+      .Property("height", &Texture2D::height)
+      .Method("GetPixel", &Texture2D::GetPixel)
+      .Method("SetPixel", &Texture2D::SetPixel)
+      .Method("EncodeToPNG", &Texture2D::EncodeToPNG)
+      .Method("LoadImage", &Texture2D::LoadImage)
+      .Static("New", [](int w, int h) { return Resources::Adopt(std::make_unique<Texture2D>(w, h)); });
+  lua::Class<Sprite>(L, "Sprite").Base<Asset>().Property("texture", &Sprite::texture).Property("rect", &Sprite::rect);
+  lua::Class<Resources>(L, "Resources")
+      .Static("LoadText", [](const std::string& p) { return Resources::LoadText(p); })
+      .Static("LoadTexture", [](const std::string& p) { return Resources::LoadTexture(p); })
+      .Static("LoadSprite", [](const std::string& p) { return Resources::LoadSprite(p); })
+      .Static("UnloadAsset", &Resources::UnloadAsset);
+}
+
+void BindServices(lua_State* L) {
+  lua::Class<PlayerPrefs>(L, "PlayerPrefs")
+      .Static("GetInt", [](const std::string& k, std::optional<int> d) { return PlayerPrefs::GetInt(k, d.value_or(0)); })
+      .Static("GetFloat", [](const std::string& k, std::optional<float> d) { return PlayerPrefs::GetFloat(k, d.value_or(0)); })
+      .Static("GetString", [](const std::string& k, std::optional<std::string> d) { return PlayerPrefs::GetString(k, d.value_or("")); })
+      .Static("SetInt", [](const std::string& k, int v) { PlayerPrefs::SetInt(k, v); })
+      .Static("SetFloat", [](const std::string& k, float v) { PlayerPrefs::SetFloat(k, v); })
+      .Static("SetString", [](const std::string& k, const std::string& v) { PlayerPrefs::SetString(k, v); })
+      .Static("HasKey", [](const std::string& k) { return PlayerPrefs::HasKey(k); })
+      .Static("DeleteKey", [](const std::string& k) { PlayerPrefs::DeleteKey(k); })
+      .Static("DeleteAll", &PlayerPrefs::DeleteAll)
+      .Static("Save", &PlayerPrefs::Save);
+  lua::Class<Time>(L, "Time")
+      .StaticProperty("deltaTime", &Time::deltaTime)
+      .StaticProperty("unscaledDeltaTime", &Time::unscaledDeltaTime)
+      .StaticProperty("fixedDeltaTime", &Time::fixedDeltaTime)
+      .StaticProperty("timeScale", &Time::timeScale, &Time::SetTimeScale)
+      .StaticProperty("time", &Time::time)
+      .StaticProperty("unscaledTime", &Time::unscaledTime)
+      .StaticProperty("timeSinceLevelLoad", &Time::timeSinceLevelLoad)
+      .StaticProperty("frameCount", &Time::frameCount)
+      .StaticProperty("realtimeSinceStartup", &Time::realtimeSinceStartup);
+  lua::Class<Application>(L, "Application")
+      .StaticProperty("persistentDataPath", &Application::persistentDataPath)
+      .StaticProperty("isPlaying", &Application::isPlaying)
+      .StaticProperty("targetFrameRate", &Application::targetFrameRate, &Application::SetTargetFrameRate)
+      .StaticProperty("internetReachability", [] { return static_cast<int>(Application::internetReachability()); })
+      .StaticProperty("systemLanguage", &Application::systemLanguage)
+      .StaticProperty("identifier", &Application::identifier)
+      .StaticProperty("version", &Application::version)
+      .Static("Quit", &Application::Quit);
+  lua::Enum<NetworkReachability>(L, "NetworkReachability")
+      .Value("NotReachable", NetworkReachability::NotReachable)
+      .Value("ReachableViaCarrierDataNetwork", NetworkReachability::ReachableViaCarrierDataNetwork)
+      .Value("ReachableViaLocalAreaNetwork", NetworkReachability::ReachableViaLocalAreaNetwork);
+  lua::Class<Debug>(L, "Debug")
+      .Static("Log", [](const std::string& m) { Debug::Log(m); })
+      .Static("LogWarning", [](const std::string& m) { Debug::LogWarning(m); })
+      .Static("LogError", [](const std::string& m) { Debug::LogError(m); });
+  lua::Class<Scene>(L, "Scene").Property("name", &Scene::name).Property("handle", &Scene::handle);
+  lua::Class<SceneManager>(L, "SceneManager").Static("GetActiveScene", &SceneManager::GetActiveScene);
+  lua::Class<Tweens>(L, "Tweens")
+      .Static("Scale", &Tweens::Scale)
+      .Static("Fade", &Tweens::Fade)
+      .Static("Kill", &Tweens::Kill)
+      .Static("KillAll", &Tweens::KillAll)
+      .StaticProperty("ActiveCount", &Tweens::ActiveCount);
+}
+
+void BindPointerEvents(lua_State* L) {
+  lua::Class<PointerEventData>(L, "PointerEventData")
+      .Constructor<>()
+      .Property("pointerId", &PointerEventData::pointerId)
+      .Property("position", &PointerEventData::position)
+      .Property("pressPosition", &PointerEventData::pressPosition)
+      .Property("delta", &PointerEventData::delta)
+      .Property("scrollDelta", &PointerEventData::scrollDelta)
+      .Property("button", &PointerEventData::button)
+      .Property("clickCount", &PointerEventData::clickCount)
+      .Property("dragging", &PointerEventData::dragging);
+  lua::Enum<PointerButton>(L, "PointerButton")
+      .Value("Left", PointerButton::Left)
+      .Value("Right", PointerButton::Right)
+      .Value("Middle", PointerButton::Middle);
+  lua::Enum<PointerEventType>(L, "PointerEventType")
+      .Value("Enter", PointerEventType::Enter)
+      .Value("Exit", PointerEventType::Exit)
+      .Value("Down", PointerEventType::Down)
+      .Value("Up", PointerEventType::Up)
+      .Value("Click", PointerEventType::Click)
+      .Value("BeginDrag", PointerEventType::BeginDrag)
+      .Value("Drag", PointerEventType::Drag)
+      .Value("EndDrag", PointerEventType::EndDrag)
+      .Value("Scroll", PointerEventType::Scroll)
+      .Value("Cancel", PointerEventType::Cancel);
+  lua::Class<PointerEventReceiver>(L, "PointerEventReceiver").Base<Component>();
+  lua::Class<PointerEvents>(L, "PointerEvents").Static("Raise", &RaisePointerEvent);
+}
+
+void BindEngine(lua_State* L) {
+  BindValues(L);
+  BindObjects(L);
+  BindWidgets(L);
+  BindAssets(L);
+  BindServices(L);
+  BindPointerEvents(L);
+}
+
+}  // namespace
+
+void RegisterEngineLua() { lua::AddBindings(&BindEngine); }

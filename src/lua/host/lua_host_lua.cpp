@@ -1,0 +1,162 @@
+// What scripts see of the Lua host: LuaManager, the script components,
+// SceneObjectExtension, the data-configuration lists, the raycast filter and
+// the pointer-event bridge.
+#include <optional>
+
+#include "engine/world.h"
+#include "lua/bridge/lua_bridge.h"
+#include "lua/host/engine_lua.h"
+#include "lua/host/lua_canvas_raycast_filter.h"
+#include "lua/host/lua_component.h"
+#include "lua/host/lua_event_trigger.h"
+#include "lua/host/lua_manager.h"
+#include "lua/host/res_config.h"
+
+namespace {
+
+using engine::Object;
+using engine::SceneObject;
+using engine::Transform;
+using engine::Vec3;
+
+void BindLuaManager(lua_State* L) {
+  lua::Class<LuaManager>(L, "LuaManager")
+      .Base<engine::Component>()
+      .StaticProperty("Instance", &LuaManager::Instance)
+      .Property("Initialized", &LuaManager::Initialized)
+      .Property("LuaEntry", [](const LuaManager& m) { return m.LuaEntry.Get(); })
+      .Property("USE_REMOTE_CODE", &LuaManager::USE_REMOTE_CODE)
+      .Method("CreateLuaComponentByName", &LuaManager::CreateLuaComponentByName)
+      .Method("ResetCdnConfigFileVersionMap", &LuaManager::ResetCdnConfigFileVersionMap)
+      .Method("HostCallLuaMethod", &LuaManager::HostCallLuaMethod)
+      .Static("HttpGet", &LuaManager::HttpGet)
+      .Method("RegisterUpdate", [](LuaManager& m, const lua::LuaFunction& f) {
+        if (!f) throw lua::ArgError("RegisterUpdate expects a function");
+        m.RegisterUpdate(lua::LuaCallback<void, float>{f}, f.Key());
+      })
+      .Method("UnregisterUpdate", [](LuaManager& m, const lua::LuaFunction& f) { m.UnregisterUpdate(f.Key()); })
+      .Method("RegisterUpdatePerSecond", [](LuaManager& m, const lua::LuaFunction& f) {
+        if (!f) throw lua::ArgError("RegisterUpdatePerSecond expects a function");
+        m.RegisterUpdatePerSecond(lua::LuaCallback<void>{f}, f.Key());
+      })
+      .Method("UnregisterUpdatePerSecond", [](LuaManager& m, const lua::LuaFunction& f) { m.UnregisterUpdatePerSecond(f.Key()); })
+      .Method("ClearComponentsUpdate", &LuaManager::ClearComponentsUpdate)
+      .Method("GetMemory", &LuaManager::GetMemory);
+}
+
+void BindComponents(lua_State* L) {
+  lua::Class<DisposableBehaviour>(L, "DisposableBehaviour").Base<engine::Component>().Method("LuaDispose", &DisposableBehaviour::LuaDispose);
+  lua::Class<LuaComponent>(L, "LuaComponent")
+      .Base<DisposableBehaviour>()
+      .Property("type", &LuaComponent::type)
+      .Method("GetLuaTable", &LuaComponent::GetLuaTable)
+      .Method("Call", &LuaComponent::Call)
+      .Method("SetStrings", &LuaComponent::SetStrings)
+      .Method("SetValueForName", &LuaComponent::SetValueForName)
+      .Method("Init", &LuaComponent::Init);
+  lua::Class<ReferenceContainer>(L, "ReferenceContainer")
+      .Base<engine::Component>()
+      .Property("IsNeedSetValueToLua", &ReferenceContainer::IsNeedSetValueToLua)
+      .Method("GetObjRefByName", &ReferenceContainer::GetObjRefByName)
+      .Method("ClearReference", &ReferenceContainer::ClearReference)
+      .Method("Init", &ReferenceContainer::Init);
+  lua::Class<LuaCanvasRaycastFilter>(L, "LuaCanvasRaycastFilter")
+      .Base<DisposableBehaviour>()
+      .Property("defaultValid", &LuaCanvasRaycastFilter::defaultValid)
+      .Property("OnLuaIsRaycastLocationValid", &LuaCanvasRaycastFilter::OnLuaIsRaycastLocationValid)
+      .Method("IsRaycastLocationValid", &LuaCanvasRaycastFilter::IsRaycastLocationValid);
+  lua::Class<LuaEventTrigger>(L, "LuaEventTrigger")
+      .Base<engine::PointerEventReceiver>()
+      .Property("m_bPressed", &LuaEventTrigger::m_bPressed)
+      .Property("m_pointerId", &LuaEventTrigger::m_pointerId)
+      .Property("OnLuaBeginDrag", &LuaEventTrigger::OnLuaBeginDrag)
+      .Property("OnLuaDrag", &LuaEventTrigger::OnLuaDrag)
+      .Property("OnLuaEndDrag", &LuaEventTrigger::OnLuaEndDrag)
+      .Property("OnLuaPointerClick", &LuaEventTrigger::OnLuaPointerClick)
+      .Property("OnLuaPointerDown", &LuaEventTrigger::OnLuaPointerDown)
+      .Property("OnLuaPointerExit", &LuaEventTrigger::OnLuaPointerExit)
+      .Property("OnLuaPointerUp", &LuaEventTrigger::OnLuaPointerUp)
+      .Property("OnLuaScroll", &LuaEventTrigger::OnLuaScroll)
+      .Method("ClearLuaEvent", &LuaEventTrigger::ClearLuaEvent)
+      .Method("OnPointerDown", &LuaEventTrigger::OnPointerDown)
+      .Method("OnPointerUp", &LuaEventTrigger::OnPointerUp)
+      .Method("OnPointerClick", &LuaEventTrigger::OnPointerClick)
+      .Method("OnBeginDrag", &LuaEventTrigger::OnBeginDrag)
+      .Method("OnDrag", &LuaEventTrigger::OnDrag)
+      .Method("OnEndDrag", &LuaEventTrigger::OnEndDrag)
+      .Method("OnPointerExit", &LuaEventTrigger::OnPointerExit)
+      .Method("OnScroll", &LuaEventTrigger::OnScroll)
+      .Method("OnCancel", &LuaEventTrigger::OnCancel);
+}
+
+void BindExtension(lua_State* L) {
+  lua::Class<SceneObjectExtension>(L, "SceneObjectExtension")
+      // Any value: none, nil and destroyed objects are null.
+      .Static("IsNull", [](lua::StackValue v) {
+        if (lua::IsNullObject(v.L, v.index)) return true;
+        Object* o = lua::ToObject<Object>(v.L, v.index);
+        return o != nullptr && o->IsDestroying();
+      })
+      .Static("GetLuaTable", &SceneObjectExtension::GetLuaTable)
+      .Static("RemoveSelf", &SceneObjectExtension::RemoveSelf)
+      .Static("RemoveChildren", &SceneObjectExtension::RemoveChildren)
+      .Static("EncodeToPNGData", [](engine::Texture2D* t) {
+        if (t == nullptr) throw lua::ArgError("EncodeToPNGData expects a texture");
+        return t->EncodeToPNG();
+      })
+      .Static("SetPos", [](SceneObject* go, float x, float y, float z) {
+        if (go) go->transform().SetPosition({x, y, z});
+      })
+      .Static("GetPos", [](SceneObject* go) {
+        Vec3 p = go ? go->transform().position() : Vec3{};
+        return std::make_tuple(p.x, p.y, p.z);
+      })
+      .Static("SetPosition", [](Transform* t, float x, float y, float z) {
+        if (t) t->SetPosition({x, y, z});
+      })
+      .Static("SetTransform", [](Transform* t, Transform* target, bool scale) {
+        if (!t || !target) return;
+        t->SetPosition(target->position());
+        t->SetRotation(target->rotation());
+        if (scale) t->SetLocalScale(target->localScale());
+      })
+      .Static("SetLocalScale", [](Transform* t, float x, float y, float z) {
+        if (t) t->SetLocalScale({x, y, z});
+      })
+      .Static("SetLocalRotation", [](Transform* t, float x, float y, float z) {
+        if (t) t->SetLocalEulerAngles({x, y, z});
+      });
+}
+
+void BindConfigs(lua_State* L) {
+  lua::Class<ResConfig>(L, "ResConfig")
+      .Constructor<>()
+      .Property("shortName", &ResConfig::shortName)
+      .Property("fileKey", &ResConfig::fileKey)
+      .Property("assetReference", &ResConfig::assetReference)
+      .Method("UpdateFileKey", [](ResConfig&) {})
+      .Method("UpdateAssetReference", [](ResConfig&) {});
+  lua::Class<ResConfigList>(L, "ResConfigList")
+      .SharedConstructor<>()
+      .Property("resConfigList", &ResConfigList::resConfigList)
+      // A copy: the script keeps it even if the list is replaced.
+      .Method("GetConfig", [](const ResConfigList& list, const std::string& name) -> std::optional<ResConfig> {
+        const ResConfig* c = list.GetConfig(name);
+        return c ? std::optional<ResConfig>(*c) : std::nullopt;
+      })
+      .Method("GenShortNameToLuaFile", [](ResConfigList&) {})
+      .Method("UpdateAndDeleteNull", [](ResConfigList&) {})
+      .Method("UpdateFileKeys", [](ResConfigList&) {})
+      .Method("UpdateAssetReferences", [](ResConfigList&) {});
+}
+
+void BindLuaHost(lua_State* L) {
+  BindLuaManager(L);
+  BindComponents(L);
+  BindExtension(L);
+  BindConfigs(L);
+}
+
+}  // namespace
+
+void RegisterLuaHostLua() { lua::AddBindings(&BindLuaHost); }
