@@ -34,11 +34,17 @@ TEST_F(UdpEngineTest, SecondReplyWithTheSameIdArrivesUnsolicited) {
   server.SetRepliesPerRequest(2);
   ASSERT_NE(RoundTrip(21), nullptr);
   ASSERT_TRUE(WaitAnswers(2));
-  EXPECT_EQ(answers[0].Call, ctxs[0].get());
-  EXPECT_EQ(answers[1].Call, nullptr);
-  EXPECT_EQ(answers[1].Rcode, ResultCode::Succeeded);
-  EXPECT_EQ(answers[1].Channel, kUrl);
-  EXPECT_EQ(answers[1].Bytes, Echo(21, "ping"));
+  // The request's answer is delivered when its end is handled, so the second
+  // datagram may reach the outbox first.
+  const bool replyFirst = answers[0].Call != nullptr;
+  const UdpAnswer& reply = answers[replyFirst ? 0 : 1];
+  const UdpAnswer& unsolicited = answers[replyFirst ? 1 : 0];
+  EXPECT_EQ(reply.Call, ctxs[0].get());
+  EXPECT_EQ(reply.Bytes, Echo(21, "ping"));
+  EXPECT_EQ(unsolicited.Call, nullptr);
+  EXPECT_EQ(unsolicited.Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(unsolicited.Channel, kUrl);
+  EXPECT_EQ(unsolicited.Bytes, Echo(21, "ping"));
 }
 
 TEST_F(UdpEngineTest, PushedDatagramsAreDeliveredInOrderAndEmptyOnesPostNothing) {

@@ -93,10 +93,15 @@ class UdpEngineTest : public ::testing::Test {
   }
   // Sends a request and waits (at most a few seconds of engine time) for its answer.
   const UdpAnswer* RoundTrip(uint64_t id) {
-    const size_t before = answers.size();
-    Request(id)->Send();
-    if (!AdvanceUntil([&] { return answers.size() > before; }, 4)) return nullptr;
-    return &answers.back();
+    NetLib::UdpRequestCtx* ctx = Request(id);
+    ctx->Send();
+    const UdpAnswer* found = nullptr;
+    auto answered = [&] {
+      for (const UdpAnswer& a : answers)
+        if (a.Call == ctx) found = &a;
+      return found != nullptr;
+    };
+    return AdvanceUntil(answered, 4) ? found : nullptr;
   }
   static std::vector<uint8_t> Echo(uint64_t id, const std::string& payload) {
     std::vector<uint8_t> d = MakeDatagram(id, payload);
