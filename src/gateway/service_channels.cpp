@@ -1,6 +1,8 @@
 #include "gateway/service_channels.h"
 
 #include "engine/debug.h"
+#include "netlib/dns_cache.h"
+#include "netlib/network_client.h"
 
 namespace {
 
@@ -9,29 +11,46 @@ std::unique_ptr<ServiceChannels>& Slot() {
   return channels;
 }
 
-class LoggingServiceChannels : public ServiceChannels {
+class EngineServiceChannels : public ServiceChannels {
  public:
+  // Loaded before the engine starts: the cache belongs to the main thread until then.
   void TryAddChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) override {
-    engine::Debug::Log(engine::Format("[NetLibManager] service {0}: {1} channels", virtualUrl, baseUrls.size()));
+    NetLib::NetworkClient::Instance()->LoadUriConfig(virtualUrl, &baseUrls);
   }
-  void SetPingUrl(const std::string&, const std::string&) override {}
-  void SetDemainIp(const std::string&, const std::vector<std::string>&) override {}
-  void EnableRecords(bool) override {}
+  void SetDemainIp(const std::string& host, const std::vector<std::string>& ipv4) override {
+    NetLib::NetworkClient::Instance()->SetDemainIp(host, ipv4);
+  }
+  // Afterwards changes travel to the network thread as a message.
   void ChangeChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) override {
-    TryAddChannel(virtualUrl, baseUrls);
+    auto* change = new NetLib::ChangeUriConfigCtx(virtualUrl, baseUrls);
+    if (!change->Notify()) delete change;
   }
-  void PingCheck(const std::string&, const std::string&, bool, int) override {}
+  void SetPingUrl(const std::string& url, const std::string& method) override {
+    NotYet("ping " + method + " " + url);
+  }
+  void EnableRecords(bool enabled) override {
+    if (enabled) NotYet("request records");
+  }
+  void PingCheck(const std::string& url, const std::string&, bool, int) override { NotYet("ping check " + url); }
   std::string GetNetworkConfig() override { return {}; }
   std::vector<std::string> GetRecords() override { return {}; }
+
+ private:
+  void NotYet(const std::string& what) {
+    if (warned_) return;
+    warned_ = true;
+    engine::Debug::LogWarning("[NetLibManager] not offered by the network engine yet: " + what);
+  }
+  bool warned_ = false;
 };
 
 }  // namespace
 
 ServiceChannels& ServiceChannels::Current() {
-  if (!Slot()) Slot() = MakeLoggingServiceChannels();
+  if (!Slot()) Slot() = MakeEngineServiceChannels();
   return *Slot();
 }
 
 void ServiceChannels::Install(std::unique_ptr<ServiceChannels> channels) { Slot() = std::move(channels); }
 
-std::unique_ptr<ServiceChannels> MakeLoggingServiceChannels() { return std::make_unique<LoggingServiceChannels>(); }
+std::unique_ptr<ServiceChannels> MakeEngineServiceChannels() { return std::make_unique<EngineServiceChannels>(); }

@@ -27,6 +27,7 @@ class ServiceChannels {
   virtual std::vector<std::string> GetRecords() = 0;
 };
 
-// Until the engine's channel cache is wired in, this implementation logs what
-// it was asked once and answers with empty diagnostics.
-std::unique_ptr<ServiceChannels> MakeLoggingServiceChannels();
+// The network engine's channel cache (the default). Pings, records and the
+// network description are answered by the engine once it offers them; until
+// then they are logged once and answer empty.
+std::unique_ptr<ServiceChannels> MakeEngineServiceChannels();

@@ -1,0 +1,99 @@
+// The gateway over the real network engine and HTTP stack, against the
+// loopback development server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "dev_server.h"
+#include "engine/application.h"
+#include "engine/player_prefs.h"
+#include "gateway/net_lib_extend.h"
+#include "gateway/net_lib_manager.h"
+#include "gateway/service_channels.h"
+#include "netlib/network_client.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+
+namespace {
+
+using NetLib::HttpRequestCtx;
+using NetLib::HttpResponseCtx;
+using NetLib::ResultCode;
+
+std::string Settings(int port) {
+  std::string dev = "\"http://127.0.0.1:" + std::to_string(port) + "\"";
+  std::string list = "[" + dev + "," + dev + "," + dev + "]";
+  return R"({"GAME_TOKEN":"abcdef","USER_ID_KEY":"uid","services":{
+    "virtual":{"bl":"http://bl.svc","cdn":"http://cdn.svc","sso":"http://sso.svc","bi":"http://bi.svc","pay":"http://pay.svc","ctrl":"http://ctrl.svc"},
+    "production":{"bl":)" + list + R"(,"cdn":)" + list + R"(,"sso":)" + list + R"(,"bi":)" + list + R"(,"pay":)" + list +
+         R"(,"ctrl":)" + list + R"(}}})";
+}
+
+class GatewayOverTheEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tembra_gateway_e2e_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    platform::SetWritableDataFolder(dir_.string());
+    DevServerOptions o;
+    o.secret = "account-secret";
+    o.keyId = 77;
+    server_ = std::make_unique<DevServer>(o);
+    server_->Start();
+    platform::Settings::Install(platform::Settings::FromJson(Settings(server_->HttpPort())));
+    engine::PlayerPrefs::Reload();
+    ServiceChannels::Install(nullptr);  // the engine's own
+    engine::Application::OverrideReachability(2);
+    manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
+    manager_->Init();
+  }
+  void TearDown() override {
+    world_.DestroyAll();
+    server_.reset();
+    engine::Application::OverrideReachability(-1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Sends a signed POST and steps the gateway until its callback ran (at most 10 s).
+  std::pair<ResultCode, int> SendSigned(const std::string& secret, const std::string& body) {
+    HttpRequestCtx* req = manager_->CreateHttpRequest("http://bl.svc/api/signed?round=1", "POST", 5000);
+    req->SetHeader("Content-Type", "application/json");
+    HttpBufferWriter* w = manager_->CreateHttpWriter(req, 16);
+    w->write(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    manager_->ReleaseHttpWriter(w);
+    std::optional<std::pair<ResultCode, int>> result;
+    NetLibExtend::SetCallback(*req, [&](HttpResponseCtx& r) {
+      result = {r.Rcode, r.Status};
+      return true;
+    });
+    NetLibManager::HttpSignature(*req, "X-Sign", 1700000000, secret, 77, "");
+    EXPECT_TRUE(req->Send());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!result && std::chrono::steady_clock::now() < until) {
+      manager_->Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return result.value_or(std::pair{ResultCode::Unknown, -1});
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<DevServer> server_;
+  engine::World world_;
+  NetLibManager* manager_ = nullptr;
+};
+
+TEST_F(GatewayOverTheEngine, SignedRequestIsAcceptedAndAWrongSecretIsRefused) {
+  auto [code, status] = SendSigned("account-secret", "{\"buy\":7}");
+  EXPECT_EQ(code, ResultCode::Succeeded);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(server_->SignedAccepted(), 1);
+  auto [badCode, badStatus] = SendSigned("not-the-secret", "{\"buy\":7}");
+  EXPECT_EQ(badCode, ResultCode::Not2xx);
+  EXPECT_EQ(badStatus, 401);
+  EXPECT_EQ(server_->SignedRejected(), 1);
+}
+
+}  // namespace
