@@ -22,11 +22,12 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 // Changes an element's score while it is out of its sorted set; puts it back
 // only when it was there.
+// The node is moved out and back, so a score update allocates nothing.
 template <class Set, class T, class F>
 void Resort(Set& set, T* item, F&& change) {
-  const bool member = set.erase(item) != 0;
+  auto node = set.extract(item);
   change();
-  if (member) set.insert(item);
+  if (!node.empty()) set.insert(std::move(node));
 }
 }  // namespace
 
@@ -97,7 +98,8 @@ void Statistic::UpdateScore(ResultCode rcode, uint64_t t) noexcept {
 ChannelStatistic::ChannelStatistic(const IpAddress& ip, int32_t index, ConfigUri& config)
     : Ip(ip), Host(config.BaseUri.Authority()), BaseUri(config.BaseUri), Stat(index), Config(&config) {
   BaseUri.Host = ip.ToUriHost();
-  BaseUri.Rest = "/";
+  BaseUri.Rest.clear();
+  BaseUri.Rest.push_back('/');
   BaseUriText = BaseUri.ToString();
 }
 
@@ -135,7 +137,8 @@ bool ChannelStatistic::NeedCheck(uint64_t now) const noexcept {
 
 ConfigUri::ConfigUri(Uri baseUri, int32_t index, ChannelInfo& owner)
     : BaseUri(std::move(baseUri)), Stat(index), Owner(&owner) {
-  BaseUri.Rest = "/";
+  BaseUri.Rest.clear();
+  BaseUri.Rest.push_back('/');
   BaseUriText = BaseUri.ToString();
 }
 
@@ -273,8 +276,9 @@ DemainInfo* DnsCache::NewDemain(const std::string& host) {
 }
 
 std::string DnsCache::KeyOf(std::string_view url) {
-  auto u = Uri::Parse(url);
-  return u ? u->ChannelKey() : std::string();
+  std::string key;
+  Uri::AppendChannelKey(url, key);
+  return key;
 }
 
 int DnsCache::Similarity(const Uri& a, const Uri& b) noexcept {
@@ -308,10 +312,10 @@ bool DnsCache::SearchBestIpAddress(ChannelInfo& channelInfo, ConfigUri& config, 
 }
 
 ChannelInfo* DnsCache::TryAddChannel(std::string_view url, const std::vector<std::string>* configUrls) {
-  auto parsed = Uri::Parse(url);
-  if (!parsed) return nullptr;
-  std::string key = parsed->ChannelKey();
-  if (auto it = Channels.find(key); it != Channels.end()) return it->second.get();
+  keyScratch_.clear();
+  if (!Uri::AppendChannelKey(url, keyScratch_)) return nullptr;
+  if (auto it = Channels.find(keyScratch_); it != Channels.end()) return it->second.get();
+  const std::string key = keyScratch_;
   auto [it, inserted] = Channels.emplace(key, std::make_unique<ChannelInfo>(key, *this));
   ChannelInfo& info = *it->second;
   if (configUrls)

@@ -274,6 +274,7 @@ class DnsCache {
   DemainInfo* NewDemain(const std::string& host);
 
   NetworkClient& client_;
+  std::string keyScratch_;  // the key being looked up, its storage reused
   platform::net::ResolverOptions resolverOptions_;
   std::vector<std::unique_ptr<ConfigUri>> configs_;
   std::vector<std::unique_ptr<ChannelStatistic>> channels_;

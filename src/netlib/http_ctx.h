@@ -1,5 +1,5 @@
-// HTTP request and response contexts and the waitable HTTP result (Part 3.3's
-// data model; the transfer itself, HttpRequest, is Part 3.3's).
+// HTTP request and response contexts and the waitable HTTP result (the
+// transfer itself is HttpRequest).
 // Thread and ownership: as for every message, see messages.h. Body blocks in
 // Bodys belong to the context and are freed with it (or on release, for a
 // response).
@@ -74,6 +74,23 @@ class HttpResponseCtx : public RemotingBack {
   HttpRequestCtx* ReqCtx = nullptr;
 
   std::string GetHeader(const std::string& key) const;
+
+  // The transfer's side (one thread at a time while the response is built):
+  // sets a header, reusing the storage of earlier responses' headers.
+  void SetHeader(std::string_view name, std::string_view value);
+  // A block of this capacity, from the blocks of earlier responses when there
+  // is one, else new; GiveBackBlock keeps an unused block for later.
+  BufferBlock* TakeBlock(int32_t capacity);
+  void GiveBackBlock(BufferBlock* block);
+
+ private:
+  // Storage kept across Clear so that a pooled response allocates nothing once
+  // warm; both are capped.
+  static constexpr size_t kSpareHeaders = 32;
+  static constexpr int32_t kSpareBlocks = 4;
+  std::vector<std::map<std::string, std::string>::node_type> spareHeaders_;
+  Quolari::List::SlistQueue<BufferBlock> spareBlocks_;
+  int32_t spareBlockCount_ = 0;
 };
 
 class HttpAsyncResult : public AsyncResult {

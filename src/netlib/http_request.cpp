@@ -94,7 +94,8 @@ void HttpRequest::Init(NetworkClient& client, HttpRequestCtx& reqCtx, HttpRespon
 BaseRequest::StepFn HttpRequest::OnStepBefore() {
   HttpRequestCtx& ctx = Ctx();
   ReportCtx& report = RespCtx->Report;
-  Req = http_.NewTransfer(report.GetRealUri());
+  report.AssignRealUri(realUri_);
+  Req = http_.NewTransfer(realUri_);
   Req->SetMethod(ctx.Method.empty() ? std::string_view("GET") : std::string_view(ctx.Method));
   Req->SetFollowRedirects(true);
   contentType_.assign("application/octet-stream");
@@ -210,7 +211,7 @@ AsyncOperation* HttpRequest::OnStepStartDownload() {
   // A status outside 2xx throws here, carrying the response; its body is not read.
   Resp = &Req->EndGetResponse(done.Platform);
   streamOpen_ = true;
-  Cursor = new BufferBlock(BlockSize);
+  Cursor = RespCtx->TakeBlock(BlockSize);
   ownsCursor_ = true;
   if (ctx.MinBytesPerSec != 0)
     SoftDeadLine.store(report.TimeResponse + uint64_t{BlockSize} * 1000 / ctx.MinBytesPerSec,
@@ -282,15 +283,15 @@ void HttpRequest::CacheRespCursor(bool isFinal) {
       ctx.WriteCallback(block);
     else
       RespCtx->Bodys.PushTail(block);
-  } else {
-    delete block;
+  } else if (block) {
+    RespCtx->GiveBackBlock(block);
   }
   if (isFinal) {
     streamOpen_ = false;
     if (ctx.WriteCallback) ctx.WriteCallback(nullptr);
     return;
   }
-  Cursor = new BufferBlock(BlockSize);
+  Cursor = RespCtx->TakeBlock(BlockSize);
   ownsCursor_ = true;
 }
 
@@ -317,7 +318,7 @@ void HttpRequest::OnStepFinish() {
   if (Resp) {
     resp.Status = Resp->Status();
     resp.Desc = Resp->Description();
-    for (const auto& [name, value] : Resp->Headers()) resp.Headers[name] = value;
+    for (const auto& [name, value] : Resp->Headers()) resp.SetHeader(name, value);
     Resp = nullptr;
   }
   if (resp.Status < 100)
@@ -376,7 +377,7 @@ void HttpRequest::Clear() {
   Req.reset();
   Resp = nullptr;
   streamOpen_ = false;
-  if (ownsCursor_) delete Cursor;
+  if (ownsCursor_ && RespCtx) RespCtx->GiveBackBlock(Cursor);
   Cursor = nullptr;
   ownsCursor_ = false;
   RespCtx = nullptr;

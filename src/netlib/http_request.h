@@ -92,6 +92,7 @@ class HttpRequest : public BaseRequest {
   int64_t bodyLength_ = 0;   // -1: chunked
   Action abort_;
   std::string contentType_;
+  std::string realUri_;
 };
 
 }  // namespace NetLib

@@ -113,16 +113,62 @@ std::shared_ptr<HttpAsyncResult> HttpRequestCtx::WaitResponse() {
   return result;
 }
 
-HttpResponseCtx::~HttpResponseCtx() { FreeBlocks(Bodys); }
+HttpResponseCtx::~HttpResponseCtx() {
+  FreeBlocks(Bodys);
+  FreeBlocks(spareBlocks_);
+}
 
 void HttpResponseCtx::Clear() {
   RemotingBack::Clear();
   ReqCtx = nullptr;
   Status = 0;
   Desc.clear();
+  while (!Headers.empty() && spareHeaders_.size() < kSpareHeaders)
+    spareHeaders_.push_back(Headers.extract(Headers.begin()));
   Headers.clear();
-  FreeBlocks(Bodys);
+  while (!Bodys.IsEmpty()) GiveBackBlock(Bodys.PopHead());
   ContentLength = 0;
+}
+
+void HttpResponseCtx::SetHeader(std::string_view name, std::string_view value) {
+  if (spareHeaders_.empty()) {
+    Headers.insert_or_assign(std::string(name), std::string(value));
+    return;
+  }
+  auto node = std::move(spareHeaders_.back());
+  spareHeaders_.pop_back();
+  node.key().assign(name);
+  node.mapped().assign(value);
+  auto result = Headers.insert(std::move(node));
+  if (!result.inserted) {
+    result.position->second.assign(value);
+    spareHeaders_.push_back(std::move(result.node));
+  }
+}
+
+BufferBlock* HttpResponseCtx::TakeBlock(int32_t capacity) {
+  while (!spareBlocks_.IsEmpty()) {
+    BufferBlock* b = spareBlocks_.PopHead();
+    --spareBlockCount_;
+    if (static_cast<int32_t>(b->Data.size()) == capacity) {
+      b->Bytes = 0;
+      return b;
+    }
+    delete b;
+  }
+  return new BufferBlock(capacity);
+}
+
+void HttpResponseCtx::GiveBackBlock(BufferBlock* block) {
+  if (!block) return;
+  if (spareBlockCount_ >= kSpareBlocks) {
+    delete block;
+    return;
+  }
+  block->Next = nullptr;
+  block->Bytes = 0;
+  spareBlocks_.PushTail(block);
+  ++spareBlockCount_;
 }
 
 std::string HttpResponseCtx::GetHeader(const std::string& key) const { return Lookup(Headers, key); }

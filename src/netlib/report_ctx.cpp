@@ -36,10 +36,22 @@ void ReportCtx::Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri*
 }
 
 std::string ReportCtx::GetRealUri() const {
+  std::string out;
+  AssignRealUri(out);
+  return out;
+}
+
+void ReportCtx::AssignRealUri(std::string& out) const {
+  out.clear();
   const Uri* base = Channel ? &Channel->BaseUri : Config ? &Config->BaseUri : nullptr;
-  if (!base) return Url;
-  auto url = Uri::Parse(Url);
-  return url ? url->WithBase(*base) : Url;
+  UriView url;
+  if (!base || !Uri::Split(Url, url)) {
+    out.assign(Url);
+    return;
+  }
+  base->AppendBase(out);
+  if (url.Rest.empty() || url.Rest.front() != '/') out.push_back('/');
+  out.append(url.Rest);
 }
 
 std::string ReportCtx::GetHost() const { return Channel ? Channel->Host : std::string(); }

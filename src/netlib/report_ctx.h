@@ -49,6 +49,8 @@ class ReportCtx {
   // The request URL with scheme, host and port of Channel's base address (or of
   // Config's when there is no channel); Url itself when it does not parse.
   std::string GetRealUri() const;
+  // The same, written over out (its storage reused).
+  void AssignRealUri(std::string& out) const;
   // Channel's Host value, or empty.
   std::string GetHost() const;
 };

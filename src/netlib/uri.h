@@ -11,6 +11,12 @@
 
 namespace NetLib {
 
+// The parts of a URL as views into its text (no copy, no case change).
+struct UriView {
+  std::string_view Scheme, Host, Rest;
+  int32_t Port = 0;  // effective
+};
+
 struct Uri {
   std::string Scheme;  // lower case
   std::string Host;    // as written in the URL (an IPv6 literal keeps its brackets), lower case
@@ -18,6 +24,10 @@ struct Uri {
   std::string Rest;    // everything after the authority, "/" at least
 
   static std::optional<Uri> Parse(std::string_view text);
+  // The same split without allocating; false when text is not a URL.
+  static bool Split(std::string_view text, UriView& out);
+  // Appends the channel key of a URL (lower case); false (nothing appended) when it is not one.
+  static bool AppendChannelKey(std::string_view url, std::string& out);
   // 80 for http/ws, 443 for https/wss, 0 otherwise.
   static int32_t DefaultPort(std::string_view scheme) noexcept;
 
@@ -30,6 +40,8 @@ struct Uri {
   std::string ToString() const;
   // This URL with scheme, host and port taken from base.
   std::string WithBase(const Uri& base) const;
+  // Appends scheme://authority of this URL.
+  void AppendBase(std::string& out) const;
 };
 
 }  // namespace NetLib

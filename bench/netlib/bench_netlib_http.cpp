@@ -1,0 +1,304 @@
+// HTTP through the whole engine against raw libcurl multi on the same loopback
+// server in the same run:
+//   - small GET (64 bytes) on keep-alive connections with 1, 8 and 64 requests
+//     in flight: requests per second, and the median and 99th-percentile latency
+//     the engine adds (post → placement → transfer → outbox drained on the main
+//     thread);
+//   - an 8 MiB download handed on in 1200-byte blocks against libcurl writing
+//     into one buffer;
+//   - heap allocations per steady-state request, by thread: the main thread
+//     (posting and draining), the network thread (placement, request set-up)
+//     and the HTTP driver thread (libcurl and the transfer steps).
+#include <curl/curl.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_harness.h"
+#include "netlib/http_transport.h"
+#include "netlib/network_client.h"
+#include "support/loopback_http_server.h"
+
+// Allocation hook: counted per kind of thread, told apart by the thread's name.
+namespace {
+enum ThreadKind { kMain, kNetwork, kDriver, kOther, kKinds };
+std::atomic<uint64_t> g_allocations[kKinds];
+std::atomic<bool> g_counting{false};
+
+ThreadKind CurrentKind() {
+  thread_local int kind = -1;
+  if (kind < 0) {
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    kind = std::strncmp(name, "bench-main", 10) == 0      ? kMain
+           : std::strncmp(name, "NetworkClient", 13) == 0 ? kNetwork
+           : std::strncmp(name, "http-driver", 11) == 0   ? kDriver
+                                                           : kOther;
+  }
+  return static_cast<ThreadKind>(kind);
+}
+void Count() {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations[CurrentKind()].fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+void* operator new(std::size_t n) {
+  Count();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  Count();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  Count();
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using namespace NetLib;
+
+void SetThreadName(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct RunResult {
+  double seconds = 0;
+  std::vector<double> latency;  // µs
+  int errors = 0;
+};
+
+// The engine with one channel onto the loopback server, driven from the main thread.
+class Engine {
+ public:
+  explicit Engine(const std::string& base) : base_(base) {
+    // The HTTP client's driver thread inherits the name of the thread that makes it.
+    SetThreadName("http-driver");
+    client_.GetHttpChannelTransport().Http();
+    SetThreadName("bench-main");
+    client_.LoadUriConfig(base_ + "/", nullptr);
+    client_.Startup();
+  }
+  ~Engine() { client_.Shutdown(); }
+
+  // requests transfers of path with inFlight of them running at a time.
+  RunResult Run(const std::string& path, int inFlight, int requests, bool keepLatency = true) {
+    RunResult r;
+    r.latency.reserve(static_cast<size_t>(requests));
+    EnsureContexts(static_cast<size_t>(inFlight), path);
+    std::vector<Clock::time_point> started(ctxs_.size());
+    int toStart = requests, done = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < inFlight && toStart > 0; ++i, --toStart) Post(static_cast<size_t>(i), started);
+    while (done < requests) {
+      bool any = false;
+      client_.HandleHttpResponse([&](HttpResponseCtx* resp) {
+        any = true;
+        const size_t slot = reinterpret_cast<uintptr_t>(resp->ReqCtx->UserCtx);
+        if (keepLatency) r.latency.push_back(Micros(Clock::now() - started[slot]));
+        if (resp->Rcode != ResultCode::Succeeded) ++r.errors;
+        resp->Release();
+        ++done;
+        if (toStart > 0) {
+          --toStart;
+          Post(slot, started);
+        }
+      });
+      if (!any) std::this_thread::yield();
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return r;
+  }
+
+ private:
+  void EnsureContexts(size_t n, const std::string& path) {
+    while (ctxs_.size() < n) ctxs_.push_back(std::make_unique<HttpRequestCtx>());
+    for (size_t i = 0; i < ctxs_.size(); ++i) {
+      ctxs_[i]->Url = base_ + path;
+      ctxs_[i]->Method = "GET";
+      ctxs_[i]->UserCtx = reinterpret_cast<void*>(static_cast<uintptr_t>(i));
+    }
+  }
+  void Post(size_t slot, std::vector<Clock::time_point>& started) {
+    HttpRequestCtx& ctx = *ctxs_[slot];
+    ctx.MessageId = client_.GetMessageId();
+    started[slot] = Clock::now();
+    ctx.Send();
+  }
+
+  std::string base_;
+  NetworkClient client_;
+  std::vector<std::unique_ptr<HttpRequestCtx>> ctxs_;
+};
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Append(char* data, size_t size, size_t count, void* buffer) {
+  static_cast<std::string*>(buffer)->append(data, size * count);
+  return size * count;
+}
+
+// Raw libcurl multi on one thread: the same number of easy handles, re-added as each finishes.
+class RawCurl {
+ public:
+  RawCurl() {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 256L);
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  }
+  ~RawCurl() {
+    for (CURL* e : easies_) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  RunResult Run(const std::string& url, int inFlight, int requests, bool intoBuffer, bool keepLatency = true) {
+    RunResult r;
+    r.latency.reserve(static_cast<size_t>(requests));
+    while (easies_.size() < static_cast<size_t>(inFlight)) easies_.push_back(curl_easy_init());
+    std::vector<Clock::time_point> started(easies_.size());
+    for (size_t i = 0; i < easies_.size(); ++i) {
+      CURL* e = easies_[i];
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, intoBuffer ? &Append : &Discard);
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&buffer_));
+      curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(i)));
+    }
+    int toStart = requests, active = 0, running = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < inFlight && toStart > 0; ++i, --toStart, ++active) {
+      started[static_cast<size_t>(i)] = Clock::now();
+      curl_multi_add_handle(multi_, easies_[static_cast<size_t>(i)]);
+    }
+    while (active > 0) {
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        if (m->data.result != CURLE_OK) ++r.errors;
+        char* p = nullptr;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+        const size_t i = static_cast<size_t>(reinterpret_cast<intptr_t>(p));
+        if (keepLatency) r.latency.push_back(Micros(Clock::now() - started[i]));
+        CURL* e = m->easy_handle;
+        curl_multi_remove_handle(multi_, e);
+        --active;
+        if (toStart > 0) {
+          --toStart;
+          ++active;
+          buffer_.clear();
+          started[i] = Clock::now();
+          curl_multi_add_handle(multi_, e);
+        }
+      }
+      if (active > 0) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return r;
+  }
+
+ private:
+  CURLM* multi_;
+  curl_slist* headers_;
+  std::vector<CURL*> easies_;
+  std::string buffer_;
+};
+
+void SmallGets(Engine& engine, RawCurl& raw, const std::string& base) {
+  for (int inFlight : {1, 8, 64}) {
+    const int requests = inFlight == 1 ? 3000 : 6000;
+    engine.Run("/bytes/64", inFlight, inFlight * 4);  // warm connections and pools
+    raw.Run(base + "/bytes/64", inFlight, inFlight * 4, false);
+    RunResult bestOurs, bestRaw;
+    bestOurs.seconds = bestRaw.seconds = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      RunResult o = engine.Run("/bytes/64", inFlight, requests);
+      RunResult b = raw.Run(base + "/bytes/64", inFlight, requests, false);
+      if (o.errors || b.errors) std::printf("  errors: ours %d, raw %d\n", o.errors, b.errors);
+      if (o.seconds < bestOurs.seconds) bestOurs = std::move(o);
+      if (b.seconds < bestRaw.seconds) bestRaw = std::move(b);
+    }
+    const std::string name = "SmallGet/" + std::to_string(inFlight) + " in flight";
+    netbench::ReportRate(name, requests / bestOurs.seconds, "raw libcurl multi", requests / bestRaw.seconds, "req/s");
+    const double p50o = netbench::Percentile(bestOurs.latency, 0.5), p50b = netbench::Percentile(bestRaw.latency, 0.5);
+    const double p99o = netbench::Percentile(bestOurs.latency, 0.99), p99b = netbench::Percentile(bestRaw.latency, 0.99);
+    std::printf("  latency median ours %.1f us raw %.1f us (engine adds %.1f us); p99 ours %.1f us raw %.1f us (adds %.1f us)\n",
+                p50o, p50b, p50o - p50b, p99o, p99b, p99o - p99b);
+  }
+}
+
+void BigDownload(Engine& engine, RawCurl& raw, const std::string& base) {
+  const std::string path = "/bytes/" + std::to_string(8 << 20);
+  engine.Run(path, 1, 1);
+  raw.Run(base + path, 1, 1, true);
+  const int n = 5;
+  netbench::Pair best = netbench::Compare(
+      3, [&] { engine.Run(path, 1, n, false); }, [&] { raw.Run(base + path, 1, n, true, false); });
+  const double mib = 8.0 * n;
+  netbench::ReportRate("Download 8 MiB in 1200-byte blocks", mib / best.ours, "raw libcurl, one buffer",
+                       mib / best.baseline, "MiB/s");
+}
+
+void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
+  const int requests = 2000;
+  engine.Run("/bytes/64", 8, 200);
+  raw.Run(base + "/bytes/64", 8, 200, false);
+  auto measure = [&](auto&& body) {
+    for (auto& a : g_allocations) a.store(0);
+    g_counting = true;
+    body();
+    g_counting = false;
+    std::vector<double> perRequest;
+    for (auto& a : g_allocations) perRequest.push_back(static_cast<double>(a.load()) / requests);
+    return perRequest;
+  };
+  auto ours = measure([&] { engine.Run("/bytes/64", 8, requests, false); });
+  auto baseline = measure([&] { raw.Run(base + "/bytes/64", 8, requests, false, false); });
+  // The server's own allocations (other threads) are left out of both.
+  const double oursTotal = ours[kMain] + ours[kNetwork] + ours[kDriver];
+  const double rawTotal = baseline[kMain];
+  netbench::ReportCost("Heap allocations per small GET", oursTotal, "raw libcurl multi", rawTotal, "allocs");
+  std::printf("  ours by thread: main %.2f, network thread %.2f, HTTP driver %.2f (steps and libcurl); server %.2f\n",
+              ours[kMain], ours[kNetwork], ours[kDriver], ours[kOther]);
+  std::printf("  raw libcurl by thread: its own thread %.2f; server %.2f\n", baseline[kMain], baseline[kOther]);
+}
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The server's threads inherit this name, so their allocations count apart.
+  SetThreadName("http-server");
+  tembra::test::LoopbackHttpServer server;
+  server.Start();
+  SetThreadName("bench-main");
+  const std::string base = server.BaseUrl();
+  {
+    Engine engine(base);
+    RawCurl raw;
+    SmallGets(engine, raw, base);
+    BigDownload(engine, raw, base);
+    Allocations(engine, raw, base);
+  }
+  curl_global_cleanup();
+  return 0;
+}
