@@ -134,6 +134,12 @@ void NetworkClient::ThreadProc() {
       Dispatch(chain);
       continue;
     }
+    // Answers usually follow within microseconds of a request: look again for a
+    // short while before paying for a sleep and a wake-up.
+    if (SlistLinker* chain = SpinForMessages()) {
+      Dispatch(chain);
+      continue;
+    }
     if (!WaitingMessages.MarkEmpty()) continue;
     for (;;) {
       if (RequestInQueue.Wait(slice)) break;
@@ -144,6 +150,15 @@ void NetworkClient::ThreadProc() {
     }
   }
   EndThread();
+}
+
+Quolari::List::SlistLinker* NetworkClient::SpinForMessages() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicros);
+  do {
+    std::this_thread::yield();
+    if (SlistLinker* chain = WaitingMessages.Flush()) return chain;
+  } while (std::chrono::steady_clock::now() < until);
+  return nullptr;
 }
 
 void NetworkClient::EndThread() {
@@ -227,8 +242,9 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::RefreshDemainInfo, &NetworkClient::IgnoreMessage);
   set(C::ChangeUriConfigCtx, &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig,
       &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig);
-  // NetworkGetIps and HttpPingCheck get their rows from the records and
-  // health-check code.
+  set(C::NetworkGetIps, &NetworkClient::ResolveHostIps, &NetworkClient::ResolveHostIps,
+      &NetworkClient::ResolveHostIps, &NetworkClient::ResolveHostIps);
+  // HttpPingCheck gets its row from the health-check code.
 }
 
 // Periodic checks -----------------------------------------------------------

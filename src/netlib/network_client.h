@@ -40,6 +40,7 @@
 #include "netlib/message_class.h"
 #include "netlib/messages.h"
 #include "netlib/network_change.h"
+#include "netlib/record_ctx.h"
 #include "netlib/request_transport.h"
 #include "netlib/tick_counter.h"
 #include "netlib/udp_ctx.h"
@@ -127,6 +128,24 @@ class NetworkClient {
   // options may be set before the first request.
   HttpChannelTransport& GetHttpChannelTransport() noexcept { return *OwnHttpTransport; }
 
+  // --- records and diagnostics (record.cpp, network_config.cpp) --------------
+  // Any thread: starts recording (it cannot be switched off); with isAll
+  // successful requests are recorded too.
+  void EnableRecords(bool isAll);
+  // Main thread: the records made since the last call, oldest first, linked
+  // through Next; null when recording is off or nothing is new. The caller owns
+  // them (DeleteRecords).
+  RecordCtx* GetRecords();
+  // Network thread: records a finished request (length: the HTTP request body;
+  // 0 for UDP). Nothing when recording is off, or for a success unless RecordAll.
+  void Record(ResultCode rcode, std::string_view error, uint64_t msgId, const ReportCtx& report, int64_t length);
+  // Network thread: when config's connections are restarted, records the ids of
+  // the requests running on it and the reason (nothing when none runs).
+  void RecordRestart(const ConfigUri& config, std::string_view reason);
+  // Any thread: the device's network set-up as JSON; blocks while the host
+  // name is resolved. Touches no engine state.
+  static std::string GetNetworkConfig();
+
   // --- network thread ---------------------------------------------------------
   uint64_t GetTickCount() noexcept { return Timer.Tick(); }
   bool CanRestartSocket() const noexcept { return RestartSocket && HandleMode == HandleModeRun; }
@@ -184,10 +203,14 @@ class NetworkClient {
   uint64_t LastCheckNetworkChange = 0;
   uint64_t NetworkChangeInterval = 0;
   bool RestartSocket = false;
+  RecordStore Records;  // Get() is null while recording is off
+  std::atomic<bool> RecordAll{false};
   RequestTransport* HttpTransport = nullptr;
   RequestTransport* UdpTransport = nullptr;
   UdpChannelTransport* UdpSockets = nullptr;  // set with a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
+  // How long the network thread keeps looking for messages before it sleeps.
+  uint32_t SpinMicros = 50;
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
   std::unique_ptr<UdpChannelTransport> OwnUdpTransport;
@@ -210,6 +233,7 @@ class NetworkClient {
   }
 
   void ThreadProc();
+  SlistLinker* SpinForMessages();
   void EndThread();
   void Dispatch(SlistLinker* chain);
   void DrainInClearMode();
@@ -237,7 +261,7 @@ class NetworkClient {
   // UDP outcomes and verdicts, counted by the UDP code.
   void ReportUdpOutcome(BaseRequest& req, ResultCode rc);
   void ReportUdpVerdict(RemotingBack& resp);
-  void AddRecord(BaseRequest& /*req*/, ResultCode /*rc*/) {}     // Part 3.7
+  void AddRecord(BaseRequest& req, ResultCode rc);  // record.cpp
 
   void BuildDispatchTable();
 
@@ -258,6 +282,7 @@ class NetworkClient {
   void MatchUdpResponse(SlistLinker* m);
   void DropUdpPackage(SlistLinker* m);
   void CheckUdpChannel(SlistLinker* m);
+  void ResolveHostIps(SlistLinker* m);  // network_config.cpp
   void DropUdpChannel(SlistLinker* m);
   void FinishHttpRequest(SlistLinker* m);
   void RestartHttpRequest(SlistLinker* m);
