@@ -16,6 +16,7 @@
 #include "gateway/net_lib_manager.h"
 #include "host_services.h"
 #include "host_options.h"
+#include "lua/bindings/lua_bindings.h"
 #include "lua/host/lua_manager.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   engine::RegisterEngineComponents();
   RegisterStartupComponents();
   RegisterLuaHostComponents();
+  RegisterHostLuaBindings();
   LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();

@@ -61,6 +61,12 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_NE(first.output.find("initial scene loaded: Init"), std::string::npos);
   EXPECT_NE(first.output.find("[LuaManager]Initialize"), std::string::npos);
   EXPECT_NE(first.output.find("[Demo] Awake: entry script running"), std::string::npos) << first.output;
+  // The scripts drive the frame loop, reach the scene and the host classes.
+  for (const char* line : {"[Demo] per-second tick 2 after", "[Demo] DebugInfo label now: demo 2.7.5 at y=-40.0",
+                           "[Demo] TitleScreen Awake on Screen_title: Tembra Shop", "[Demo] TitleScreen label: Tembra Shop 2s",
+                           "[Demo] database runs: 1", "[Demo] store runs: 1 (saved)", "[Demo] LuaDestroy after "}) {
+    EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
+  }
   EXPECT_NE(first.output.find("recorded"), std::string::npos);
   EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
   EXPECT_TRUE(std::filesystem::exists(data_ / "prefs.json"));
@@ -68,6 +74,34 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   HostRun second = RunHost(DemoArgs());
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("kept from an earlier run"), std::string::npos) << second.output;
+  // The encrypted database and the key-value store kept the first run's record.
+  EXPECT_NE(second.output.find("[Demo] database runs: 2"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Demo] store runs: 2 (saved)"), std::string::npos) << second.output;
+}
+
+TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"function Awake() print('[Headless] y=' .. Host.Vector3(1, 2, 3).y) Host.ApplicationManager.Instance:Exit() end", 0,
+       "[Headless] y=2.0"},
+      {"function Awake() error('headless awake broke') end", 1, "headless awake broke"},
+      {"this is not Lua", 1, "entry script headless.lua failed"},
+  };
+  std::filesystem::create_directories(data_);
+  const std::string script = (data_ / "headless.lua").string();
+  for (const Case& c : cases) {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.script, f);
+    std::fclose(f);
+    HostRun run = RunHost(DemoArgs() + " --entry " + script);
+    EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.script << "\n" << run.output;
+  }
 }
 
 TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {

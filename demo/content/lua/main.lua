@@ -1,16 +1,40 @@
--- The demo game's main module.
+-- The demo game's main module: shows the host at work through Host.
 local rules = require("game.rules")
 local screens = require("game.screens")
+local storage = require("game.storage")
 
 local main = {}
+local frames = 0
+local ticks = 0
+
+local function OnSecond()
+  ticks = ticks + 1
+  if ticks <= 3 then print("[Demo] per-second tick " .. ticks .. " after " .. frames .. " frames") end
+end
+
+local function OnFrame(dt)
+  frames = frames + 1
+end
 
 function main.Start()
   print("[Demo] game started: " .. rules.Describe())
   print("[Demo] json: " .. json.encode({ shop = "open", customers = 3 }))
+  local host = Host.LuaManager.Instance
+  host:RegisterUpdate(OnFrame)
+  host:RegisterUpdatePerSecond(OnSecond)
+
+  -- A scene object of the initial scene, found and changed.
+  local info = Host.SceneObject.Find("DebugInfo")
+  local label = info:GetComponent(Host.Text)
+  info:GetComponent(Host.DebugInfo):SetInfo("demo " .. Host.ProjectConfig.CLIENT_CODE_VERSION)
+  info.transform.localPosition = Host.Vector3(0, -40, 0)
+  print("[Demo] DebugInfo label now: " .. label.text .. " at y=" .. info.transform.localPosition.y)
+
   screens.Show("title")
+  storage.Run()
 end
 
-function main.LateUpdate(frames) end
+function main.LateUpdate(frameCount) end
 
 -- Script components: each type name is a module under "components".
 function main.CreateComponent(sceneObject, typeName)

@@ -237,7 +237,12 @@ void BindServices(lua_State* L) {
       .Static("LogWarning", [](const std::string& m) { Debug::LogWarning(m); })
       .Static("LogError", [](const std::string& m) { Debug::LogError(m); });
   lua::Class<Scene>(L, "Scene").Property("name", &Scene::name).Property("handle", &Scene::handle);
-  lua::Class<SceneManager>(L, "SceneManager").Static("GetActiveScene", &SceneManager::GetActiveScene);
+  lua::Class<SceneManager>(L, "SceneManager")
+      .Static("GetActiveScene", &SceneManager::GetActiveScene)
+      // Builds an object tree from template JSON (see engine/scene.h); nil on bad data.
+      .Static("InstantiateJson", [](const std::string& json, Transform* parent) {
+        return engine::InstantiateJson(json, parent, "script template");
+      });
   lua::Class<Tweens>(L, "Tweens")
       .Static("Scale", &Tweens::Scale)
       .Static("Fade", &Tweens::Fade)

@@ -10,6 +10,7 @@
 
 #include "engine/application.h"
 #include "engine/asset.h"
+#include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/time.h"
 #include "engine/world.h"
@@ -28,6 +29,8 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest() {
     platform::Logger::SetConsoleEnabled(false);
+    engine::RegisterEngineComponents();
+    RegisterLuaHostComponents();
     RegisterEngineLua();
     RegisterLuaHostLua();
     platform::Settings::Install(platform::Settings::LoadFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json"));

@@ -1,0 +1,18 @@
+#include "lua/bindings/lua_bindings.h"
+
+#include "lua/host/engine_lua.h"
+
+// Declared by the binding files beside their subsystems.
+void RegisterBootLua();
+void RegisterStorageLua();
+void RegisterVisualLua();
+void RegisterServicesLua();
+
+void RegisterHostLuaBindings() {
+  RegisterEngineLua();
+  RegisterLuaHostLua();
+  RegisterBootLua();
+  RegisterStorageLua();
+  RegisterVisualLua();
+  RegisterServicesLua();
+}

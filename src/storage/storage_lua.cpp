@@ -1,0 +1,147 @@
+// What scripts see of storage: encrypted databases, their commands and query
+// results, the key-value store files and the ciphers and encodings.
+// Commands and query results are pooled: scripts borrow them and give them
+// back with Release(), as host code does.
+#include <variant>
+
+#include "lua/bridge/lua_bridge.h"
+#include "storage/base32.h"
+#include "storage/crypt.h"
+#include "storage/encrypted_string_dict.h"
+#include "storage/encryption_handler.h"
+#include "storage/file_helper.h"
+#include "storage/query_data.h"
+#include "storage/simple_string_dict.h"
+#include "storage/sqlite_command.h"
+#include "storage/sqlite_database.h"
+#include "storage/sqlite_parameter.h"
+
+namespace lua {
+
+// A column value: nil, an integer, a number, or a string (text and blobs).
+template <>
+struct LuaType<SQLiteHelper::SQLiteValue> {
+  static void Push(lua_State* L, const SQLiteHelper::SQLiteValue& v) {
+    std::visit(
+        [L](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::monostate>) {
+            lua_pushnil(L);
+          } else {
+            LuaType<X>::Push(L, x);
+          }
+        },
+        v);
+  }
+  static SQLiteHelper::SQLiteValue Get(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+      case LUA_TNIL:
+      case LUA_TNONE: return std::monostate{};
+      case LUA_TNUMBER:
+        if (lua_isinteger(L, index)) return static_cast<int64_t>(lua_tointeger(L, index));
+        return static_cast<double>(lua_tonumber(L, index));
+      default: return LuaType<std::string>::Get(L, index);
+    }
+  }
+  static int Score(lua_State*, int) { return 1; }
+};
+
+}  // namespace lua
+
+namespace {
+
+using namespace SQLiteHelper;
+
+void BindDatabase(lua_State* L) {
+  lua::Class<ColumnInfo>(L, "SQLiteHelper.ColumnInfo")
+      .Constructor<std::string, std::string, bool>()
+      .Property("Name", &ColumnInfo::Name)
+      .Property("Type", &ColumnInfo::Type)
+      .Property("PrimaryKey", &ColumnInfo::PrimaryKey);
+  lua::Class<SQLiteParameter>(L, "SQLiteHelper.SQLiteParameter").Property("Name", &SQLiteParameter::Name);
+  lua::Class<QueryData>(L, "SQLiteHelper.QueryData")
+      .Property("Names", &QueryData::Names)
+      .Property("RowCount", [](const QueryData& q) { return q.Names.empty() ? size_t{0} : q.Data.size() / q.Names.size(); })
+      .Method("GetData", &QueryData::GetData)
+      .Method("Release", &QueryData::Release);
+  lua::Class<SQLiteCommand>(L, "SQLiteHelper.SQLiteCommand")
+      .Property("CommandText", &SQLiteCommand::CommandText)
+      .Method("BindNullParameter", &SQLiteCommand::BindNullParameter)
+      .Method("BindInt32Parameter", &SQLiteCommand::BindInt32Parameter)
+      .Method("BindInt64Parameter", &SQLiteCommand::BindInt64Parameter)
+      .Method("BindTextParameter", &SQLiteCommand::BindTextParameter)
+      .Method("BindRealParameter", &SQLiteCommand::BindRealParameter)
+      .Method("BindBlobParameter", &SQLiteCommand::BindBlobParameter)
+      .Method("ExecuteNonQuery", &SQLiteCommand::ExecuteNonQuery)
+      .Method("ExecuteScalar", &SQLiteCommand::ExecuteScalar)
+      .Method("ExecuteQuery", &SQLiteCommand::ExecuteQuery)
+      .Method("Release", &SQLiteCommand::Release);
+  lua::Class<SQLiteDatabase>(L, "SQLiteHelper.SQLiteDatabase")
+      .Static("Create", &SQLiteDatabase::Create)
+      .Property("IsOpen", &SQLiteDatabase::IsOpen)
+      .Property("fileSize", &SQLiteDatabase::fileSize)
+      .Property("NeedTransaction", &SQLiteDatabase::NeedTransaction)
+      .Method("Open", &SQLiteDatabase::Open)
+      .Method("Close", &SQLiteDatabase::Close)
+      .Method("Delete", &SQLiteDatabase::Delete)
+      .Method("CreateCommand", &SQLiteDatabase::CreateCommand)
+      .Method("Execute", &SQLiteDatabase::Execute)
+      .Method("Query", &SQLiteDatabase::Query)
+      .Method("QueueCommand", &SQLiteDatabase::QueueCommand)
+      .Method("Transaction", &SQLiteDatabase::Transaction)
+      .Method("CreateTable", &SQLiteDatabase::CreateTable)
+      .Method("SyncTable", &SQLiteDatabase::SyncTable);
+}
+
+template <class Dict>
+void BindDict(lua_State* L, const char* name) {
+  lua::Class<Dict>(L, name)
+      .Static("Create", &Dict::Create)
+      .Property("IsEmpty", &Dict::IsEmpty)
+      .Method("Serialize", &Dict::Serialize)
+      .Method("ToJson", &Dict::ToJson)
+      .Method("FromJson", [](Dict& d, const std::string& json) { return d.FromJson(json); })
+      .Method("HasKey", &Dict::HasKey)
+      .Method("Get", &Dict::Get)
+      .Method("Set", &Dict::Set)
+      .Method("Remove", &Dict::Remove)
+      .Method("Clear", &Dict::Clear);
+}
+
+void BindCiphers(lua_State* L) {
+  lua::Class<Crypt>(L, "Crypt")
+      // Bytes travel as Lua strings; the scrambled copy is returned.
+      .Static("CryptBytes", [](std::string bytes) {
+        Crypt::CryptBytes(bytes);
+        return bytes;
+      })
+      .Static("CryptFile", &Crypt::CryptFile)
+      .Static("IsEncrypted", [](const std::string& text) { return Crypt::IsEncrypted(std::string_view(text)); })
+      .Static("IsJsonStart", &Crypt::IsJsonStart);
+  lua::Class<EncryptionHandler>(L, "EncryptionHandler")
+      .Static("Encrypt", &EncryptionHandler::Encrypt)
+      .Static("Decrypt", &EncryptionHandler::Decrypt)
+      .Static("SingleEncrypt", &EncryptionHandler::SingleEncrypt)
+      .Static("SingleDecrypt", &EncryptionHandler::SingleDecrypt)
+      .Static("GetMD5", &EncryptionHandler::GetMD5)
+      .Static("GetHMAC_SHA256HEX", &EncryptionHandler::GetHMAC_SHA256HEX)
+      .Static("GetHMAC_SHA256", &EncryptionHandler::GetHMAC_SHA256)
+      .Static("GetHMAC_SHA1", &EncryptionHandler::GetHMAC_SHA1);
+  lua::Class<Base32>(L, "Base32")
+      .Static("Encode", [](int32_t value, std::optional<bool> padding) { return Base32::Encode(value, padding.value_or(false)); })
+      .Static("Decode", [](const std::string& text) { return Base32::Decode(text); })
+      .Static("ToBase32String", [](const std::vector<uint8_t>& in, std::optional<bool> pad) { return Base32Text::ToBase32String(in, pad.value_or(true)); })
+      .Static("ToByteArray", &Base32Text::ToByteArray);
+  lua::Class<FileHelper>(L, "FileHelper").Static("RemoveFile", &FileHelper::RemoveFile);
+}
+
+void BindStorage(lua_State* L) {
+  BindDatabase(L);
+  BindDict<SimpleStringDict>(L, "SimpleStringDict");
+  BindDict<EncryptedStringDict>(L, "EncryptedStringDict");
+  BindCiphers(L);
+}
+
+}  // namespace
+
+void RegisterStorageLua() { lua::AddBindings(&BindStorage); }
