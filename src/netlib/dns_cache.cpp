@@ -156,6 +156,8 @@ void ConfigUri::RestartSocket(std::string_view msg) {
   const uint64_t now = cache.Now();
   if (now - RestartTime < RestartSpacingMs) return;
   RestartTime = now;
+  // CloseServicePoint: the running requests on this config are recorded first.
+  cache.Client().RecordRestart(*this, msg);
   if (!cache.CloseConnectionGroup) return;
   cache.CloseConnectionGroup(BaseUriText, msg);
   for (ChannelStatistic* c : Channels)

@@ -1,4 +1,4 @@
-// The step loop of Part 3.8: exactly one of starter and completion continues.
+// The step loop: exactly one of starter and completion continues.
 #include "netlib/async_exchange.h"
 
 #include <gtest/gtest.h>

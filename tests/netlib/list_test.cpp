@@ -1,4 +1,4 @@
-// The intrusive queues of Part 3.1.
+// The intrusive queues.
 #include "netlib/list/dlist_queue.h"
 #include "netlib/list/flush_queue.h"
 #include "netlib/list/slist_queue.h"

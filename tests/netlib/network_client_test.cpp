@@ -1,4 +1,4 @@
-// The network client core of Part 3.2: thread, dispatch, checks, flush, shutdown.
+// The network client core: thread, dispatch, checks, flush, shutdown.
 #include "netlib/network_client.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The request lifecycle of Part 3.8, driven by the test request type.
+// The request lifecycle, driven by the test request type.
 #include <gtest/gtest.h>
 
 #include <thread>
