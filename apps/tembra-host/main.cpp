@@ -13,6 +13,7 @@
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/scene.h"
+#include "gateway/gateway_lua.h"
 #include "gateway/net_lib_manager.h"
 #include "host_services.h"
 #include "host_options.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   RegisterStartupComponents();
   RegisterLuaHostComponents();
   RegisterHostLuaBindings();
+  RegisterGatewayLua();
   LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
