@@ -3,6 +3,7 @@
 #include "engine/debug.h"
 #include "netlib/dns_cache.h"
 #include "netlib/network_client.h"
+#include "netlib/record_ctx.h"
 
 namespace {
 
@@ -28,12 +29,18 @@ class EngineServiceChannels : public ServiceChannels {
   void SetPingUrl(const std::string& url, const std::string& method) override {
     NotYet("ping " + method + " " + url);
   }
-  void EnableRecords(bool enabled) override {
-    if (enabled) NotYet("request records");
-  }
+  // Recording, once on, stays on; `all` adds successful requests.
+  void EnableRecords(bool all) override { NetLib::NetworkClient::Instance()->EnableRecords(all); }
   void PingCheck(const std::string& url, const std::string&, bool, int) override { NotYet("ping check " + url); }
-  std::string GetNetworkConfig() override { return {}; }
-  std::vector<std::string> GetRecords() override { return {}; }
+  std::string GetNetworkConfig() override { return NetLib::NetworkClient::GetNetworkConfig(); }
+  std::vector<std::string> GetRecords() override {
+    std::vector<std::string> texts;
+    NetLib::NetworkClient* client = NetLib::NetworkClient::Current();
+    NetLib::RecordCtx* head = client ? client->GetRecords() : nullptr;
+    for (NetLib::RecordCtx* r = head; r; r = r->Next) texts.push_back(r->Record);
+    NetLib::DeleteRecords(head);
+    return texts;
+  }
 
  private:
   void NotYet(const std::string& what) {

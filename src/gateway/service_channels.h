@@ -18,7 +18,8 @@ class ServiceChannels {
   virtual void TryAddChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) = 0;
   virtual void SetPingUrl(const std::string& url, const std::string& method) = 0;
   virtual void SetDemainIp(const std::string& host, const std::vector<std::string>& ipv4) = 0;
-  virtual void EnableRecords(bool enabled) = 0;
+  // Starts request records: failures only, or every request when `all`.
+  virtual void EnableRecords(bool all) = 0;
   // Replaces the channels of a virtual address (posted to the network thread).
   virtual void ChangeChannel(const std::string& virtualUrl, const std::vector<std::string>& baseUrls) = 0;
   virtual void PingCheck(const std::string& url, const std::string& method, bool noDelay, int state) = 0;
@@ -27,7 +28,6 @@ class ServiceChannels {
   virtual std::vector<std::string> GetRecords() = 0;
 };
 
-// The network engine's channel cache (the default). Pings, records and the
-// network description are answered by the engine once it offers them; until
-// then they are logged once and answer empty.
+// The network engine's channel cache, records and network description (the
+// default). Pings are logged once until the engine offers them.
 std::unique_ptr<ServiceChannels> MakeEngineServiceChannels();

@@ -97,3 +97,18 @@ TEST_F(GatewayOverTheEngine, SignedRequestIsAcceptedAndAWrongSecretIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GatewayOverTheEngine, FailedRequestsAreRecordedAndTheNetworkIsDescribed) {
+  // Recording of failures is on from Init; a 401 is a failure.
+  SendSigned("not-the-secret", "{}");
+  std::string records = manager_->GetRecords();
+  EXPECT_EQ(records.front(), '[');
+  EXPECT_NE(records.find("bl.svc"), std::string::npos) << records;
+  EXPECT_EQ(manager_->GetRecords(), "[]");  // taken once
+  std::string config = manager_->GetNetworkConfig();
+  EXPECT_NE(config.find("\"lo\""), std::string::npos) << config;
+}
+
+}  // namespace
