@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace platform::udp {
@@ -39,9 +40,14 @@ struct UdpSocket::Impl {
     std::error_code ec;
     socket.open(asio::ip::udp::v4(), ec);
     if (!ec) socket.non_blocking(true, ec);
+    if (!ec) fd = socket.native_handle();
   }
   asio::strand<asio::io_context::executor_type> strand;
   asio::ip::udp::socket socket;
+  // Sends go straight to the descriptor from the caller's thread; the lock
+  // keeps Close from releasing it (and the number being reused) meanwhile.
+  std::mutex fdMutex;
+  int fd = -1;
 };
 
 UdpSocket::UdpSocket() : impl_(std::make_shared<Impl>()) {}
@@ -62,15 +68,22 @@ void UdpSocket::AsyncConnect(const net::IpAddress& ip, uint16_t port, UdpCallbac
 }
 
 void UdpSocket::AsyncSend(std::span<const uint8_t> data, UdpCallback callback) {
-  asio::post(impl_->strand, [impl = impl_, data, cb = std::move(callback)]() mutable {
-    std::error_code ec;
-    // A connected datagram socket nearly always has room: send at once and only
-    // wait for the socket when the kernel says it would block.
-    const size_t n = impl->socket.send(asio::buffer(data.data(), data.size()), 0, ec);
-    if (ec != asio::error::would_block) {
-      cb(ec, n);
-      return;
+  // A connected datagram socket nearly always has room: send at once, on this
+  // thread, and only wait for the socket when the kernel says it would block.
+  std::error_code ec = asio::error::bad_descriptor;
+  ssize_t n = -1;
+  {
+    std::lock_guard lock(impl_->fdMutex);
+    if (impl_->fd >= 0) {
+      n = ::send(impl_->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ec = n >= 0 ? std::error_code() : std::error_code(errno, std::system_category());
     }
+  }
+  if (ec != std::errc::operation_would_block && ec != std::errc::resource_unavailable_try_again) {
+    callback(ec, n >= 0 ? static_cast<size_t>(n) : 0);
+    return;
+  }
+  asio::post(impl_->strand, [impl = impl_, data, cb = std::move(callback)]() mutable {
     impl->socket.async_send(asio::buffer(data.data(), data.size()),
                             asio::bind_executor(impl->strand, [impl, cb = std::move(cb)](std::error_code e, size_t bytes) {
                               cb(e, bytes);
@@ -107,8 +120,10 @@ void UdpSocket::AsyncDisconnect(UdpCallback callback) {
 
 void UdpSocket::Close() {
   asio::post(impl_->strand, [impl = impl_] {
+    std::lock_guard lock(impl->fdMutex);
     std::error_code ec;
     impl->socket.close(ec);
+    impl->fd = -1;
   });
 }
 

@@ -4,8 +4,9 @@
 // Thread: every member may be called from any thread. Operations are
 // serialised on the socket's own strand of the shared UDP service thread, so a
 // Close from one thread and a Send from another never touch the socket at the
-// same time. Callbacks always run on the service thread, never inside the call
-// that started the operation.
+// same time. A send the kernel takes at once (the usual case), or one that
+// fails at once, completes inside AsyncSend on the caller's thread; every other
+// callback runs on the service thread, never inside the call that started it.
 // Ownership: the caller keeps the data and buffer spans alive until the
 // operation's callback has run. The socket may be destroyed with operations
 // pending: they complete with asio's operation_aborted error afterwards, so the
@@ -41,7 +42,7 @@ class UdpSocket {
   // Associates the socket with ip:port; later sends go there and only datagrams
   // from there are received.
   void AsyncConnect(const net::IpAddress& ip, uint16_t port, UdpCallback callback);
-  // Sends data as one datagram.
+  // Sends data as one datagram (usually completing inside the call).
   void AsyncSend(std::span<const uint8_t> data, UdpCallback callback);
   // Receives one datagram into buffer; a longer one is cut to the buffer's size.
   void AsyncReceive(std::span<uint8_t> buffer, UdpCallback callback);
