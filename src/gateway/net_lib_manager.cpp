@@ -48,6 +48,9 @@ std::string HostOf(const std::string& url) {
   return out;
 }
 
+// "udp://" + the business-logic virtual host: the business-logic datagram service.
+std::string DatagramUrl() { return "udp://" + HostOf(VirtualUrl("bl")); }
+
 std::string SelectedTestServer() {
   return engine::PlayerPrefs::GetString(NetLibManager::SelectedServer, "tembra-test-01");
 }
@@ -104,6 +107,9 @@ void NetLibManager::LoadServiceTable() {
     return;
   }
   for (const char* role : kRoles) channels.TryAddChannel(VirtualUrl(role), StringList(std::string("services.production.") + role));
+  // The datagram service has production channels only when the settings name them.
+  if (std::vector<std::string> udp = StringList("services.production.udp"); !udp.empty())
+    channels.TryAddChannel(DatagramUrl(), udp);
   channels.SetPingUrl(VirtualUrl("bl") + "/ping", "GET");
   channels.SetPingUrl(VirtualUrl("bl") + "/postping", "POST");
   // Two production hosts also get fixed addresses, used when resolution fails.
@@ -145,7 +151,7 @@ std::string NetLibManager::GetCheckHotfixUrl() { return VirtualUrl("bl") + "/api
 void NetLibManager::SetTestServer(const std::string& newServer) {
   if (!ProjectConfig::IS_TEST_MODE()) return;
   std::string bl, udp;
-  std::string datagramUrl = "udp://" + HostOf(VirtualUrl("bl"));
+  std::string datagramUrl = DatagramUrl();
   if (newServer.rfind("tembra", 0) == 0) {
     // "tembra-test-01" → datagram port 3001.
     int number = 0;

@@ -112,3 +112,73 @@ TEST_F(GatewayOverTheEngine, FailedRequestsAreRecordedAndTheNetworkIsDescribed) 
 }
 
 }  // namespace
+
+namespace {
+
+class DatagramsOverTheEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tembra_gateway_udp_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    platform::SetWritableDataFolder(dir_.string());
+    DevServerOptions o;
+    o.udpPort = 0;
+    server_ = std::make_unique<DevServer>(o);
+    server_->Start();
+    std::string settings = Settings(server_->HttpPort());
+    settings.replace(settings.rfind("}}}"), 3,
+                     ",\"udp\":[\"udp://127.0.0.1:" + std::to_string(server_->UdpPort()) + "\"]}}}");
+    platform::Settings::Install(platform::Settings::FromJson(settings));
+    engine::PlayerPrefs::Reload();
+    ServiceChannels::Install(nullptr);
+    engine::Application::OverrideReachability(2);
+    manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
+    manager_->Init();
+  }
+  void TearDown() override {
+    world_.DestroyAll();
+    server_.reset();
+    engine::Application::OverrideReachability(-1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<DevServer> server_;
+  engine::World world_;
+  NetLibManager* manager_ = nullptr;
+};
+
+TEST_F(DatagramsOverTheEngine, SignedDatagramIsAnsweredByItsMessageId) {
+  NetLib::UdpRequestCtx* req = manager_->CreateUdpRequest("udp://bl.svc", 3000);
+  UdpBufferWriter* w = manager_->CreateUdpWriter(req);
+  ASSERT_TRUE(w->writeMessageId(req->MessageId));
+  std::string payload = "hello";
+  ASSERT_TRUE(w->write(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size())));
+  manager_->ReleaseUdpWriter(w);
+  std::vector<uint8_t> key = {'k', 'e', 'y'};
+  ASSERT_TRUE(NetLibManager::UdpSignature(*req, key));
+  std::optional<NetLib::ResultCode> code;
+  std::string echoed;
+  uint64_t answeredId = 0;
+  NetLibExtend::SetCallback(*req, [&](NetLib::UdpResponseCtx& r) {
+    code = r.Rcode;
+    UdpBufferReader* reader = manager_->CreateUdpReader(&r);
+    answeredId = reader->readMessageId();
+    if (auto rest = reader->read(reader->getLeftBytes())) echoed.assign(rest->begin(), rest->end());
+    manager_->ReleaseUdpReader(reader);
+    return true;
+  });
+  uint64_t id = req->MessageId;
+  ASSERT_TRUE(req->Send());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!code && std::chrono::steady_clock::now() < until) {
+    manager_->Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, NetLib::ResultCode::Succeeded);
+  EXPECT_EQ(answeredId, id);
+  EXPECT_EQ(echoed.substr(0, 10), "echo:hello");  // then the 16-byte digest, echoed back
+  EXPECT_EQ(echoed.size(), 10u + 16u);
+}
+
+}  // namespace
