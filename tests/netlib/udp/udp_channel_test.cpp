@@ -3,6 +3,9 @@
 // reconnecting to a new best address, and shutdown with channels open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "netlib/udp_channel.h"
 #include "udp/support/udp_fixture.h"
 
 namespace NetLibTest {
@@ -64,6 +67,21 @@ TEST_F(UdpEngineTest, PushedDatagramsAreDeliveredInOrderAndEmptyOnesPostNothing)
     EXPECT_EQ(answers[i].Call, nullptr);
     EXPECT_EQ(answers[i].Channel, kUrl);
   }
+}
+
+// Datagrams are not expected to exceed the 1200-byte receive block; a longer
+// one arrives cut to the block, and the channel keeps receiving.
+TEST_F(UdpEngineTest, LongerDatagramIsCutToTheReceiveBlock) {
+  Start();
+  ASSERT_NE(RoundTrip(1), nullptr);
+  std::vector<uint8_t> big = MakeDatagram(0, std::string(1500, 'x'));
+  ASSERT_TRUE(server.Push(big));
+  ASSERT_TRUE(WaitAnswers(2));
+  EXPECT_EQ(answers[1].Bytes.size(), static_cast<size_t>(NetLib::UdpChannel::kBlockSize));
+  EXPECT_TRUE(std::equal(answers[1].Bytes.begin(), answers[1].Bytes.end(), big.begin()));
+  const UdpAnswer* next = RoundTrip(2);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->Rcode, ResultCode::Succeeded);
 }
 
 TEST_F(UdpEngineTest, DeadlineEndsRequestAndOnlyRepliesExpectedAreScored) {
