@@ -346,6 +346,44 @@ TEST_F(HttpEngineTest, OutcomesMoveTheScores) {
   EXPECT_DOUBLE_EQ(config->GetBestChannel()->Stat.Score, 1.0 / 1.5);
 }
 
+TEST_F(HttpEngineTest, ReceiverVerdictIsCountedOnRelease) {
+  Start();
+  HttpRequestCtx* ctx = Get("/bytes/10");
+  ASSERT_TRUE(ctx->Send());
+  HttpResponseCtx* r = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    client->HandleHttpResponse([&](HttpResponseCtx* resp) { r = resp; });
+    return r != nullptr;
+  }));
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded);
+  r->Report.Rcode = ResultCode::Except;  // the content was bad after all
+  r->Release();
+  client->FlushRequests(true)->Wait();  // the release is handled before the flush
+  client->Shutdown();
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(server.Port())))->GetBestConfigUri();
+  EXPECT_EQ(config->PendingSuccess, 1u);
+  EXPECT_EQ(config->PendingFailure, 1u);
+  EXPECT_EQ(config->Stat.ConsecutiveFailure, 1u);
+}
+
+TEST_F(HttpEngineTest, Ipv6LoopbackChannel) {
+  tembra::test::LoopbackServerOptions o;
+  o.bindAddress = "::1";
+  LoopbackHttpServer six(o);
+  six.Start();
+  const std::string base = "http://[::1]:" + std::to_string(six.Port());
+  client->LoadUriConfig(base + "/", nullptr);
+  client->Startup();
+  HttpResponseCtx* r = Send(Request(base + "/bytes/1300"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(BlockSizes(*r), (std::vector<int32_t>{1200, 100}));
+  ASSERT_NE(r->Report.Channel, nullptr);
+  EXPECT_TRUE(r->Report.Channel->Ip.IsV6());
+  answers.clear();
+  client->Shutdown();
+}
+
 TEST_F(HttpEngineTest, UnconfiguredUrlWaitsForResolution) {
   client->Startup();
   HttpRequestCtx* ctx = Get("/bytes/10");  // svc.test was never loaded: resolved on first use
