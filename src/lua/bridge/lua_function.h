@@ -50,6 +50,11 @@ class LuaRef {
 
   bool operator==(const LuaRef& other) const;
 
+  // The value's slot in the registry (LUA_NOREF when gone), for host loops
+  // that push many held values from one C function; valid while this LuaRef
+  // (or a copy) lives.
+  int RegistryRef() const { return Valid() ? slot_->ref : LUA_NOREF; }
+
   // value[key] as Lua reads it (metamethods included, in protected mode);
   // empty when the value or its state is gone. Throws ScriptError when a
   // metamethod fails or the value cannot be indexed.

@@ -32,12 +32,12 @@ void BindLuaManager(lua_State* L) {
       .Static("HttpGet", &LuaManager::HttpGet)
       .Method("RegisterUpdate", [](LuaManager& m, const lua::LuaFunction& f) {
         if (!f) throw lua::ArgError("RegisterUpdate expects a function");
-        m.RegisterUpdate(lua::LuaCallback<void, float>{f}, f.Key());
+        m.RegisterUpdate(f);
       })
       .Method("UnregisterUpdate", [](LuaManager& m, const lua::LuaFunction& f) { m.UnregisterUpdate(f.Key()); })
       .Method("RegisterUpdatePerSecond", [](LuaManager& m, const lua::LuaFunction& f) {
         if (!f) throw lua::ArgError("RegisterUpdatePerSecond expects a function");
-        m.RegisterUpdatePerSecond(lua::LuaCallback<void>{f}, f.Key());
+        m.RegisterUpdatePerSecond(f);
       })
       .Method("UnregisterUpdatePerSecond", [](LuaManager& m, const lua::LuaFunction& f) { m.UnregisterUpdatePerSecond(f.Key()); })
       .Method("ClearComponentsUpdate", &LuaManager::ClearComponentsUpdate)

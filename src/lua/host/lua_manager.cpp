@@ -290,11 +290,11 @@ void LuaManager::Update() {
   if (!initialized_) return;
   const float dt = engine::Time::deltaTime();
   CallGlobal(_luaUpdate, "LuaUpdate", dt);
-  RunUpdateActions(dt);
+  RunSnapshot(_tempUpdateActions, m_rgUpdateActions, dt, "update callback");
   m_fDt += dt;
   if (m_fDt > 1) {
     m_fDt -= 1;
-    RunPerSecondActions();
+    RunSnapshot(_tempUpdatePerSecondActions, m_rgUpdatePerSecondActions, dt, "per-second callback");
     // Host objects that Lua no longer holds are released by the collector's
     // own finalizers; the bridge keeps no table of its own to sweep here.
   }
@@ -305,29 +305,87 @@ void LuaManager::Update() {
   }
 }
 
-void LuaManager::RunUpdateActions(float dt) {
-  // Copy assignment reuses the snapshot's storage: no allocation once warm.
-  _tempUpdateActions = m_rgUpdateActions;
-  for (const UpdateEntry& entry : _tempUpdateActions) {
-    try {
-      entry->action(dt);
-    } catch (const std::exception& e) {
-      LogScriptError("update callback", e);
-    }
+// One snapshot run: script functions are called from a single protected C
+// function in a plain loop; a script error ends that protected call, is
+// logged, and the loop resumes after the failing entry. The C function's
+// frame holds only plain values, so the interpreter's error jump skips no
+// C++ destructor.
+template <class E>
+struct LuaManager::Batch {
+  const Slot<E>* slots;
+  size_t count;
+  size_t next;
+  float dt;
+};
+
+namespace {
+
+// Host callbacks never let an exception reach the interpreter.
+void CallHost(const std::function<void(float)>& action, float dt) noexcept {
+  try {
+    action(dt);
+  } catch (const std::exception& e) {
+    LogScriptError("update callback", e);
   }
-  _tempUpdateActions.clear();
+}
+void CallHost(const std::function<void()>& action, float) noexcept {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    LogScriptError("per-second callback", e);
+  }
 }
 
-void LuaManager::RunPerSecondActions() {
-  _tempUpdatePerSecondActions = m_rgUpdatePerSecondActions;
-  for (const SecondEntry& entry : _tempUpdatePerSecondActions) {
-    try {
-      entry->action();
-    } catch (const std::exception& e) {
-      LogScriptError("per-second callback", e);
+}  // namespace
+
+template <class E>
+int LuaManager::RunBatch(lua_State* L) {
+  auto* batch = static_cast<Batch<E>*>(lua_touserdata(L, 1));
+  constexpr bool kWithTime = std::is_same_v<E, UpdateEntry>;
+  while (batch->next < batch->count) {
+    const Slot<E>& slot = batch->slots[batch->next++];
+    if (slot.scriptRef == LUA_NOREF) {
+      CallHost(slot.entry->action, batch->dt);
+      continue;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.scriptRef);
+    if constexpr (kWithTime) {
+      lua_pushnumber(L, batch->dt);
+      lua_call(L, 1, 0);
+    } else {
+      lua_call(L, 0, 0);
     }
   }
-  _tempUpdatePerSecondActions.clear();
+  return 0;
+}
+
+template <class E>
+void LuaManager::RunSnapshot(std::vector<Slot<E>>& snapshot, const std::vector<Listed<E>>& list, float dt,
+                             const char* what) {
+  lua_State* L = state_.get();
+  if (L == nullptr) return;
+  // The snapshot's capacity follows the list's at registration: no allocation here.
+  snapshot.clear();
+  for (const Listed<E>& listed : list) snapshot.push_back(listed.slot);
+  ++running_;
+  Batch<E> batch{snapshot.data(), snapshot.size(), 0, dt};
+  while (batch.next < batch.count) {
+    const int top = lua_gettop(L);
+    lua::detail::PushTracebackHandler(L);
+    lua_pushcfunction(L, &RunBatch<E>);
+    lua_pushlightuserdata(L, &batch);
+    const int status = lua_pcall(L, 1, 0, top + 1);
+    if (status != LUA_OK) {
+      try {
+        lua::detail::ThrowCallError(L, status);
+      } catch (const std::exception& e) {
+        LogScriptError(what, e);
+      }
+    }
+    lua_settop(L, top);
+  }
+  snapshot.clear();
+  if (--running_ == 0) retired_.clear();
 }
 
 void LuaManager::FixedUpdate() {
@@ -348,39 +406,55 @@ void LuaManager::OnApplicationQuit() {
 
 // ---- registrations ----
 
-void LuaManager::RegisterUpdate(UpdateAction action, engine::HandlerKey key) {
-  if (!action) return;
-  m_rgUpdateActions.push_back(std::make_shared<const Registered<UpdateAction>>(Registered<UpdateAction>{std::move(action), key}));
-  if (_tempUpdateActions.capacity() < m_rgUpdateActions.size()) _tempUpdateActions.reserve(m_rgUpdateActions.capacity());
+template <class E>
+void LuaManager::Add(std::vector<Listed<E>>& list, std::vector<Slot<E>>& snapshot, E entry) {
+  auto owner = std::make_shared<const E>(std::move(entry));
+  list.push_back({{owner->scriptRef, owner.get()}, owner});
+  // Reserved now, so that copying the list into the snapshot never allocates.
+  if (snapshot.capacity() < list.capacity()) snapshot.reserve(list.capacity());
 }
 
-void LuaManager::UnregisterUpdate(engine::HandlerKey key) {
-  for (auto it = m_rgUpdateActions.rbegin(); it != m_rgUpdateActions.rend(); ++it) {
-    if ((*it)->key == key) {
-      m_rgUpdateActions.erase(std::next(it).base());
-      return;
-    }
+template <class E>
+void LuaManager::Remove(std::vector<Listed<E>>& list, engine::HandlerKey key) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->slot.entry->key != key) continue;
+    // A running snapshot may still call it this frame: keep it alive until then.
+    if (running_ > 0) retired_.push_back(it->owner);
+    list.erase(std::next(it).base());
+    return;
   }
 }
+
+void LuaManager::RegisterUpdate(const lua::LuaFunction& script) {
+  if (!script || script.state() != state_.get()) return RegisterUpdate(lua::LuaCallback<void, float>{script}, script.Key());
+  Add(m_rgUpdateActions, _tempUpdateActions, UpdateEntry{{}, script.Key(), script, script.RegistryRef()});
+}
+
+void LuaManager::RegisterUpdatePerSecond(const lua::LuaFunction& script) {
+  if (!script || script.state() != state_.get()) return RegisterUpdatePerSecond(lua::LuaCallback<void>{script}, script.Key());
+  Add(m_rgUpdatePerSecondActions, _tempUpdatePerSecondActions,
+      SecondEntry{{}, script.Key(), script, script.RegistryRef()});
+}
+
+void LuaManager::RegisterUpdate(UpdateAction action, engine::HandlerKey key) {
+  if (!action) return;
+  Add(m_rgUpdateActions, _tempUpdateActions, UpdateEntry{std::move(action), key, {}, LUA_NOREF});
+}
+
+void LuaManager::UnregisterUpdate(engine::HandlerKey key) { Remove(m_rgUpdateActions, key); }
 
 void LuaManager::RegisterUpdatePerSecond(SecondAction action, engine::HandlerKey key) {
   if (!action) return;
-  m_rgUpdatePerSecondActions.push_back(
-      std::make_shared<const Registered<SecondAction>>(Registered<SecondAction>{std::move(action), key}));
-  if (_tempUpdatePerSecondActions.capacity() < m_rgUpdatePerSecondActions.size())
-    _tempUpdatePerSecondActions.reserve(m_rgUpdatePerSecondActions.capacity());
+  Add(m_rgUpdatePerSecondActions, _tempUpdatePerSecondActions, SecondEntry{std::move(action), key, {}, LUA_NOREF});
 }
 
-void LuaManager::UnregisterUpdatePerSecond(engine::HandlerKey key) {
-  for (auto it = m_rgUpdatePerSecondActions.rbegin(); it != m_rgUpdatePerSecondActions.rend(); ++it) {
-    if ((*it)->key == key) {
-      m_rgUpdatePerSecondActions.erase(std::next(it).base());
-      return;
-    }
-  }
-}
+void LuaManager::UnregisterUpdatePerSecond(engine::HandlerKey key) { Remove(m_rgUpdatePerSecondActions, key); }
 
 void LuaManager::ClearComponentsUpdate() {
+  if (running_ > 0) {
+    for (auto& e : m_rgUpdateActions) retired_.push_back(e.owner);
+    for (auto& e : m_rgUpdatePerSecondActions) retired_.push_back(e.owner);
+  }
   m_rgUpdateActions.clear();
   m_rgUpdatePerSecondActions.clear();
 }

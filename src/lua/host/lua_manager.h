@@ -69,6 +69,10 @@ class LuaManager : public engine::Component {
 
   // `key` identifies the callback for Unregister (a script function's key, or
   // the registering object); removal takes the most recently added match.
+  // A script function of this host's interpreter is called directly from
+  // one protected batch per frame, the fastest path for many callbacks.
+  void RegisterUpdate(const lua::LuaFunction& script);
+  void RegisterUpdatePerSecond(const lua::LuaFunction& script);
   void RegisterUpdate(UpdateAction action, engine::HandlerKey key);
   void UnregisterUpdate(engine::HandlerKey key);
   void RegisterUpdatePerSecond(SecondAction action, engine::HandlerKey key);
@@ -96,18 +100,40 @@ class LuaManager : public engine::Component {
  private:
   template <class T>
   struct Registered {
-    T action;
+    T action;                     // a host callback, or empty for a script function
     engine::HandlerKey key;
+    lua::LuaFunction script;      // keeps the script function alive
+    int scriptRef = LUA_NOREF;    // its registry slot, pushed by the batch
   };
-  using UpdateEntry = std::shared_ptr<const Registered<UpdateAction>>;
-  using SecondEntry = std::shared_ptr<const Registered<SecondAction>>;
+  // What a snapshot copies: plain values in one contiguous block, so the
+  // per-frame loop reads them as fast as a list of registry slots.
+  template <class E>
+  struct Slot {
+    int scriptRef;
+    const E* entry;
+  };
+  template <class E>
+  struct Listed {
+    Slot<E> slot;
+    std::shared_ptr<const E> owner;
+  };
+  template <class E>
+  struct Batch;
+  using UpdateEntry = Registered<UpdateAction>;
+  using SecondEntry = Registered<SecondAction>;
+  template <class E>
+  static int RunBatch(lua_State* L);
+  template <class E>
+  void RunSnapshot(std::vector<Slot<E>>& snapshot, const std::vector<Listed<E>>& list, float dt, const char* what);
+  template <class E>
+  void Add(std::vector<Listed<E>>& list, std::vector<Slot<E>>& snapshot, E entry);
+  template <class E>
+  void Remove(std::vector<Listed<E>>& list, engine::HandlerKey key);
 
   bool RunEntry();
   void ResolveGlobals();
   void ClearGlobals();
   void FailEntry(const std::string& message);
-  void RunUpdateActions(float dt);
-  void RunPerSecondActions();
   bool IsListedOverride(const std::string& relativeName) const;
   std::optional<std::vector<uint8_t>> LoadDeveloperSource(const std::string& module, const std::string& slashName);
   template <class... A>
@@ -122,9 +148,14 @@ class LuaManager : public engine::Component {
   lua::LuaFunction _luaUpdate, _luaFixedUpdate, _luaLateUpdate, _luaDestroy;
   lua::LuaFunction _luaOnApplicationFocus, _luaOnApplicationPause, _createLuaComponentHandler;
   std::unordered_map<std::string, lua::LuaFunction> _cacheCallLuaFuncDic;
-  // The snapshots live as long as the host so that a warm frame allocates nothing.
-  std::vector<UpdateEntry> m_rgUpdateActions, _tempUpdateActions;
-  std::vector<SecondEntry> m_rgUpdatePerSecondActions, _tempUpdatePerSecondActions;
+  // The snapshots live as long as the host so that a warm frame allocates
+  // nothing; entries removed while a snapshot runs wait in `retired_`.
+  std::vector<Listed<UpdateEntry>> m_rgUpdateActions;
+  std::vector<Slot<UpdateEntry>> _tempUpdateActions;
+  std::vector<Listed<SecondEntry>> m_rgUpdatePerSecondActions;
+  std::vector<Slot<SecondEntry>> _tempUpdatePerSecondActions;
+  std::vector<std::shared_ptr<const void>> retired_;
+  int running_ = 0;
 };
 
 // Registers LuaManager and the script components with the component registry.

@@ -40,6 +40,22 @@ TEST_F(BindingsTest, ScriptCallbacksRegisterAndUnregisterThroughTheHost) {
   EXPECT_TRUE(Global<bool>(host, "ready"));
 }
 
+TEST_F(BindingsTest, AFailingScriptCallbackIsLoggedAndTheOthersStillRun) {
+  LuaManager* host = Ready(R"(
+    calls = ''
+    function a() calls = calls .. 'a' end
+    function broken() calls = calls .. 'x' error('callback broke') end
+    function once() calls = calls .. 'o' Host.LuaManager.Instance:UnregisterUpdate(once) end
+    function Awake()
+      local m = Host.LuaManager.Instance
+      m:RegisterUpdate(a) m:RegisterUpdate(broken) m:RegisterUpdate(once) m:RegisterUpdate(a)
+    end)");
+  Frames(2, 0.1f);
+  EXPECT_EQ(Global<std::string>(host, "calls"), "axoaaxa");
+  EXPECT_EQ(CountLogged("callback broke"), 2);
+  EXPECT_EQ(lua_gettop(host->luaEnv()), 0);
+}
+
 TEST_F(BindingsTest, ScriptsFindChangeAndDestroySceneObjects) {
   LuaManager* host = Ready();
   engine::SceneObject* hero = world_.CreateObject("Hero");
