@@ -134,12 +134,6 @@ void NetworkClient::ThreadProc() {
       Dispatch(chain);
       continue;
     }
-    // Answers usually follow within microseconds of a request: look again for a
-    // short while before paying for a sleep and a wake-up.
-    if (SlistLinker* chain = SpinForMessages()) {
-      Dispatch(chain);
-      continue;
-    }
     if (!WaitingMessages.MarkEmpty()) continue;
     for (;;) {
       if (RequestInQueue.Wait(slice)) break;
@@ -150,15 +144,6 @@ void NetworkClient::ThreadProc() {
     }
   }
   EndThread();
-}
-
-Quolari::List::SlistLinker* NetworkClient::SpinForMessages() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicros);
-  do {
-    std::this_thread::yield();
-    if (SlistLinker* chain = WaitingMessages.Flush()) return chain;
-  } while (std::chrono::steady_clock::now() < until);
-  return nullptr;
 }
 
 void NetworkClient::EndThread() {

@@ -209,8 +209,6 @@ class NetworkClient {
   RequestTransport* UdpTransport = nullptr;
   UdpChannelTransport* UdpSockets = nullptr;  // set with a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
-  // How long the network thread keeps looking for messages before it sleeps.
-  uint32_t SpinMicros = 50;
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
   std::unique_ptr<UdpChannelTransport> OwnUdpTransport;
@@ -233,7 +231,6 @@ class NetworkClient {
   }
 
   void ThreadProc();
-  SlistLinker* SpinForMessages();
   void EndThread();
   void Dispatch(SlistLinker* chain);
   void DrainInClearMode();
