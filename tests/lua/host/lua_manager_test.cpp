@@ -175,6 +175,37 @@ TEST_F(LuaManagerTest, PerSecondCallbacksFireOnFramesOneTwoThreeFiveSixSevenNine
   EXPECT_EQ(fired, (std::vector<int>{1, 2, 3, 5, 6, 7, 9}));
 }
 
+TEST_F(LuaManagerTest, AFullCollectionRunsAfter29SecondsThenEvery30) {
+  LuaManager* host = MakeHost(std::string(kMinimalEntry) + R"(
+    collectgarbage('stop')
+    collected = 0
+    function litter() setmetatable({}, { __gc = function() collected = collected + 1 end }) end)");
+  host->Initialize({});
+  ASSERT_EQ(Run(host, "litter()"), "");
+  Frames(115, 0.25f);  // 28.75 s of real time
+  EXPECT_EQ(Global<int>(host, "collected"), 0);
+  Frames(1, 0.25f);  // 29 s
+  EXPECT_EQ(Global<int>(host, "collected"), 1);
+  ASSERT_EQ(Run(host, "litter()"), "");
+  Frames(119, 0.25f);
+  EXPECT_EQ(Global<int>(host, "collected"), 1);
+  Frames(1, 0.25f);
+  EXPECT_EQ(Global<int>(host, "collected"), 2);
+}
+
+TEST_F(LuaManagerTest, PauseFocusAndQuitReachTheScripts) {
+  LuaManager* host = MakeHost(std::string(kMinimalEntry) + R"(
+    seen = ''
+    function LuaOnApplicationPause(p) seen = seen .. 'pause:' .. tostring(p) .. ' ' end
+    function LuaOnApplicationFocus(f) seen = seen .. 'focus:' .. tostring(f) .. ' ' end)");
+  world_.BroadcastPause(true);  // before Initialize: not forwarded
+  host->Initialize({});
+  world_.BroadcastFocus(false);
+  world_.BroadcastPause(false);
+  world_.BroadcastQuit();
+  EXPECT_EQ(Global<std::string>(host, "seen"), "focus:false pause:false pause:true ");
+}
+
 TEST_F(LuaManagerTest, LuaUpdateGetsTheFrameTimeAndFailuresDoNotStopTheFrame) {
   LuaManager* host = MakeHost(std::string(kMinimalEntry) + R"(
     updates, fixed, late = 0, 0, 0
