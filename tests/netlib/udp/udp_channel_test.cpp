@@ -283,3 +283,33 @@ TEST(UdpBuiltInTransport, RoutesThroughTheDnsCache) {
 
 }  // namespace
 }  // namespace NetLibTest
+
+namespace NetLibTest {
+namespace {
+
+// The receiver may judge a delivered reply bad; releasing it counts that verdict.
+TEST_F(UdpEngineTest, ReceiverVerdictIsCountedOnRelease) {
+  Start();
+  ASSERT_NE(RoundTrip(1), nullptr);
+  const size_t before = routes.Reports().size();
+  Request(2)->Send();
+  bool released = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    client->HandleUdpResponse([&](NetLib::UdpResponseCtx* r) {
+      if (r->ReqCtx) {
+        r->Report.Rcode = NetLib::ResultCode::Except;  // content did not parse
+        released = true;
+      }
+      r->Release();
+    });
+    return released;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return routes.Reports().size() == before + 2; }));
+  const auto reports = routes.Reports();
+  EXPECT_EQ(reports[before].Rcode, NetLib::ResultCode::Succeeded);  // the request's own outcome
+  EXPECT_EQ(reports[before + 1].Rcode, NetLib::ResultCode::Except);
+  EXPECT_EQ(reports[before + 1].Msg, "");
+}
+
+}  // namespace
+}  // namespace NetLibTest
