@@ -142,6 +142,13 @@ ConfigUri::ConfigUri(Uri baseUri, int32_t index, ChannelInfo& owner)
   BaseUriText = BaseUri.ToString();
 }
 
+void ConfigUri::ReloadChannels(const std::vector<ChannelStatistic*>& channels) {
+  // What is still in the set was not resolved again: it leaves the config.
+  for (ChannelStatistic* gone : Channels) gone->MarkDelete = true;
+  Channels.clear();
+  Channels.insert(channels.begin(), channels.end());
+}
+
 ChannelStatistic* ConfigUri::GetBestChannel() const noexcept { return Channels.empty() ? nullptr : *Channels.begin(); }
 
 ChannelStatistic* ConfigUri::GetBestChannel(BindingMap& bindings) {
@@ -156,10 +163,8 @@ void ConfigUri::RestartSocket(std::string_view msg) {
   const uint64_t now = cache.Now();
   if (now - RestartTime < RestartSpacingMs) return;
   RestartTime = now;
-  // CloseServicePoint: the running requests on this config are recorded first.
-  cache.Client().RecordRestart(*this, msg);
+  cache.CloseServicePoint(*this, msg);
   if (!cache.CloseConnectionGroup) return;
-  cache.CloseConnectionGroup(BaseUriText, msg);
   for (ChannelStatistic* c : Channels)
     if (c->NeedRestart(now)) cache.CloseConnectionGroup(c->BaseUriText, msg);
 }
@@ -226,10 +231,7 @@ void ChannelInfo::UpdateIpAddress(ConfigUri& config, const std::vector<IpAddress
     kept.push_back(c);
     if (!Pings.empty() && Cache->QueuePing) Cache->QueuePing(*this, *c);
   }
-  // ReloadChannels: what was not resolved again leaves the config.
-  for (ChannelStatistic* gone : config.Channels) gone->MarkDelete = true;
-  config.Channels.clear();
-  config.Channels.insert(kept.begin(), kept.end());
+  config.ReloadChannels(kept);
 }
 
 void ChannelInfo::RefreshIpAddress(const std::string& host, const std::vector<IpAddress>& ips) {
@@ -245,6 +247,12 @@ void ChannelInfo::MarkDemainExcept(const std::string& host, const std::string& e
 }
 
 // DnsCache --------------------------------------------------------------------------
+
+void DnsCache::CloseServicePoint(ConfigUri& config, std::string_view msg) {
+  // The running requests on this config are recorded before their connections go.
+  client_.RecordRestart(config, msg);
+  if (CloseConnectionGroup) CloseConnectionGroup(config.BaseUriText, msg);
+}
 
 DnsCache::DnsCache(NetworkClient& client) : client_(client) {}
 

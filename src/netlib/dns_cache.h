@@ -131,6 +131,8 @@ class ConfigUri {
   // Closes the connections of this base address and of its addresses that
   // need it; at most once per 8 s.
   void RestartSocket(std::string_view msg);
+  // Replaces the addresses: those not in channels are marked for deletion.
+  void ReloadChannels(const std::vector<ChannelStatistic*>& channels);
 };
 
 using ConfigSet = std::set<ConfigUri*, ByStatistic<ConfigUri>>;
@@ -250,6 +252,9 @@ class DnsCache {
   bool ReportUdp(ResultCode rcode, std::string_view msg, ReportCtx& report);
   // Seeds the addresses of a known host (texts that do not parse are skipped).
   void SetDemainIp(const std::string& host, const std::vector<std::string>& ips);
+  // Closes the pooled connections of config's base address, recording the
+  // requests running on it when records are on.
+  void CloseServicePoint(ConfigUri& config, std::string_view msg);
   // Every second: refreshes the hosts whose refresh is due.
   void HostCheck();
   // A DemainInfo back from its resolution (network thread).
