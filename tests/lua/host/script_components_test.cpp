@@ -208,6 +208,24 @@ TEST_F(ScriptComponentTest, DisablingTheHostDisposesComponentsAndClearsTriggers)
   EXPECT_FALSE(trigger->OnLuaPointerDown);
 }
 
+TEST_F(ScriptComponentTest, ARestartsNewHostShutsTheOldOneDownAndItsScriptsStillSayGoodbye) {
+  LuaManager* old = MakeHost(std::string(kFactoryEntry) + R"(
+    local keep = note
+    function note(text) keep(text) print('[T] ' .. text) end
+    function LuaDestroy() note('LuaDestroy') end)");
+  old->Initialize({});
+  LuaComponent* c = AddScript("Screen", "Screen");
+  engine::Ref<LuaManager> oldRef(old);
+  world_.Destroy(c->sceneObject());  // the initial scene goes
+  LuaManager* fresh = MakeHost("function Awake() end");
+  Frames(1, 0.1f);
+  EXPECT_FALSE(oldRef);
+  EXPECT_EQ(LuaManager::Instance(), fresh);
+  for (const char* line : {"[T] OnDisable Screen", "[T] LuaDestroy", "[T] OnDestroy Screen"}) EXPECT_TRUE(Logged(line)) << line;
+  fresh->Initialize({});
+  EXPECT_TRUE(fresh->Initialized());
+}
+
 TEST_F(ScriptComponentTest, GetLuaTableFindsComponentsByType) {
   ReadyHost();
   LuaComponent* first = AddScript("Multi", "First");
