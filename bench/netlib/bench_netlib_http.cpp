@@ -284,7 +284,14 @@ void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
 }
 }  // namespace
 
-int main() {
+// Arguments name the parts to run ("small", "download", "alloc"); none runs all.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], part) == 0) return true;
+    return false;
+  };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // The server's threads inherit this name, so their allocations count apart.
   SetThreadName("http-server");
@@ -295,9 +302,9 @@ int main() {
   {
     Engine engine(base);
     RawCurl raw;
-    SmallGets(engine, raw, base);
-    BigDownload(engine, raw, base);
-    Allocations(engine, raw, base);
+    if (wanted("small")) SmallGets(engine, raw, base);
+    if (wanted("download")) BigDownload(engine, raw, base);
+    if (wanted("alloc")) Allocations(engine, raw, base);
   }
   curl_global_cleanup();
   return 0;

@@ -11,6 +11,13 @@ BufferBlock::BufferBlock(int32_t size) {
   owner_ = std::move(storage);
 }
 
+BufferBlock::BufferBlock(int32_t size, ForOverwrite) {
+  size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  auto storage = std::make_shared_for_overwrite<uint8_t[]>(n);
+  Data = std::span<uint8_t>(storage.get(), n);
+  owner_ = std::move(storage);
+}
+
 BufferBlock::BufferBlock(std::shared_ptr<std::vector<uint8_t>> data, int32_t bytes) : Bytes(bytes) {
   if (data) Data = std::span<uint8_t>(data->data(), data->size());
   owner_ = std::move(data);

@@ -19,6 +19,10 @@ class BufferBlock : public Quolari::List::SlistNode<BufferBlock> {
  public:
   // A new zeroed array of size bytes; Bytes = 0.
   explicit BufferBlock(int32_t size);
+  // A new array of size bytes left uninitialised, for a block about to be
+  // filled (downloads); Bytes = 0.
+  struct ForOverwrite {};
+  BufferBlock(int32_t size, ForOverwrite);
   // Shares the caller's array; bytes of it are valid.
   BufferBlock(std::shared_ptr<std::vector<uint8_t>> data, int32_t bytes);
   // Wraps the caller's storage without owning it.

@@ -156,7 +156,7 @@ BufferBlock* HttpResponseCtx::TakeBlock(int32_t capacity) {
     }
     delete b;
   }
-  return new BufferBlock(capacity);
+  return new BufferBlock(capacity, BufferBlock::ForOverwrite{});
 }
 
 void HttpResponseCtx::GiveBackBlock(BufferBlock* block) {
