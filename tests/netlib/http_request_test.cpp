@@ -331,6 +331,14 @@ TEST_F(HttpEngineTest, RefusedConnectionIsRetriedThenExcept) {
   EXPECT_EQ(config->GetBestChannel()->Stat.ConsecutiveFailure, 3u);
 }
 
+TEST_F(HttpEngineTest, UnparsableUrlFailsAtOnce) {
+  client->Startup();
+  HttpResponseCtx* r = Send(Request("no scheme here"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Except);
+  EXPECT_NE(r->ErrorMsg.find("no scheme here"), std::string::npos);
+}
+
 TEST_F(HttpEngineTest, OutcomesMoveTheScores) {
   Start();
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Send(Get("/bytes/10"))->Rcode, ResultCode::Succeeded);
