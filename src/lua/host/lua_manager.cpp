@@ -246,6 +246,11 @@ std::string LuaManager::HttpGet(const std::string& url) {
     Debug::LogError(std::string("[LuaManager]HttpGet failed: ") + curl_easy_strerror(code));
     return {};
   }
+  // An error page is not a script: anything but a success status is an empty answer.
+  if (status < 200 || status >= 300) {
+    Debug::LogError("[LuaManager]HttpGet failed: status " + std::to_string(status));
+    return {};
+  }
   return body;
 }
 

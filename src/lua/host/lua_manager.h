@@ -63,8 +63,9 @@ class LuaManager : public engine::Component {
   // Calls the global HostCallLuaMethod(scriptName, funcName, argv).
   void HostCallLuaMethod(const std::string& scriptName, const std::string& funcName, const lua::LuaRef& argv);
 
-  // A blocking HTTPS GET of a text; empty on any failure (logged). Used only by
-  // the developer source of test builds.
+  // A blocking GET of a text (certificates checked, 10 s and 16 MiB at most);
+  // empty on any failure or non-success status (logged). Used only by the
+  // developer source of test builds.
   static std::string HttpGet(const std::string& url);
 
   // `key` identifies the callback for Unregister (a script function's key, or
