@@ -54,8 +54,15 @@ void BindComponents(lua_State* L) {
       .Method("SetStrings", &LuaComponent::SetStrings)
       .Method("SetValueForName", &LuaComponent::SetValueForName)
       .Method("Init", &LuaComponent::Init);
+  lua::Class<ObjectReference>(L, "ObjectReference")
+      .Property("name", &ObjectReference::name)
+      .Property("value", [](const ObjectReference& r) { return r.value.Get(); }, [](ObjectReference& r, Object* o) { r.value = o; })
+      .Method("Equals", &ObjectReference::Equals)
+      .Method("IsNone", &ObjectReference::IsNone);
   lua::Class<ReferenceContainer>(L, "ReferenceContainer")
       .Base<engine::Component>()
+      .Property("ObjReference", [](const ReferenceContainer& c) { return c.m_objectReference; },
+                [](ReferenceContainer& c, std::vector<ObjectReference> refs) { c.m_objectReference = std::move(refs); })
       .Property("IsNeedSetValueToLua", &ReferenceContainer::IsNeedSetValueToLua)
       .Method("GetObjRefByName", &ReferenceContainer::GetObjRefByName)
       .Method("ClearReference", &ReferenceContainer::ClearReference)

@@ -3,6 +3,7 @@
 #include "engine/pointer_events.h"
 #include "engine/ui.h"
 #include "host_fixture.h"
+#include "lua/host/lua_component.h"
 #include "lua/host/lua_event_trigger.h"
 #include "lua/host/res_config.h"
 
@@ -92,6 +93,30 @@ TEST_F(BindingsTest, ScriptsFindChangeAndDestroySceneObjects) {
   EXPECT_TRUE(Global<bool>(host, "nilIsNull"));
   // Members of a destroyed object raise an error instead of crashing.
   EXPECT_NE(Run(host, "local n = hero.name"), "");
+}
+
+TEST_F(BindingsTest, ReferencesTexturesAndTransformsThroughTheExtension) {
+  LuaManager* host = Ready();
+  engine::SceneObject* o = world_.CreateObject("Refs");
+  auto* refs = o->AddComponent<ReferenceContainer>();
+  refs->m_objectReference = {{"self", o}};
+  engine::SceneObject* target = world_.CreateObject("Target");
+  target->transform().SetPosition({4, 5, 6});
+  target->transform().SetLocalScale({2, 2, 2});
+  ASSERT_EQ(Run(host, R"(
+    local c = Host.SceneObject.Find('Refs'):GetComponent(Host.ReferenceContainer)
+    local list = c.ObjReference
+    firstName = list[1].name
+    sameObject = c:GetObjRefByName('self') == list[1].value
+    local png = Host.SceneObjectExtension.EncodeToPNGData(Host.Texture2D.New(2, 2))
+    pngHeader = png:sub(2, 4)
+    local mover = Host.SceneObject.New('Mover')
+    Host.SceneObjectExtension.SetTransform(mover.transform, Host.SceneObject.Find('Target').transform, true)
+    moved = mover.transform.position.z .. ',' .. mover.transform.localScale.x)"), "");
+  EXPECT_EQ(Global<std::string>(host, "firstName"), "self");
+  EXPECT_TRUE(Global<bool>(host, "sameObject"));
+  EXPECT_EQ(Global<std::string>(host, "pngHeader"), "PNG");
+  EXPECT_EQ(Global<std::string>(host, "moved"), "6.0,2.0");
 }
 
 TEST_F(BindingsTest, ButtonEventsAddAndRemoveScriptHandlers) {
