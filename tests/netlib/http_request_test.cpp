@@ -235,12 +235,13 @@ TEST_F(HttpEngineTest, HeaderTableReachesTheServer) {
   ctx->SetHeader("Content-type", "text/plain");
   ctx->SetHeader("Content-length", "999");
   ctx->SetHeader("X-Custom", "v1");
+  ctx->SetHeader("Connection", "close");
   HttpResponseCtx* r = Send(ctx);
   ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
   const std::string seen = BodyText(*r);
   for (const char* line : {"User-Agent: tembra-test", "Authorization: Bearer abc", "Referer: http://ref.test/",
                            "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", "Content-Type: text/plain",
-                           "X-Custom: v1"})
+                           "X-Custom: v1", "Connection: close"})
     EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
   EXPECT_EQ(seen.find("999"), std::string::npos);
 
@@ -441,10 +442,12 @@ TEST_F(HttpEngineTest, AbortStopsARunningTransfer) {
   ASSERT_TRUE(ctx->Send());
   ASSERT_TRUE(WaitUntil([&] { return server.MaxConcurrentStalls() >= 1; }));
   ASSERT_TRUE(ctx->Abort());
+  ASSERT_TRUE(ctx->Abort());  // a second abort of the same transfer changes nothing
   HttpResponseCtx* r = Answer();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Rcode, ResultCode::Abort);
   EXPECT_EQ(r->ErrorMsg, "Aborted");
+  EXPECT_EQ(Answer(std::chrono::milliseconds(200)), nullptr);  // one answer, not retried
 }
 
 TEST_F(HttpEngineTest, AbortAfterTheLastByteLeavesSucceeded) {
