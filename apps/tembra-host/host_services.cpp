@@ -1,6 +1,7 @@
 #include "host_services.h"
 
 #include "gateway/net_lib_manager.h"
+#include "lua/host/lua_host_access.h"
 
 HostServices::HostServices() : ForwardingStartupServices(MakeStandInStartupServices()) {}
 
@@ -12,3 +13,7 @@ void HostServices::NetLibInit() {
     inner().NetLibInit();
   }
 }
+
+bool HostServices::HasLuaHost() { return lua_host::HasLuaHost(); }
+void HostServices::LuaInitialize(ScriptMap scripts) { lua_host::Initialize(std::move(scripts)); }
+void HostServices::LuaClearComponentsUpdate() { lua_host::ClearComponentsUpdate(); }

@@ -11,4 +11,7 @@ class HostServices : public ForwardingStartupServices {
  public:
   HostServices();
   void NetLibInit() override;
+  bool HasLuaHost() override;
+  void LuaInitialize(ScriptMap scripts) override;
+  void LuaClearComponentsUpdate() override;
 };

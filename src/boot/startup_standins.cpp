@@ -11,7 +11,6 @@
 #include "engine/debug.h"
 #include "engine/main_thread.h"
 #include "engine/player_prefs.h"
-#include "lua/host/lua_host_access.h"
 
 namespace {
 
@@ -127,9 +126,12 @@ class StandInServices : public StartupServices {
   void PoolClear() override {}
   void SetPoolRecycleEnabled(bool) override {}
 
-  bool HasLuaHost() override { return lua_host::HasLuaHost(); }
-  void LuaInitialize(ScriptMap scripts) override { lua_host::Initialize(std::move(scripts)); }
-  void LuaClearComponentsUpdate() override { lua_host::ClearComponentsUpdate(); }
+  bool HasLuaHost() override { return luaHost_; }
+  void LuaInitialize(ScriptMap scripts) override {
+    luaHost_ = true;
+    Debug::Log(engine::Format("[StandIn] Lua host: not linked here; {0} scripts received", scripts.size()));
+  }
+  void LuaClearComponentsUpdate() override {}
 
   void StartAttribution(const AttributionConfig& config) override {
     // Identifiers and secrets stay out of the log.
@@ -141,6 +143,7 @@ class StandInServices : public StartupServices {
 
  private:
   bool pool_ = false;
+  bool luaHost_ = false;
 };
 
 }  // namespace
