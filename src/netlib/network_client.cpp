@@ -1,13 +1,16 @@
 // NetworkClient: construction, the thread and its loop, dispatch, the periodic
-// checks, flush and the network-change sequence (Part 3.2). The request
-// lifecycle handlers are in request_lifecycle.cpp (Part 3.8).
+// checks, flush and the network-change sequence. The request lifecycle
+// handlers are in request_lifecycle.cpp, the bodies of the health checks in
+// health_check.cpp.
 #include "netlib/network_client.h"
 
 #include <mutex>
 #include <string>
 
+#include "netlib/health_check.h"
 #include "netlib/http_request.h"
 #include "netlib/http_transport.h"
+#include "netlib/network_watch.h"
 #include "netlib/thread_name.h"
 #include "netlib/udp_dns_routes.h"
 #include "netlib/udp_transport.h"
@@ -50,11 +53,14 @@ NetworkClient::NetworkClient() {
   OwnUdpRoutes = std::make_unique<DnsUdpRoutes>(DnsCacher);
   OwnUdpTransport = std::make_unique<UdpChannelTransport>(*OwnUdpRoutes);
   SetUdpTransport(OwnUdpTransport.get());
+  PingContexts = std::make_unique<PingContextPool>();
+  DnsCacher.QueuePing = [this](ChannelInfo& info, ChannelStatistic& channel) { Ping(info, *channel.Config, &channel); };
   NetworkClient* none = nullptr;
   g_current.compare_exchange_strong(none, this);
 }
 
 NetworkClient::~NetworkClient() {
+  NetworkWatcher.reset();
   Shutdown();
   while (postsInFlight_.load() != 0) std::this_thread::yield();
   NetworkClient* self = this;
@@ -74,7 +80,7 @@ NetworkClient::~NetworkClient() {
   DeleteAll<BaseRequest>(UdpRequestPool);
   DeleteAll<SlistLinker>(HttpResponsePool);
   DeleteAll<SlistLinker>(UdpResponsePool);
-  DeleteAll<SlistLinker>(PingRequests);
+  DropPingRequests();
   while (postsInFlight_.load() != 0) std::this_thread::yield();
 }
 
@@ -98,6 +104,7 @@ void NetworkClient::Startup() {
 void NetworkClient::Shutdown(const std::function<void()>& callback) {
   int32_t expected = RunningStateStartup;
   if (!RunningState.compare_exchange_strong(expected, RunningStateShutdown)) return;
+  NetworkWatcher.reset();  // no more network-change reports
   // Wake the thread rather than wait for its slice to time out.
   RequestInQueue.Set();
   if (NetworkThread.joinable()) NetworkThread.join();
@@ -153,7 +160,7 @@ void NetworkClient::EndThread() {
   CloseUdpChannels();
   DeleteAll<BaseRequest>(HttpRequestPool);
   DeleteAll<BaseRequest>(UdpRequestPool);
-  DeleteAll<SlistLinker>(PingRequests);
+  DropPingRequests();
   // Run until every request has ended and nothing is left queued (the spec's
   // loop stops at zero running requests; draining the rest also answers a
   // blocking flush that was re-posted on the last pass).
@@ -170,8 +177,18 @@ void NetworkClient::EndThread() {
 
 void NetworkClient::DrainInClearMode() {
   HandleMode = HandleModeClear;
+  // Requests started before Startup (the first pings) and never ended by the
+  // thread must end before the client goes: they post themselves to it.
+  AbortAllRequests("Release netlib");
   PostPendingMessages();
-  while (SlistLinker* chain = WaitingMessages.Flush()) Dispatch(chain);
+  for (;;) {
+    if (SlistLinker* chain = WaitingMessages.Flush())
+      Dispatch(chain);
+    else if (TotalRunningRequests > 0)
+      std::this_thread::yield();
+    else
+      break;
+  }
 }
 
 void NetworkClient::Dispatch(SlistLinker* chain) {
@@ -211,8 +228,8 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::ReleaseUdpResponseCtx, &NetworkClient::DropUdpResponseCtx);
   set(C::UdpPackage, &NetworkClient::MatchUdpResponse, &NetworkClient::MatchUdpResponse,
       &NetworkClient::MatchUdpResponse, &NetworkClient::DropUdpPackage);
-  set(C::HttpRequest, &NetworkClient::FinishHttpRequest, &NetworkClient::RestartHttpRequest,
-      &NetworkClient::CloseHttpRequest, &NetworkClient::CloseHttpRequest);
+  set(C::HttpRequest, &NetworkClient::FinishHttpTransfer, &NetworkClient::RestartHttpTransfer,
+      &NetworkClient::CloseHttpTransfer, &NetworkClient::CloseHttpTransfer);
   set(C::UdpRequest, &NetworkClient::FinishUdpRequest, &NetworkClient::RestartUdpRequest,
       &NetworkClient::CloseUdpRequest, &NetworkClient::CloseUdpRequest);
   set(C::UdpChannel, &NetworkClient::CheckUdpChannel, &NetworkClient::CheckUdpChannel,
@@ -229,7 +246,8 @@ void NetworkClient::BuildDispatchTable() {
       &NetworkClient::ChangeUriConfig, &NetworkClient::ChangeUriConfig);
   set(C::NetworkGetIps, &NetworkClient::ResolveHostIps, &NetworkClient::ResolveHostIps,
       &NetworkClient::ResolveHostIps, &NetworkClient::ResolveHostIps);
-  // HttpPingCheck gets its row from the health-check code.
+  set(C::HttpPingCheck, &NetworkClient::SendPingCheck, &NetworkClient::DropPingCheck, &NetworkClient::DropPingCheck,
+      &NetworkClient::DropPingCheck);
 }
 
 // Periodic checks -----------------------------------------------------------
@@ -297,7 +315,7 @@ void NetworkClient::CheckFlush(SlistLinker* m) {
   CompleteResult(static_cast<FlushAsyncResult*>(m));
 }
 
-// Network change (the restart sequence of Part 3.6) --------------------------
+// Network change: Run → Reset (requests cut) → Run once all have ended ---------
 
 void NetworkClient::PrepareSocketClose(SlistLinker* m) {
   repostedOnly_ = false;

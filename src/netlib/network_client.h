@@ -13,7 +13,8 @@
 //   main thread    HandleHttpResponse, HandleUdpResponse (once per frame)
 //   before Startup SetMessageId, SetParseMessageId, SetRestartSocket,
 //                  SetNetworkCheckInterval, SetHttpTransport, SetUdpTransport,
-//                  SetWaitSliceMs
+//                  SetWaitSliceMs, SetPingUrl
+//   owning thread  EnableNetworkCheck (as Startup and Shutdown)
 //   network thread everything else (handlers, placement, buckets, pools)
 // Ownership: response contexts, request objects and AbortCtx are the engine's;
 // request contexts are their maker's. Destroying the client shuts it down and
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,8 @@ namespace NetLib {
 
 class HttpChannelTransport;
 class HttpRequest;
+class NetworkWatch;
+class PingContextPool;
 class UdpChannelTransport;
 class UdpRoutes;
 
@@ -122,11 +126,19 @@ class NetworkClient {
   ChannelInfo* LoadUriConfig(std::string_view url, const std::vector<std::string>* configs) {
     return DnsCacher.TryAddChannel(url, configs);
   }
+  // Registers a ping URL for url's channel key ("udp://" URLs are ignored).
+  // The first one of a key pings every config of the key at once.
+  void SetPingUrl(const std::string& url, const std::string& method);
   // Seeds the addresses of a host that a loaded URL uses.
   void SetDemainIp(const std::string& host, const std::vector<std::string>& ips) { DnsCacher.SetDemainIp(host, ips); }
   // The built-in HTTP transport (DnsCache placement over libcurl); its client
   // options may be set before the first request.
   HttpChannelTransport& GetHttpChannelTransport() noexcept { return *OwnHttpTransport; }
+
+  // Subscribes to the kernel's address and link change notifications; each
+  // one reports a possible network change (NetworkChecker.Activate). True when
+  // subscribed (also when it already was); false, logged, when refused.
+  bool EnableNetworkCheck();
 
   // --- records and diagnostics (record.cpp, network_config.cpp) --------------
   // Any thread: starts recording (it cannot be switched off); with isAll
@@ -170,6 +182,16 @@ class NetworkClient {
   void AbortUdpRequest(UdpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
   // Delivery of an HTTP response: id 0 dropped, a waiting result completed, else the outbox.
   void NotifyHttpResponse(HttpResponseCtx* respCtx);
+  // Pings (health_check.cpp). Ping: one of channelInfo's ping URLs at random,
+  // sent at once without a channel, else queued.
+  void Ping(ChannelInfo& channelInfo, ConfigUri& config, ChannelStatistic* channel);
+  // Makes a ping request; with noDelay sends it now, else queues it on
+  // PingRequests. Always true.
+  bool SendPingRequest(const std::string& url, const std::string& method, ChannelInfo& channelInfo,
+                       ConfigUri& config, ChannelStatistic* channel, bool noDelay);
+  // Sends a prepared ping when its address needs a check and is free for its
+  // host; otherwise returns it to the pools and gives false.
+  bool SendPingRequest(HttpRequest* req);
   // A pooled (or new) HTTP request initialised for this channel choice.
   HttpRequest* CreateHttpRequest(HttpRequestCtx* reqCtx, ChannelInfo* channelInfo, ConfigUri* config,
                                  ChannelStatistic* channel);
@@ -205,6 +227,7 @@ class NetworkClient {
   bool RestartSocket = false;
   RecordStore Records;  // Get() is null while recording is off
   std::atomic<bool> RecordAll{false};
+  std::mt19937 Rank;  // default seed: picks ping URLs
   RequestTransport* HttpTransport = nullptr;
   RequestTransport* UdpTransport = nullptr;
   UdpChannelTransport* UdpSockets = nullptr;  // set with a UdpChannelTransport
@@ -212,6 +235,8 @@ class NetworkClient {
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
   std::unique_ptr<UdpChannelTransport> OwnUdpTransport;
+  std::unique_ptr<PingContextPool> PingContexts;
+  std::unique_ptr<NetworkWatch> NetworkWatcher;  // after EnableNetworkCheck
 
   // Diagnostics, readable from any thread: passes through the periodic checks,
   // and how often each cadence ran.
@@ -246,13 +271,15 @@ class NetworkClient {
   void EndHttpRequest(BaseRequest* req, EndKind kind);
   void EndUdpRequest(BaseRequest* req, EndKind kind);
 
-  // Hooks whose bodies belong to later Parts (empty here).
-  void ChannelStatusCheck() {}                                   // Part 3.6
-  void PingRequestCheck() {}                                     // Part 3.6
+  // The periodic checks and the network-change restart.
+  void ChannelStatusCheck();  // health_check.cpp
+  void PingRequestCheck();    // health_check.cpp
   void HostCheck() { DnsCacher.HostCheck(); }
   void UdpChannelsCheck();  // udp_transport.cpp
   void CloseUdpChannels();  // udp_transport.cpp
-  void RestartSocketsForNetworkChange() {}                       // Part 3.6 / 3.5
+  void RestartSocketsForNetworkChange();  // health_check.cpp
+  // Frees the prepared pings that were never sent.
+  void DropPingRequests();
   void ReportOutcome(BaseRequest& req, ResultCode rc);
   void ReportVerdict(RemotingBack& resp);
   // UDP outcomes and verdicts, counted by the UDP code.
@@ -281,6 +308,13 @@ class NetworkClient {
   void CheckUdpChannel(SlistLinker* m);
   void ResolveHostIps(SlistLinker* m);  // network_config.cpp
   void DropUdpChannel(SlistLinker* m);
+  void SendPingCheck(SlistLinker* m);
+  void DropPingCheck(SlistLinker* m);
+  // The HttpRequest rows: the lifecycle handler, then a ping's context is reused.
+  void FinishHttpTransfer(SlistLinker* m);
+  void RestartHttpTransfer(SlistLinker* m);
+  void CloseHttpTransfer(SlistLinker* m);
+  void EndHttpTransfer(SlistLinker* m, MessageHandler end);
   void FinishHttpRequest(SlistLinker* m);
   void RestartHttpRequest(SlistLinker* m);
   void CloseHttpRequest(SlistLinker* m);
