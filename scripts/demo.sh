@@ -29,6 +29,6 @@ sed -e "s/DEV_HTTP_PORT/$HTTP_PORT/g" -e "s/DEV_UDP_PORT/$UDP_PORT/g" "$ROOT/dem
 HOST=("$BUILD/apps/tembra-host/tembra-host" --settings "$WORK/settings.json"
       --content "$BUILD/demo-content" --data "$WORK/data")
 echo "== first run"
-"${HOST[@]}" --seconds 3
+"${HOST[@]}" --seconds 4
 echo "== second run (same data folder)"
 "${HOST[@]}" --seconds 2

@@ -48,6 +48,12 @@ void DevServer::Install(httplib::Server& server) {
   });
   server.Get("/ping.txt", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
 
+  // Sign-in for the demo account: hands out the key id and the secret the
+  // client signs its later requests with (loopback only, demo values).
+  server.Get("/api/login", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"id\":" + std::to_string(options_.keyId) + ",\"secret\":\"" + options_.secret + "\"}",
+                    "application/json");
+  });
   auto signedHandler = [this](const httplib::Request& req, httplib::Response& res) {
     std::string why = "no signature header";
     bool ok = req.has_header(options_.signHeader.c_str()) &&

@@ -1,5 +1,6 @@
-// The loopback development server: game-service paths, signed requests,
-// file download and upload, and a datagram echo, for the demo and the tests.
+// The loopback development server: game-service paths, a demo sign-in that
+// hands out the account's signing secret, signed requests, file download and
+// upload, and a datagram echo, for the demo and the tests.
 // Thread: Start and Stop from one thread; handlers run on the server's threads.
 #pragma once
 

@@ -130,3 +130,44 @@ TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
 }
 
 }  // namespace
+
+#include "dev_server.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+
+namespace {
+
+// The demo against the development server: the real host signs in, sends a
+// signed request and a signed datagram, and prints the answers.
+TEST_F(HostE2E, DemoTalksToTheDevelopmentServerThroughTheGateway) {
+  std::filesystem::create_directories(data_);
+  std::string settingsText;
+  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", settingsText));
+  platform::Settings demo = platform::Settings::FromJson(settingsText);
+  DevServerOptions o;
+  o.secret = demo.GetString("dev_server.secret");
+  o.keyId = demo.GetInt("dev_server.key_id");
+  o.udpPort = 0;
+  DevServer server(o);
+  server.Start();
+  auto replace = [&](const std::string& token, int port) {
+    for (size_t pos; (pos = settingsText.find(token)) != std::string::npos;) settingsText.replace(pos, token.size(), std::to_string(port));
+  };
+  replace("DEV_HTTP_PORT", server.HttpPort());
+  replace("DEV_UDP_PORT", server.UdpPort());
+  std::string settingsPath = (data_ / "settings.json").string();
+  ASSERT_TRUE(platform::WriteFileAtomic(settingsPath, settingsText));
+
+  // Real time, so the exchanges have time to finish.
+  HostRun run = RunHost("--settings " + settingsPath + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
+                        (data_ / "data").string() + " --seconds 4");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* line : {"[Demo] signed in as account 1001", "[Demo] signed request answered 200",
+                           "answered: echo:ping"}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  }
+  EXPECT_EQ(server.SignedAccepted(), 1);
+  EXPECT_EQ(server.SignedRejected(), 0);
+}
+
+}  // namespace

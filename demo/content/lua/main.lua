@@ -2,6 +2,7 @@
 local rules = require("game.rules")
 local screens = require("game.screens")
 local storage = require("game.storage")
+local net = require("game.net")
 
 local main = {}
 local frames = 0
@@ -32,6 +33,7 @@ function main.Start()
 
   screens.Show("title")
   storage.Run()
+  net.Run()
 end
 
 function main.LateUpdate(frameCount) end
