@@ -2,6 +2,7 @@
 
 #include "engine/debug.h"
 #include "netlib/dns_cache.h"
+#include "netlib/health_check.h"
 #include "netlib/network_client.h"
 #include "netlib/record_ctx.h"
 
@@ -26,12 +27,17 @@ class EngineServiceChannels : public ServiceChannels {
     auto* change = new NetLib::ChangeUriConfigCtx(virtualUrl, baseUrls);
     if (!change->Notify()) delete change;
   }
+  // Before the engine starts, like the channels it pings.
   void SetPingUrl(const std::string& url, const std::string& method) override {
-    NotYet("ping " + method + " " + url);
+    NetLib::NetworkClient::Instance()->SetPingUrl(url, method);
   }
   // Recording, once on, stays on; `all` adds successful requests.
   void EnableRecords(bool all) override { NetLib::NetworkClient::Instance()->EnableRecords(all); }
-  void PingCheck(const std::string& url, const std::string&, bool, int) override { NotYet("ping check " + url); }
+  // Any time: the network thread pings url's addresses of the family `state` selects.
+  void PingCheck(const std::string& url, const std::string& method, bool noDelay, int state) override {
+    auto* check = new NetLib::HttpPingCheck(url, method, state, noDelay);
+    if (!check->Notify()) delete check;
+  }
   std::string GetNetworkConfig() override { return NetLib::NetworkClient::GetNetworkConfig(); }
   std::vector<std::string> GetRecords() override {
     std::vector<std::string> texts;
