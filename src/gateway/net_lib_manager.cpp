@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -178,7 +179,13 @@ void NetLibManager::HttpSignature(HttpRequestCtx& reqCtx, const std::string& hea
   Signing::SignatureInput in;
   in.method = reqCtx.Method;
   in.url = reqCtx.Url;
-  for (const auto& [name, value] : reqCtx.Headers) in.headers.emplace_back(name, value);
+  // In the order the names were first set; headers written into the map
+  // directly (without SetHeader) follow in name order.
+  for (const std::string& name : reqCtx.HeaderOrder)
+    if (auto it = reqCtx.Headers.find(name); it != reqCtx.Headers.end()) in.headers.emplace_back(name, it->second);
+  for (const auto& [name, value] : reqCtx.Headers)
+    if (std::find(reqCtx.HeaderOrder.begin(), reqCtx.HeaderOrder.end(), name) == reqCtx.HeaderOrder.end())
+      in.headers.emplace_back(name, value);
   in.contentLength = reqCtx.ContentLength;
   for (const BufferBlock* b = reqCtx.Bodys.Head; b; b = b->Next) in.bodyBlocks.push_back(b->Valid());
   in.hasReadCallback = static_cast<bool>(reqCtx.ReadCallback);
@@ -255,7 +262,7 @@ UdpRequestCtx* NetLibManager::CreateUdpRequest(const std::string& url, uint32_t 
 
 void NetLibManager::ReleaseHttpRequest(HttpRequestCtx* req) {
   if (!req) return;
-  req->Headers.clear();
+  req->ClearHeaders();
   req->ClearBody();
   req->MaxRetry = 0;
   RequestCallback::Drop(*req);

@@ -43,7 +43,18 @@ class HttpRequestCtx : public RemotingCall {
   std::atomic<float> DownloadProgress{0};
   std::atomic<float> DownloadSpeed{0};
 
-  void SetHeader(const std::string& key, const std::string& value) { Headers[key] = value; }
+  // Names in the order they were first set (the request signature follows it).
+  std::vector<std::string> HeaderOrder;
+
+  void SetHeader(const std::string& key, const std::string& value) {
+    auto [it, inserted] = Headers.insert_or_assign(key, value);
+    if (inserted) HeaderOrder.push_back(key);
+  }
+  // Empties the headers and their order.
+  void ClearHeaders() {
+    Headers.clear();
+    HeaderOrder.clear();
+  }
   bool HasHeader(const std::string& key) const { return Headers.count(key) != 0; }
   std::string GetHeader(const std::string& key) const;
   // Takes ownership of block and appends it; ContentLength += its Bytes.

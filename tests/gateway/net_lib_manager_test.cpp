@@ -252,3 +252,21 @@ TEST_F(GatewayTest, UdpSignatureAppendsTheDigestToTheDatagram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GatewayTest, HeadersAreSignedInTheOrderFirstSet) {
+  Start(false);
+  HttpRequestCtx* req = manager->CreateHttpRequest("http://bl.svc/a", "GET", 0);
+  req->SetHeader("Zeta", "1");
+  req->SetHeader("alpha", "2");
+  req->SetHeader("Zeta", "3");  // a new value keeps the first position
+  NetLibManager::HttpSignature(*req, "X-Sign", 1700000000, "s", 1, "");
+  std::string value = req->GetHeader("X-Sign");
+  EXPECT_NE(value.find(";zeta,alpha;"), std::string::npos) << value;
+  manager->ReleaseHttpRequest(req);
+  EXPECT_TRUE(req->HeaderOrder.empty());
+  EXPECT_TRUE(req->Headers.empty());
+}
+
+}  // namespace
