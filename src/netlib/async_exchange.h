@@ -1,5 +1,5 @@
 // AsyncExchange: a chain of asynchronous platform operations with an exactly-once
-// continuation (Part 3.8). Base of HttpRequest, UdpRequest, UdpChannel, DemainInfo.
+// continuation. Base of HttpRequest, UdpRequest, UdpChannel, DemainInfo.
 //
 // Thread: the step loop runs on whichever thread continues the chain — the one
 // that started a step whose operation completed at once, or the platform's

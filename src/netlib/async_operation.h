@@ -1,7 +1,7 @@
-// The platform's asynchronous operations as the engine sees them (Part 3.8).
+// The platform's asynchronous operations as the engine sees them.
 //
-// This is the interface HTTP (Part 3.3), UDP (Part 3.4) and host resolution
-// (Part 3.5) implement over the platform. An AsyncOperation is the handle of one
+// This is the interface HTTP, UDP and host resolution implement over the
+// platform. An AsyncOperation is the handle of one
 // pending operation (the "pending-operation handle" of the step loop):
 //
 //   starter (a step of an AsyncExchange, any thread):

@@ -1,4 +1,4 @@
-// BaseRequest: the abstract base of HttpRequest and UdpRequest (Part 3.8).
+// BaseRequest: the abstract base of HttpRequest and UdpRequest.
 // A request sits in a running bucket or a pool through its own DlistNode links
 // and, independently, in the inbox through its SlistLinker link.
 // Thread: Startup and CheckIdle run on the network thread; the steps and

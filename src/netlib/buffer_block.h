@@ -1,4 +1,4 @@
-// BufferBlock: one block of a body chain (Part 3.1).
+// BufferBlock: one block of a body chain.
 // Thread: not thread-safe; one thread uses a block at a time.
 // Ownership: a block made with a size owns a new zeroed array; a block made over
 // a caller's array never copies it — it shares a shared_ptr, or, for the span

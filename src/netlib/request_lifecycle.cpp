@@ -1,4 +1,4 @@
-// The request lifecycle on the network thread (Part 3.8): placement with the
+// The request lifecycle on the network thread: placement with the
 // budget, running buckets, finish/restart/close with retries, delivery to
 // waiting callers or the outboxes, release of response contexts into the pools,
 // and aborting a call.
@@ -288,7 +288,7 @@ void NetworkClient::DropUdpPackage(SlistLinker* m) {
   delete m;
 }
 
-// A received datagram (Part 3.4): the reply of a running UDP request, or unsolicited.
+// A received datagram: the reply of a running UDP request, or unsolicited.
 void NetworkClient::MatchUdpResponse(SlistLinker* m) {
   repostedOnly_ = false;
   auto* package = static_cast<UdpPackage*>(m);

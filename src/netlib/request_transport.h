@@ -1,10 +1,10 @@
 // RequestTransport: what a protocol plugs into the engine to place requests.
 //
-// The engine owns the generic lifecycle (Part 3.8): the placement budget, running
+// The engine owns the generic lifecycle: the placement budget, running
 // buckets, finish/restart/close, retries, delivery and pooling. A transport owns
 // the protocol-specific part: finding a channel for a request context and making
-// an initialised request for it. HTTP (Part 3.3: DnsCache lookup +
-// CreateHttpRequest) and UDP (Part 3.4: channel lookup + CreateUdpRequest)
+// an initialised request for it. HTTP (DnsCache lookup +
+// CreateHttpRequest) and UDP (channel lookup + CreateUdpRequest)
 // implement it; tests implement it with a request type whose operations complete
 // at once, on a completion thread, or never.
 //
@@ -46,7 +46,7 @@ class RequestTransport {
   // context from NetworkClient::NewHttpResponse/NewUdpResponse.
   virtual PlaceResult Place(NetworkClient& client, RemotingCall& call) = 0;
 
-  // UDP only (Part 3.4): a datagram whose message id names the running request
+  // UDP only: a datagram whose message id names the running request
   // req. True when req took it (the transport then owns package.Datagrams and set
   // it to null); false delivers the datagram as unsolicited.
   virtual bool MatchResponse(NetworkClient& /*client*/, BaseRequest& /*req*/, UdpPackage& /*package*/) { return false; }

@@ -1,4 +1,4 @@
-// ResultCode: the outcome of a request (Part 3.2), visible to scripts.
+// ResultCode: the outcome of a request, visible to scripts.
 #pragma once
 
 #include <cstdint>

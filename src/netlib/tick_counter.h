@@ -1,5 +1,5 @@
-// TickCounter: the 64-bit millisecond clock over the platform's 32-bit tick
-// (Part 3.1), and the engine's injectable tick source.
+// TickCounter: the 64-bit millisecond clock over the platform's 32-bit tick,
+// and the engine's injectable tick source.
 // Thread: Tick() may be read from several threads at once (a request's own
 // counter is read by its step threads and by the network thread); LastTick is a
 // relaxed atomic, so concurrent readers never tear it and each returns a value

@@ -1,5 +1,5 @@
-// UDP request and response contexts and the received-datagram message (Part
-// 3.4's data model; channels and UdpRequest are Part 3.4's).
+// UDP request and response contexts and the received-datagram message (the
+// data; channels and UdpRequest live in udp_channel.h and udp_request.h).
 // Ownership: a context owns its Datagrams block and frees it with itself (a
 // response also on release); a UdpPackage hands its block on to the response.
 #pragma once

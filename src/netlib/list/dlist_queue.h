@@ -1,5 +1,5 @@
 // DlistQueue: a doubly linked FIFO of caller-owned nodes with O(1) removal
-// from the middle (Part 3.1).
+// from the middle.
 // Thread: not thread-safe; one thread uses an instance at a time.
 // Ownership: the queue never allocates or frees.
 #pragma once

@@ -1,4 +1,4 @@
-// FlushQueue: the lock-free multi-producer, single-consumer hand-off (Part 3.1).
+// FlushQueue: the lock-free multi-producer, single-consumer hand-off.
 // Thread: ChainQueue from any number of threads at once; Flush, MarkEmpty and
 // UnmarkEmpty from one consumer thread only. Every access to Newest is
 // sequentially consistent, so the links written before a push are visible to

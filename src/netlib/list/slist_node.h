@@ -1,4 +1,4 @@
-// Link types of the intrusive queues (Part 3.1).
+// Link types of the intrusive queues.
 // Thread: a node is in at most one queue per link and is touched by whoever
 // owns that queue; the link types themselves hold no synchronisation.
 #pragma once

@@ -1,4 +1,4 @@
-// SlistQueue: a singly linked FIFO of caller-owned nodes (Part 3.1).
+// SlistQueue: a singly linked FIFO of caller-owned nodes.
 // Thread: not thread-safe; one thread uses an instance at a time.
 // Ownership: the queue never allocates or frees; nodes belong to whoever pushed
 // them until they are popped or flushed.
