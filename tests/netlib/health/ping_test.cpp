@@ -264,4 +264,54 @@ TEST_F(PingTest, PingCheckIsIgnoredWhileFlushing) {
   EXPECT_EQ(TotalPings(), 2);
 }
 
+TEST_F(PingTest, NewAddressOfAPingedKeyGetsAQueuedPing) {
+  configs = {four.server.BaseUrl() + "/"};
+  client->DnsCacher.ChangeChannel(key, &configs);  // a config with no address yet
+  ChannelInfo* info = client->DnsCacher.Channels.at(key).get();
+  info->Pings.push_back({PingUrl(), "GET"});
+  EXPECT_TRUE(client->PingRequests.IsEmpty());
+  client->SetDemainIp("127.0.0.1", {"127.0.0.1"});
+  ASSERT_FALSE(client->PingRequests.IsEmpty());
+  EXPECT_EQ(client->PingRequests.Head, client->PingRequests.Tail);  // one, for the one address
+  client->Startup();
+  ExpectNoNewRecord(0);  // queued, not sent
+  Advance(10000);        // the queue was not empty: this tick sends it
+  ASSERT_TRUE(WaitRecords(1));
+  EXPECT_EQ(seen[0].Url, FourPing());
+  EXPECT_EQ(four.gets.load(), 1);
+}
+
+TEST_F(PingTest, FailedPingLowersTheScoresAndIsNotRetried) {
+  const int dead = [] {
+    LoopbackHttpServer gone;
+    gone.Start();
+    return gone.Port();
+  }();  // nobody listens there any more
+  configs = {"http://127.0.0.1:" + std::to_string(dead) + "/"};
+  client->DnsCacher.ChangeChannel(key, &configs);
+  client->SetDemainIp("127.0.0.1", {"127.0.0.1"});
+  ConfigUri* config = client->DnsCacher.Channels.at(key)->GetBestConfigUri();
+  ASSERT_NE(config, nullptr);
+  ChannelStatistic* channel = config->GetBestChannel();
+  client->Startup();
+  ASSERT_TRUE((new HttpPingCheck(PingUrl(), "GET", 0, true))->Notify());
+  ASSERT_TRUE(WaitRecords(1));
+  ExpectNoNewRecord(1);
+  EXPECT_EQ(seen[0].Result, "Except");
+  client->Shutdown();
+  EXPECT_EQ(channel->Stat.ConsecutiveFailure, 1u);
+  EXPECT_LT(channel->Stat.Score, Statistic::InitialScore);
+  EXPECT_EQ(config->PendingFailure, 1u);
+  EXPECT_LT(config->Stat.Score, Statistic::InitialScore);
+}
+
+TEST_F(PingTest, FirstPingsStartFromTheCallingThreadBeforeStartup) {
+  client->SetPingUrl(PingUrl(), "GET");
+  EXPECT_EQ(client->TotalRunningRequests, 2);
+  ASSERT_TRUE(WaitUntil([&] { return TotalPings() == 2; }));  // served before the network thread runs
+  EXPECT_TRUE(Records().empty());  // they are finished (and recorded) by the network thread
+  client->Startup();
+  ASSERT_TRUE(WaitRecords(2));
+}
+
 }  // namespace
