@@ -1,7 +1,9 @@
-// NetworkChangeCtx: the client's single network-change message (Part 3.6).
-// Only the restart sequence (Run → Reset → Run) lives here so far; closing the
-// UDP channels and restarting the connections are hooks filled by Parts 3.4–3.6.
+// NetworkChangeCtx: the client's single network-change message. Activate arms
+// it and posts it; the network thread then cuts every request, waits until all
+// have ended, closes the UDP channels and restarts the HTTP connections
+// (NetworkClient::PrepareSocketClose / CheckSocketClose), and frees it again.
 // Thread: Activate from any thread; the rest on the network thread.
+// Ownership: a member of its client (NetworkClient::NetworkChecker).
 #pragma once
 
 #include <atomic>

@@ -211,7 +211,7 @@ class NetworkClient {
   std::thread NetworkThread;
   platform::AutoResetEvent RequestInQueue;
   std::atomic<int64_t> Sequence{0};
-  Quolari::List::SlistQueue<SlistLinker> PingRequests;  // Part 3.6
+  Quolari::List::SlistQueue<SlistLinker> PingRequests;  // prepared pings (HttpRequest), not yet sent
   TickCounter Timer;
   DnsCache DnsCacher{*this};
   Quolari::List::SlistQueue<BaseRequest> HttpRequestPool;
