@@ -143,6 +143,9 @@ void NetLibManager::Init() {
   // The low 32 bits persist as a signed integer; read back as unsigned.
   client->SetMessageId(static_cast<int64_t>(static_cast<uint32_t>(engine::PlayerPrefs::GetInt(MessageIdKey, 0))));
   client->Startup();
+  // The kernel's link and address notifications raise the same network check
+  // as a change of reachability, without waiting for the next frame to notice.
+  client->EnableNetworkCheck();
   initialized_ = true;
 }
 

@@ -1,6 +1,5 @@
 #include "gateway/service_channels.h"
 
-#include "engine/debug.h"
 #include "netlib/dns_cache.h"
 #include "netlib/health_check.h"
 #include "netlib/network_client.h"
@@ -47,14 +46,6 @@ class EngineServiceChannels : public ServiceChannels {
     NetLib::DeleteRecords(head);
     return texts;
   }
-
- private:
-  void NotYet(const std::string& what) {
-    if (warned_) return;
-    warned_ = true;
-    engine::Debug::LogWarning("[NetLibManager] not offered by the network engine yet: " + what);
-  }
-  bool warned_ = false;
 };
 
 }  // namespace

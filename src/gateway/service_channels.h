@@ -28,6 +28,6 @@ class ServiceChannels {
   virtual std::vector<std::string> GetRecords() = 0;
 };
 
-// The network engine's channel cache, records and network description (the
-// default). Pings are logged once until the engine offers them.
+// The network engine's channel cache, pings, records and network description
+// (the default).
 std::unique_ptr<ServiceChannels> MakeEngineServiceChannels();

@@ -1,4 +1,4 @@
-// The message classes the network thread dispatches on (Part 3.2's table).
+// The message classes the network thread dispatches on.
 // Every message returns one of these from SlistLinker::ClassId(); a class is a
 // role, so a test stand-in for HttpRequest answers MessageClass::HttpRequest.
 #pragma once
@@ -9,22 +9,22 @@ namespace NetLib {
 
 enum class MessageClass : int32_t {
   None = 0,
-  DemainInfo,          // Part 3.5
-  HttpRequestCtx,      // Part 3.3
-  UdpRequestCtx,       // Part 3.4
+  DemainInfo,
+  HttpRequestCtx,
+  UdpRequestCtx,
   HttpAsyncResult,
   HttpResponseCtx,
   UdpResponseCtx,
-  UdpPackage,          // Part 3.4
-  HttpRequest,         // Part 3.3
-  UdpRequest,          // Part 3.4
+  UdpPackage,
+  HttpRequest,
+  UdpRequest,
   AbortCtx,
-  UdpChannel,          // Part 3.4
-  NetworkChangeCtx,    // Part 3.6
+  UdpChannel,
+  NetworkChangeCtx,
   FlushAsyncResult,
-  NetworkGetIps,       // Part 3.7
-  HttpPingCheck,       // Part 3.6
-  ChangeUriConfigCtx,  // Part 3.5
+  NetworkGetIps,
+  HttpPingCheck,
+  ChangeUriConfigCtx,
   Count
 };
 

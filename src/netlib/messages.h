@@ -1,11 +1,11 @@
-// The message bases of the network engine (Part 3.2): request contexts
+// The message bases of the network engine: request contexts
 // (RemotingCall), response contexts (RemotingBack), AbortCtx and the waitable
 // results (AsyncResult, FlushAsyncResult).
 //
 // Thread: Send, Abort and Release may be called from any thread; after posting,
 // the message belongs to the network thread until it is delivered back.
 // Ownership:
-//   - request contexts belong to their maker (the gateway pools them, Part 4.1);
+//   - request contexts belong to their maker (the gateway pools them);
 //     the engine only reads them, counts down MaxRetry and defers or re-sends them.
 //     A context must stay alive until its response has been delivered.
 //   - response contexts are made and pooled by the engine; the receiver owns a
@@ -55,7 +55,7 @@ class RemotingBack : public Quolari::List::SlistLinker {
   // The request context this responds to (null for an unsolicited datagram).
   virtual RemotingCall* GetCall() const noexcept = 0;
 
-  // Posts the context back to be cleared and pooled (Part 3.8); deletes it when
+  // Posts the context back to be cleared and pooled; deletes it when
   // no client is running.
   void Release();
 

@@ -161,9 +161,9 @@ void NetworkClient::EndThread() {
   DeleteAll<BaseRequest>(HttpRequestPool);
   DeleteAll<BaseRequest>(UdpRequestPool);
   DropPingRequests();
-  // Run until every request has ended and nothing is left queued (the spec's
-  // loop stops at zero running requests; draining the rest also answers a
-  // blocking flush that was re-posted on the last pass).
+  // Run until every request has ended and nothing is left queued: stopping at
+  // zero running requests alone would leave unanswered a blocking flush that
+  // was re-posted on the last pass.
   for (;;) {
     SlistLinker* chain = WaitingMessages.Flush();
     if (chain)

@@ -1,4 +1,4 @@
-// NetworkClient: the request engine (Parts 3.2 and 3.8).
+// NetworkClient: the request engine.
 //
 // One client runs one network thread ("NetworkClient Thread"). Every other thread
 // talks to it only by posting messages into its lock-free inbox (Notify, or the
@@ -175,7 +175,7 @@ class NetworkClient {
   HttpResponseCtx* NewHttpResponse();
   UdpResponseCtx* NewUdpResponse();
 
-  // Placement and the answers that need no transfer (Parts 3.3, 3.4, 3.8).
+  // Placement and the answers that need no transfer.
   void SendHttpRequest(HttpRequestCtx* reqCtx);
   void AbortHttpRequest(HttpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
   void SendUdpRequest(UdpRequestCtx* reqCtx);
@@ -196,7 +196,7 @@ class NetworkClient {
   HttpRequest* CreateHttpRequest(HttpRequestCtx* reqCtx, ChannelInfo* channelInfo, ConfigUri* config,
                                  ChannelStatistic* channel);
 
-  // --- state (Part 3.2's fields; network thread unless noted) ----------------
+  // --- state (network thread unless noted) ----------------------------------
   std::atomic<int32_t> RunningState{RunningStateNone};  // any thread, by CAS
   int32_t HandleMode = HandleModeRun;
   Quolari::List::FlushQueue<SlistLinker> WaitingMessages;  // the inbox, any thread pushes
