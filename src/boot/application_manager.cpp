@@ -44,6 +44,7 @@ void ApplicationManager::Start() {
 
 Routine ApplicationManager::OrderedStartup() {
   StartupServices& services = StartupServices::Current();
+  orderedRunning_ = true;
   SetState(PreInitState::BeginInit);
   co_await NextFrame{};
 
@@ -65,7 +66,9 @@ Routine ApplicationManager::OrderedStartup() {
   co_await services.LocalizationInit();
   co_await services.GameTextInit();
   services.PoolInit();
-  Restart();
+  orderedRunning_ = false;
+  // A retry made meanwhile restarts the game itself when its check ends.
+  if (!retriedDuringStartup_) Restart();
 }
 
 Routine ApplicationManager::CheckHotfix() {
@@ -140,13 +143,20 @@ Routine ApplicationManager::LocalizationRestartRoutine() {
   Restart();
 }
 
-void ApplicationManager::CheckRemoteHotfixRestart() { StartRoutine(RemoteHotfixRestartRoutine()); }
+void ApplicationManager::CheckRemoteHotfixRestart() {
+  // One remote-content restart at a time: a second retry would share the check's state.
+  if (remoteRestartRunning_) return;
+  remoteRestartRunning_ = true;
+  if (orderedRunning_) retriedDuringStartup_ = true;
+  StartRoutine(RemoteHotfixRestartRoutine());
+}
 
 Routine ApplicationManager::RemoteHotfixRestartRoutine() {
   SetState(PreInitState::CheckGrayRelease);
   co_await NextFrame{};
   co_await StartupServices::Current().CheckRemoteHotfixFolder();
   co_await CheckHotfix();
+  remoteRestartRunning_ = false;
   Restart();
 }
 

@@ -41,6 +41,9 @@ class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager
   void SwitchLogViewer();
   void SetState(PreInitState state);
 
+  bool remoteRestartRunning_ = false;
+  bool orderedRunning_ = false;
+  bool retriedDuringStartup_ = false;
   bool hotfixDone_ = false;
   bool hotfixFailed_ = false;
   int initialSceneLoads_ = 0;

@@ -156,10 +156,10 @@ void PreInitView::UpdateProgress(float fProgress, double flTotalInBytes) {
 }
 
 void PreInitView::OpenNetworkErrorWindow() {
-  if (auto* window = _errorWindow.Get()) engine::Tweens::Scale(&window->transform(), {1, 1, 1}, kTweenSeconds);
+  if (auto* window = _errorWindow.Get()) windowTween_ = engine::Tweens::Scale(&window->transform(), {1, 1, 1}, kTweenSeconds);
   if (auto* mask = _mask.Get()) {
     mask->color.r = mask->color.g = mask->color.b = 0;
-    engine::Tweens::Fade(mask, 0.7f, kTweenSeconds);
+    maskTween_ = engine::Tweens::Fade(mask, 0.7f, kTweenSeconds);
   }
   if (!ConsoleView::IsTerminal()) Debug::LogError("[PreInitView] the remote content could not be updated");
 }
@@ -170,6 +170,9 @@ bool PreInitView::IsErrorWindowOpen() const {
 }
 
 void PreInitView::OnRetryBtnClick() {
+  // An opening still under way would bring the window back.
+  engine::Tweens::Kill(windowTween_);
+  engine::Tweens::Kill(maskTween_);
   if (auto* window = _errorWindow.Get()) window->transform().SetLocalScale({0, 0, 0});
   if (auto* mask = _mask.Get()) engine::Tweens::Fade(mask, 0.0f, kTweenSeconds);
   if (ApplicationManager* app = ApplicationManager::Instance.Get()) app->CheckRemoteHotfixRestart();

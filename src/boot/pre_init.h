@@ -73,6 +73,8 @@ class PreInitView : public engine::Component {
   void SetStatus(const std::string& text);
   void SetTarget(float value);
   int retryHandler_ = 0;
+  int windowTween_ = 0;
+  int maskTween_ = 0;
   int exitHandler_ = 0;
   std::string drawn_;
 };

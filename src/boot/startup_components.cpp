@@ -18,15 +18,18 @@ using engine::Task;
 // ---- InitializeManager ----
 
 Task<void> InitializeManager::LoadVitalAssets() {
+  // The initial scene may be replaced while this waits: never touch `this` then.
+  engine::Ref<InitializeManager> self(this);
   StartupServices& services = StartupServices::Current();
-  ScriptMap scripts;
   co_await DataResource::LoadDataConfig();
+  if (!self) co_return;
 
   // Awaitables are named locals: temporaries holding lambdas inside a
   // co_await expression are not destroyed reliably by every compiler.
   FromCallback<std::vector<std::string>> locate{
       [&services](std::function<void(std::vector<std::string>)> done) { services.LocateKeysWithLabel("Lua", done); }};
   std::vector<std::string> keys = co_await locate;
+  if (!self) co_return;
   auto pending = std::make_shared<int>(static_cast<int>(keys.size()));
   auto kept = std::make_shared<std::vector<engine::Ref<engine::TextAsset>>>();
   auto map = std::make_shared<ScriptMap>();
@@ -44,7 +47,6 @@ Task<void> InitializeManager::LoadVitalAssets() {
     });
   }
   double waitUntil = engine::Time::unscaledTime() + kScriptWaitLimitSeconds;
-  engine::Ref<InitializeManager> self(this);
   while (*pending > 0) {
     if (engine::Time::unscaledTime() >= waitUntil) {
       Debug::LogError(engine::Format("[InitializeManager] {0} scripts did not load; starting without them", *pending));
@@ -77,11 +79,28 @@ Task<bool> DataResource::LoadDataConfig() {
 
 // ---- LoadingBackground ----
 
+namespace {
+
+// A sprite of this component's own over a copy of the built-in texture: the
+// background of the next initial scene loads while this one is still alive,
+// and unloading shared built-in sprites here would blank the new one.
+engine::Sprite* OwnSprite(const std::string& path) {
+  engine::Sprite* shared = engine::Resources::LoadSprite(path);
+  if (!shared || !shared->texture()) return nullptr;
+  auto texture = std::make_unique<engine::Texture2D>(shared->texture()->width(), shared->texture()->height());
+  texture->pixels() = shared->texture()->pixels();
+  engine::Texture2D* own = engine::Resources::Adopt(std::move(texture));
+  engine::Vec4 r = shared->rect();
+  return engine::Resources::Adopt(std::make_unique<engine::Sprite>(own, r.x, r.y, r.z, r.w));
+}
+
+}  // namespace
+
 void LoadingBackground::Awake() {
   engine::Image* bg = m_bgTrans ? m_bgTrans->sceneObject()->GetComponent<engine::Image>() : nullptr;
-  if (bg && !bg->sprite) bg->sprite = engine::Resources::LoadSprite(m_bgImageName);
+  if (bg && !bg->sprite) bg->sprite = OwnSprite(m_bgImageName);
   if (engine::Image* title = m_title.Get()) {
-    title->sprite = engine::Resources::LoadSprite(StartupServices::Current().GetTitleLogo());
+    title->sprite = OwnSprite(StartupServices::Current().GetTitleLogo());
     title->SetNativeSize();
   }
 }
@@ -89,8 +108,8 @@ void LoadingBackground::Awake() {
 void LoadingBackground::OnDestroy() {
   auto unload = [](engine::Image* image) {
     if (!image || !image->sprite) return;
-    engine::Resources::UnloadAsset(image->sprite->texture());
-    engine::Resources::UnloadAsset(image->sprite.Get());
+    engine::Resources::Destroy(image->sprite->texture());
+    engine::Resources::Destroy(image->sprite.Get());
     image->sprite = nullptr;
   };
   unload(m_bgTrans ? m_bgTrans->sceneObject()->GetComponent<engine::Image>() : nullptr);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ struct FieldReader<M, std::enable_if_t<std::is_arithmetic_v<M> && !std::is_same_
   static bool Read(const rapidjson::Value& v, FieldContext&, M& out) {
     double d;
     if (!ReadNumber(v, d)) return false;
+    // Out of the field's range is the wrong shape, not a value to convert.
+    if (!(d >= static_cast<double>(std::numeric_limits<M>::lowest()) && d <= static_cast<double>(std::numeric_limits<M>::max())))
+      return false;
     out = static_cast<M>(d);
     return true;
   }

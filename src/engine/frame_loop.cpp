@@ -23,7 +23,7 @@ FrameLoop::FrameLoop(World& world, FrameLoopOptions options) : world_(world), op
 
 void FrameLoop::RunFrame(float dt) {
   float unscaled = std::clamp(dt, 0.0f, kMaximumDeltaTime);
-  Time::frameCount_ += 1;
+  Time::frameCount_.fetch_add(1, std::memory_order_relaxed);
   Time::unscaledDelta_ = unscaled;
   Time::delta_ = unscaled * Time::timeScale_;
   Time::unscaledTime_ += unscaled;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/debug.h"
 #include "engine/time.h"
 
 namespace engine {
@@ -46,7 +47,16 @@ void MainThread::Drain() {
     for (Posted& p : q.items) (p.notBeforeFrame <= frame ? q.running : later).push_back(std::move(p));
     q.items = std::move(later);
   }
-  for (Posted& p : q.running) p.work();
+  // One failing job is logged and does not cost the others their turn.
+  for (Posted& p : q.running) {
+    try {
+      p.work();
+    } catch (const std::exception& e) {
+      Debug::LogException(e);
+    } catch (...) {
+      Debug::LogError("work posted to the main thread ended by an unknown exception");
+    }
+  }
   q.running.clear();
 }
 

@@ -4,6 +4,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <variant>
 
@@ -33,11 +35,16 @@ void Load(Store& s) {
   s.values.clear();
   std::string text;
   std::string path = PlayerPrefs::FilePath();
-  if (!platform::FileExists(path) || !platform::ReadTextFile(path, text)) return;
+  if (!platform::FileExists(path)) return;
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    Debug::LogError("[PlayerPrefs] the preferences file " + path + " is corrupt; starting with empty preferences");
+  bool read = platform::ReadTextFile(path, text);
+  if (read) doc.Parse(text.data(), text.size());
+  if (!read || doc.HasParseError() || !doc.IsObject()) {
+    // The next save would replace it: keep the old file aside for inspection.
+    std::string aside = path + ".bad";
+    std::rename(path.c_str(), aside.c_str());
+    Debug::LogError("[PlayerPrefs] the preferences file " + path + " is " + (read ? "corrupt" : "unreadable") +
+                    "; starting with empty preferences (the file is kept as " + aside + ")");
     return;
   }
   for (const auto& m : doc.GetObject()) {
@@ -77,7 +84,14 @@ std::string PlayerPrefs::GetString(std::string_view key, std::string_view fallba
 }
 
 void PlayerPrefs::SetInt(std::string_view key, int value) { Loaded().values[std::string(key)] = value; }
-void PlayerPrefs::SetFloat(std::string_view key, float value) { Loaded().values[std::string(key)] = value; }
+void PlayerPrefs::SetFloat(std::string_view key, float value) {
+  // JSON has no NaN or infinity; storing one would make the whole file unreadable.
+  if (!std::isfinite(value)) {
+    Debug::LogError("[PlayerPrefs] " + std::string(key) + ": a float that is not finite is not stored");
+    return;
+  }
+  Loaded().values[std::string(key)] = value;
+}
 void PlayerPrefs::SetString(std::string_view key, std::string_view value) {
   Loaded().values[std::string(key)] = std::string(value);
 }

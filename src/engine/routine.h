@@ -71,6 +71,8 @@ class Routine {
 
   bool Valid() const { return static_cast<bool>(handle_); }
   bool Done() const { return !handle_ || handle_.done(); }
+  // True once the chain ended, also when a nested routine ended it by throwing.
+  bool ChainDone() const { return handle_ && handle_.promise().chain && handle_.promise().chain->done; }
 
   // Top-level use: start the routine, then Step() once per frame until Done().
   void Start();

@@ -22,6 +22,16 @@ class Builder : public FieldContext {
   explicit Builder(std::string_view origin) : origin_(origin) {}
 
   SceneObject* BuildObject(const rapidjson::Value& v, Transform* parent) {
+    // Outside data may nest without end, or place a template inside itself.
+    struct Depth {
+      int& d;
+      explicit Depth(int& depth) : d(++depth) {}
+      ~Depth() { --d; }
+    } depth(Depth_());
+    if (depth.d > kMaxDepth) {
+      Warn("objects nest deeper than " + std::to_string(kMaxDepth) + " levels; the rest is skipped");
+      return nullptr;
+    }
     if (!v.IsObject()) {
       Warn("an object entry is not a JSON object");
       return nullptr;
@@ -127,6 +137,12 @@ class Builder : public FieldContext {
     if (auto f = c.FindMember("fields"); f != c.MemberEnd() && f->value.IsObject()) pendingFields_.push_back({component, &f->value});
   }
 
+  static constexpr int kMaxDepth = 64;
+  // Shared by nested builders, so a template placing itself stops too.
+  static int& Depth_() {
+    static int depth = 0;
+    return depth;
+  }
   std::string origin_;
   std::map<int, Ref<SceneObject>> ids_;
   std::vector<std::pair<Ref<Component>, const rapidjson::Value*>> pendingFields_;

@@ -74,7 +74,7 @@ void Component::StepRoutines() {
     if (routines_[i].id > 0) routines_[i].routine.Step();
   }
   stepping_ = false;
-  std::erase_if(routines_, [](const Running& r) { return r.id < 0 || r.routine.Done(); });
+  std::erase_if(routines_, [](const Running& r) { return r.id < 0 || r.routine.Done() || r.routine.ChainDone(); });
 }
 
 // ---- Transform ----
@@ -125,6 +125,8 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     }
   }
   if (!parent) sceneObject()->sceneHandle_ = sceneObject()->world().ActiveScene()->handle;
+  // Moved under an object being destroyed: destroyed with it.
+  if (parent && parent->sceneObject()->IsDestroying()) sceneObject()->world().Destroy(sceneObject());
   bool nowActive = sceneObject()->activeInHierarchy();
   if (wasActive != nowActive) sceneObject()->world().PropagateActive(sceneObject(), nowActive);
 }
@@ -183,6 +185,11 @@ void SceneObject::Attach(std::unique_ptr<Component> component) {
   raw->owner_ = this;
   components_.push_back(std::move(component));
   world_->Register(raw);
+  // A component added to an object on its way out goes with it.
+  if (IsDestroying()) {
+    world_->Destroy(raw);
+    return;
+  }
   if (world_->batchDepth_ > 0) {
     // Woken when the batch ends, with the objects created in it.
     world_->AddToBatch(this);

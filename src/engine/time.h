@@ -2,6 +2,7 @@
 // Thread: main thread reads and the frame loop writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace engine {
@@ -16,7 +17,8 @@ class Time {
   static double time() { return time_; }                      // scaled time since start
   static double unscaledTime() { return unscaledTime_; }
   static double timeSinceLevelLoad() { return time_ - levelLoadTime_; }
-  static uint64_t frameCount() { return frameCount_; }
+  // Readable from any thread (work posted for the next frame reads it).
+  static uint64_t frameCount() { return frameCount_.load(std::memory_order_relaxed); }
   static double realtimeSinceStartup();
 
  private:
@@ -29,7 +31,7 @@ class Time {
   static inline double time_ = 0;
   static inline double unscaledTime_ = 0;
   static inline double levelLoadTime_ = 0;
-  static inline uint64_t frameCount_ = 0;
+  static inline std::atomic<uint64_t> frameCount_{0};
 };
 
 }  // namespace engine

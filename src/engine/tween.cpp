@@ -92,11 +92,13 @@ void Tweens::Advance(float dt) {
   size_t count = s.tweens.size();
   std::vector<std::function<void()>> finished;
   for (size_t i = 0; i < count; ++i) {
+    if (s.tweens[i].killed) continue;
+    s.tweens[i].elapsed += dt;
+    float t = s.tweens[i].duration <= 0 ? 1.0f : std::min(1.0f, s.tweens[i].elapsed / s.tweens[i].duration);
+    // apply may start tweens and move the list: index it again afterwards.
+    bool alive = s.tweens[i].apply(t);
     Running& r = s.tweens[i];
-    if (r.killed) continue;
-    r.elapsed += dt;
-    float t = r.duration <= 0 ? 1.0f : std::min(1.0f, r.elapsed / r.duration);
-    if (!r.apply(t)) {
+    if (!alive) {
       r.killed = true;
     } else if (t >= 1.0f) {
       r.killed = true;

@@ -1,6 +1,7 @@
 #include "engine/world.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/debug.h"
 
@@ -39,7 +40,7 @@ SceneObject* World::CreateObject(std::string name, Transform* parent) {
   SceneObject* o = objects_.back().get();
   o->sceneHandle_ = active_->handle;
   Register(o->transform_);
-  if (parent) o->transform().SetParent(parent, false);
+  if (parent) o->transform().SetParent(parent, false);  // destroyed too when the parent is on its way out
   if (batchDepth_ > 0) batchObjects_.push_back(o);
   return o;
 }
@@ -260,9 +261,14 @@ void World::EndFrame() {
 
 void World::Sweep() {
   destroyPending_ = false;
+  // Only what is marked now goes in this pass; whatever OnDisable or OnDestroy
+  // destroys gets its own callbacks in the next pass.
   std::vector<Component*> dying;
   for (Component* c : components_)
     if (c->IsDestroying()) dying.push_back(c);
+  std::vector<SceneObject*> dyingObjects;
+  for (const auto& o : objects_)
+    if (o->IsDestroying()) dyingObjects.push_back(o.get());
   for (Component* c : dying) {
     if (c->enableCalled_) {
       c->enableCalled_ = false;
@@ -273,18 +279,30 @@ void World::Sweep() {
     if (c->awoken_) c->OnDestroy();
     c->routines_.clear();
   }
-  std::erase_if(components_, [](Component* c) { return c->IsDestroying(); });
+  std::unordered_set<Component*> goneComponents(dying.begin(), dying.end());
+  std::unordered_set<SceneObject*> goneObjects(dyingObjects.begin(), dyingObjects.end());
+  // Components added meanwhile to a dying object go with it, callbacks or not.
+  for (SceneObject* o : dyingObjects)
+    for (auto& c : o->components_) goneComponents.insert(c.get());
+  std::erase_if(components_, [&](Component* c) { return goneComponents.contains(c); });
   // Single components leave their objects; whole objects leave the world.
   for (auto& o : objects_) {
-    if (o->IsDestroying()) continue;
-    std::erase_if(o->components_, [](const std::unique_ptr<Component>& c) { return c->IsDestroying(); });
+    if (goneObjects.contains(o.get())) continue;
+    std::erase_if(o->components_, [&](const std::unique_ptr<Component>& c) { return goneComponents.contains(c.get()); });
   }
-  for (auto& o : objects_) {
-    if (!o->IsDestroying()) continue;
+  for (SceneObject* o : dyingObjects) {
     Transform& t = o->transform();
-    if (t.parent() && !t.parent()->sceneObject()->IsDestroying()) t.Detach();
+    if (t.parent() && !goneObjects.contains(t.parent()->sceneObject())) t.Detach();
+    // Children created meanwhile under a dying object are destroyed with it.
+    for (Transform* child : t.children()) {
+      if (!goneObjects.contains(child->sceneObject())) {
+        child->parent_ = nullptr;
+        MarkDestroying(child->sceneObject());
+        destroyPending_ = true;
+      }
+    }
   }
-  std::erase_if(objects_, [](const std::unique_ptr<SceneObject>& o) { return o->IsDestroying(); });
+  std::erase_if(objects_, [&](const std::unique_ptr<SceneObject>& o) { return goneObjects.contains(o.get()); });
   std::erase_if(scenes_, [this](const std::unique_ptr<Scene>& s) {
     if (s->isLoaded || s.get() == surviving_ || s.get() == active_) return false;
     for (const auto& o : objects_)

@@ -150,3 +150,33 @@ TEST_F(BootTest, RestartDiscardsRunningTweens) {
 }
 
 }  // namespace
+
+namespace {
+
+class SlowLanguage : public FakeServices {
+ public:
+  engine::Routine LocalizationInit() override {
+    calls.push_back("LocalizationInit");
+    for (int i = 0; i < 20; ++i) co_await engine::NextFrame{};
+  }
+};
+
+TEST_F(BootTest, ARetryDuringStartUpStillReachesTheInitialSceneOnce) {
+  auto slow = std::make_unique<SlowLanguage>();
+  services = slow.get();
+  StartupServices::Install(std::move(slow));
+  services->hotfixResults = {false, true};
+  ApplicationManager* app = StartScene();
+  Frames(8);  // the check failed; start-up goes on with the language
+  ASSERT_TRUE(app->bHotfixError);
+  PreInitView* view = app->preInitView();
+  ASSERT_NE(view, nullptr);
+  view->_retryButton->Click();
+  view->_retryButton->Click();  // a second retry while the first runs is ignored
+  Frames(60);
+  EXPECT_EQ(app->initialSceneLoads(), 1);
+  EXPECT_EQ(services->Count("LoadScene:Init"), 1);
+  EXPECT_FALSE(app->bHotfixError);
+}
+
+}  // namespace

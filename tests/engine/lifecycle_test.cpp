@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,52 @@ TEST_F(ComponentLifecycle, FindsByNameTagAndType) {
   EXPECT_EQ(world.FindObjectOfType<Recorder>()->sceneObject(), b);
   EXPECT_EQ(world.FindByName("hidden"), nullptr);
   EXPECT_EQ(world.FindByName("hidden", true), hidden);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(ComponentLifecycle, WhatJoinsADyingObjectGoesWithIt) {
+  SceneObject* dying = world.CreateObject("dying");
+  world.Destroy(dying);
+  Ref<Recorder> late(dying->AddComponent<Recorder>());
+  Ref<SceneObject> child(world.CreateObject("child", &dying->transform()));
+  SceneObject* moved = world.CreateObject("moved");
+  Ref<SceneObject> movedRef(moved);
+  moved->transform().SetParent(&dying->transform());
+  for (int i = 0; i < 3; ++i) loop.RunFrame(0.01f);  // must not touch freed objects
+  EXPECT_FALSE(late);
+  EXPECT_FALSE(child);
+  EXPECT_FALSE(movedRef);
+  EXPECT_EQ(world.ObjectCount(), 0u);
+}
+
+TEST_F(ComponentLifecycle, ObjectsDestroyedFromOnDestroyGetTheirOwnCallbacks) {
+  struct Chain : Recorder {
+    Ref<SceneObject> next;
+    void OnDestroy() override {
+      Recorder::OnDestroy();
+      if (next) sceneObject()->world().Destroy(next.Get());
+    }
+  };
+  SceneObject* a = world.CreateObject("a");
+  Chain* first = a->AddComponent<Chain>();
+  first->tag = "a";
+  SceneObject* b = world.CreateObject("b");
+  b->AddComponent<Recorder>()->tag = "b";
+  first->next = b;
+  loop.RunFrame(0.01f);
+  g_calls.clear();
+  world.Destroy(a);
+  loop.RunFrame(0.01f);
+  auto end = std::find(g_calls.begin(), g_calls.end(), "a.OnDisable");
+  ASSERT_NE(end, g_calls.end());
+  EXPECT_EQ(std::vector<std::string>(end, g_calls.end()),
+            (std::vector<std::string>{"a.OnDisable", "a.OnDestroy", "b.OnDisable", "b.OnDestroy"}));
+  EXPECT_EQ(world.ObjectCount(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "engine/player_prefs.h"
 #include "platform/files.h"
@@ -57,6 +58,34 @@ TEST_F(PrefsTest, CorruptFileStartsEmptyWithOneError) {
   EXPECT_FALSE(PlayerPrefs::HasKey("k"));
   PlayerPrefs::SetInt("k", 2);
   EXPECT_TRUE(PlayerPrefs::Save());
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(PrefsTest, NonFiniteFloatsAreRefusedSoTheFileStaysReadable) {
+  platform::Logger::SetConsoleEnabled(false);
+  PlayerPrefs::SetInt("FirstOpenTime", 7);
+  PlayerPrefs::SetFloat("volume", std::numeric_limits<float>::quiet_NaN());
+  PlayerPrefs::SetFloat("gain", std::numeric_limits<float>::infinity());
+  platform::Logger::SetConsoleEnabled(true);
+  ASSERT_TRUE(PlayerPrefs::Save());
+  PlayerPrefs::Reload();
+  EXPECT_EQ(PlayerPrefs::GetInt("FirstOpenTime"), 7);
+  EXPECT_FALSE(PlayerPrefs::HasKey("volume"));
+}
+
+TEST_F(PrefsTest, ACorruptFileIsKeptAsideBeforeBeingReplaced) {
+  ASSERT_TRUE(platform::WriteFileAtomic(PlayerPrefs::FilePath(), "{broken"));
+  platform::Logger::SetConsoleEnabled(false);
+  PlayerPrefs::Reload();
+  platform::Logger::SetConsoleEnabled(true);
+  std::string kept;
+  ASSERT_TRUE(platform::ReadTextFile(PlayerPrefs::FilePath() + ".bad", kept));
+  EXPECT_EQ(kept, "{broken");
 }
 
 }  // namespace
