@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -29,6 +30,14 @@ Signing::ReceivedRequest Received(const httplib::Request& req) {
   return r;
 }
 
+// Bodies above this are refused: every route holds its body in memory.
+constexpr size_t kMaxPayload = 64u * 1024 * 1024;
+
+// stop() only takes effect once the listening loop runs; wait for it (bounded).
+void WaitUntilRunning(httplib::Server& server) {
+  for (int i = 0; i < 400 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 
 DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
@@ -36,6 +45,7 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
 DevServer::~DevServer() { Stop(); }
 
 void DevServer::Install(httplib::Server& server) {
+  server.set_payload_max_length(kMaxPayload);
   server.Get("/api/checkupdate", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"code":0,"version":"2.7.5","folder":"2.7.5"})", "application/json");
   });
@@ -101,6 +111,7 @@ void DevServer::Start() {
                                     : http_->bind_to_any_port(options_.bind.c_str());
   if (httpPort_ <= 0) throw std::runtime_error("cannot bind HTTP on " + options_.bind);
   httpThread_ = std::thread([this] { http_->listen_after_bind(); });
+  WaitUntilRunning(*http_);
 
   if (options_.httpsPort >= 0) {
     https_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
@@ -111,6 +122,7 @@ void DevServer::Start() {
                      : https_->bind_to_any_port(options_.bind.c_str());
     if (httpsPort_ <= 0) throw std::runtime_error("cannot bind HTTPS on " + options_.bind);
     httpsThread_ = std::thread([this] { https_->listen_after_bind(); });
+    WaitUntilRunning(*https_);
   }
   if (options_.udpPort >= 0) StartUdp();
 }

@@ -1,20 +1,23 @@
 // tembra-devserver: the loopback development server of the demo and the tests.
 // Prints the ports it bound, then serves until SIGTERM/SIGINT or --seconds.
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <cstdio>
 #include <string>
 
 #include "dev_server.h"
-#include "platform/event.h"
 #include "platform/settings.h"
 #include "support/test_ca.h"
 
 namespace {
 
-platform::ManualResetEvent g_stop;
+// Set from the signal handler, so only an atomic flag: main polls it.
+std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop.Set(); }
+void OnSignal(int) { g_stop.store(true); }
 
 }  // namespace
 
@@ -74,11 +77,9 @@ int main(int argc, char** argv) {
   if (o.httpsPort >= 0) std::printf("tembra-devserver: https %s:%d\n", o.bind.c_str(), server.HttpsPort());
   if (o.udpPort >= 0) std::printf("tembra-devserver: udp %s:%d\n", o.bind.c_str(), server.UdpPort());
   std::fflush(stdout);
-  if (seconds > 0) {
-    g_stop.Wait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
-  } else {
-    g_stop.Wait();
-  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  while (!g_stop.load() && (seconds <= 0 || std::chrono::steady_clock::now() < deadline))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.Stop();
   std::printf("tembra-devserver: stopped\n");
   return 0;

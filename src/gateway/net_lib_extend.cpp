@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "engine/debug.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -16,8 +18,18 @@ RequestCallback* RequestCallback::Of(const NetLib::RemotingCall& call, Kind kind
 }
 
 void RequestCallback::Drop(NetLib::RemotingCall& call) {
-  delete static_cast<RequestCallback*>(call.UserCtx);
+  auto* cb = static_cast<RequestCallback*>(call.UserCtx);
   call.UserCtx = nullptr;
+  if (!cb) return;
+  if (cb->calling) {
+    cb->dropped = true;  // Invoke frees it when the call returns
+  } else {
+    delete cb;
+  }
+}
+
+void LogCallbackFailure(const char* what) {
+  engine::Debug::LogError(std::string("[NetLibManager] a response callback failed: ") + what);
 }
 
 void NetLibExtend::SetCallback(NetLib::HttpRequestCtx& reqCtx, std::function<bool(NetLib::HttpResponseCtx&)> callback) {
@@ -35,6 +47,8 @@ namespace {
 struct FileState {
   std::FILE* file = nullptr;
   int64_t count = 0;
+  // The block last handed to the engine: it stays ours and lives until the next read.
+  std::unique_ptr<NetLib::BufferBlock> block;
   void Close() {
     if (file) std::fclose(file);
     file = nullptr;
@@ -99,9 +113,11 @@ void NetLibExtend::SetDownloadFile(NetLib::HttpRequestCtx& reqCtx, const std::st
     state->file = std::fopen(filePath.c_str(), "wb");
     if (!state->file) throw std::runtime_error("cannot create " + filePath);
   };
+  // Each block handed over is ours to free, written or not.
   reqCtx.WriteCallback = [state, filePath](BufferBlock* block) {
-    if (!block || !state->file) return;
-    if (std::fwrite(block->Data.data(), 1, static_cast<size_t>(block->Bytes), state->file) != static_cast<size_t>(block->Bytes))
+    std::unique_ptr<BufferBlock> owned(block);
+    if (!owned || !state->file) return;
+    if (std::fwrite(owned->Data.data(), 1, static_cast<size_t>(owned->Bytes), state->file) != static_cast<size_t>(owned->Bytes))
       throw std::runtime_error("cannot write " + filePath);
   };
   reqCtx.FinishCallback = [state](NetLib::HttpResponseCtx&) { state->Close(); };
@@ -125,11 +141,13 @@ void NetLibExtend::SetUploadFile(NetLib::HttpRequestCtx& reqCtx, const std::stri
     }
     block->Bytes = static_cast<int32_t>(n);
     state->count += static_cast<int64_t>(n);
-    return block.release();
+    state->block = std::move(block);
+    return state->block.get();
   };
   reqCtx.FinishCallback = [state](NetLib::HttpResponseCtx&) {
     state->Close();
     state->count = 0;
+    state->block.reset();
   };
 }
 

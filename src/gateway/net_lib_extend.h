@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "netlib/http_ctx.h"
 #include "netlib/udp_ctx.h"
+
+void LogCallbackFailure(const char* what);
 
 // The completion callback kept in a request's UserCtx. It returns false to
 // keep the request (to resend or release later) instead of pooling it.
@@ -22,12 +25,40 @@ struct RequestCallback {
   Kind kind;
   std::function<bool(NetLib::HttpResponseCtx&)> http;
   std::function<bool(NetLib::UdpResponseCtx&)> udp;
+  bool calling = false;  // running: a Drop meanwhile is deferred to the end of the call
+  bool dropped = false;
 
   // The callback of a request, when it has one of that kind.
   static RequestCallback* Of(const NetLib::RemotingCall& call, Kind kind);
-  // Deletes the request's callback and clears UserCtx.
+  // Deletes the request's callback (after its call, when it is running) and clears UserCtx.
   static void Drop(NetLib::RemotingCall& call);
+  // Calls the request's callback with the response; a callback that throws is
+  // logged and counts as "pool the request". Returns whether to pool it.
+  template <class Resp>
+  static bool Invoke(NetLib::RemotingCall& call, Kind kind, Resp& response);
 };
+
+template <class Resp>
+bool RequestCallback::Invoke(NetLib::RemotingCall& call, Kind kind, Resp& response) {
+  RequestCallback* cb = Of(call, kind);
+  if (!cb) return true;
+  cb->calling = true;
+  bool pool = true;
+  try {
+    if constexpr (std::is_same_v<Resp, NetLib::HttpResponseCtx>) {
+      pool = cb->http(response);
+    } else {
+      pool = cb->udp(response);
+    }
+  } catch (const std::exception& e) {
+    LogCallbackFailure(e.what());
+  } catch (...) {
+    LogCallbackFailure("unknown exception");
+  }
+  cb->calling = false;
+  if (cb->dropped) delete cb;
+  return pool;
+}
 
 class NetLibExtend {
  public:

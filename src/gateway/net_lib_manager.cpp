@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <memory>
 
 #include "boot/project_config.h"
@@ -58,6 +59,21 @@ std::string SelectedTestServer() {
 
 std::string TestDomainSuffix() { return S().GetString("services.test.domain_suffix"); }
 
+// The business-logic and datagram channels of a test server: "tembra-test-01"
+// is reached through the test domain, datagrams on port 3000 + its number; a
+// bare host or address on the fixed development ports.
+std::pair<std::string, std::string> TestServerChannels(const std::string& server) {
+  if (server.rfind("tembra", 0) != 0) return {"http://" + server + ":7784", "udp://" + server + ":7755"};
+  int number = 0;
+  size_t first = server.find('-');
+  size_t second = first == std::string::npos ? first : server.find('-', first + 1);
+  if (second != std::string::npos) {
+    std::string part = server.substr(second + 1, server.find('-', second + 1) - second - 1);
+    std::from_chars(part.data(), part.data() + part.size(), number);
+  }
+  return {"https://" + server + TestDomainSuffix(), "udp://" + server + TestDomainSuffix() + ":" + std::to_string(3000 + number)};
+}
+
 NetLib::NetworkClient* Client() { return NetLib::NetworkClient::Current(); }
 
 // The first 8 bytes of a datagram, little-endian; 0 for a shorter one.
@@ -69,9 +85,11 @@ uint64_t ParseDatagramId(BufferBlock* block) {
 }
 
 template <class T, class Q>
-T* PopOrNew(Q& pool) {
+T* PopOrNew(Q& pool, std::unordered_set<const void*>* pooled = nullptr) {
   if (pool.IsEmpty()) return new T();
-  return static_cast<T*>(pool.PopHead());
+  T* item = static_cast<T*>(pool.PopHead());
+  if (pooled) pooled->erase(item);
+  return item;
 }
 
 }  // namespace
@@ -105,6 +123,8 @@ void NetLibManager::LoadServiceTable() {
         {"ctrl", {S().GetString("services.test.ctrl")}},
     };
     for (const auto& [role, list] : table) channels.TryAddChannel(VirtualUrl(role), list);
+    // The datagram service starts on the selected server too, so SetTestServer has a channel to replace.
+    channels.TryAddChannel(DatagramUrl(), {TestServerChannels(SelectedTestServer()).second});
     return;
   }
   for (const char* role : kRoles) channels.TryAddChannel(VirtualUrl(role), StringList(std::string("services.production.") + role));
@@ -154,25 +174,9 @@ std::string NetLibManager::GetCheckHotfixUrl() { return VirtualUrl("bl") + "/api
 
 void NetLibManager::SetTestServer(const std::string& newServer) {
   if (!ProjectConfig::IS_TEST_MODE()) return;
-  std::string bl, udp;
-  std::string datagramUrl = DatagramUrl();
-  if (newServer.rfind("tembra", 0) == 0) {
-    // "tembra-test-01" → datagram port 3001.
-    int number = 0;
-    size_t first = newServer.find('-');
-    size_t second = first == std::string::npos ? first : newServer.find('-', first + 1);
-    if (second != std::string::npos) {
-      std::string part = newServer.substr(second + 1, newServer.find('-', second + 1) - second - 1);
-      std::from_chars(part.data(), part.data() + part.size(), number);
-    }
-    bl = "https://" + newServer + TestDomainSuffix();
-    udp = "udp://" + newServer + TestDomainSuffix() + ":" + std::to_string(3000 + number);
-  } else {
-    bl = "http://" + newServer + ":7784";
-    udp = "udp://" + newServer + ":7755";
-  }
+  auto [bl, udp] = TestServerChannels(newServer);
   ServiceChannels::Current().ChangeChannel(VirtualUrl("bl"), {bl});
-  ServiceChannels::Current().ChangeChannel(datagramUrl, {udp});
+  ServiceChannels::Current().ChangeChannel(DatagramUrl(), {udp});
 }
 
 // ---- signing ----
@@ -234,7 +238,7 @@ uint64_t NetLibManager::GenerateMessageId() {
 
 HttpRequestCtx* NetLibManager::CreateHttpRequest(uint64_t messageId, const std::string& url, const std::string& method,
                                                  uint32_t timeoutMs) {
-  auto* req = PopOrNew<HttpRequestCtx>(HttpRequestPool);
+  auto* req = PopOrNew<HttpRequestCtx>(HttpRequestPool, &pooled_);
   req->MessageId = messageId;
   req->Url = url;
   req->Method = method;
@@ -247,7 +251,7 @@ HttpRequestCtx* NetLibManager::CreateHttpRequest(const std::string& url, const s
 }
 
 UdpRequestCtx* NetLibManager::CreateUdpRequest(uint64_t messageId, const std::string& url, uint32_t timeoutMs) {
-  auto* req = PopOrNew<UdpRequestCtx>(UdpRequestPool);
+  auto* req = PopOrNew<UdpRequestCtx>(UdpRequestPool, &pooled_);
   if (req->Datagrams) {
     req->Datagrams->Bytes = 0;
   } else {
@@ -264,7 +268,8 @@ UdpRequestCtx* NetLibManager::CreateUdpRequest(const std::string& url, uint32_t 
 }
 
 void NetLibManager::ReleaseHttpRequest(HttpRequestCtx* req) {
-  if (!req) return;
+  // A second release (a callback that released its own request and said "pool") is ignored.
+  if (!req || !pooled_.insert(req).second) return;
   req->ClearHeaders();
   req->ClearBody();
   req->MaxRetry = 0;
@@ -282,7 +287,7 @@ void NetLibManager::ReleaseHttpRequest(HttpRequestCtx* req) {
 }
 
 void NetLibManager::ReleaseUdpRequest(UdpRequestCtx* req) {
-  if (!req) return;
+  if (!req || !pooled_.insert(req).second) return;
   req->MaxRetry = 0;
   RequestCallback::Drop(*req);
   UdpRequestPool.PushTail(req);
@@ -337,12 +342,12 @@ void NetLibManager::ReleaseUdpWriter(UdpBufferWriter* w) {
 
 void NetLibManager::DiscardHttpRequest(HttpRequestCtx* req) {
   if (!req) return;
-  if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Http)) {
+  if (RequestCallback::Of(*req, RequestCallback::Kind::Http)) {
     HttpResponseCtx response;
     response.ReqCtx = req;
     response.Rcode = NetLib::ResultCode::Abort;
     response.ErrorMsg = "This request is discarded";
-    bool pool = cb->http(response);
+    bool pool = RequestCallback::Invoke(*req, RequestCallback::Kind::Http, response);
     response.ReqCtx = nullptr;  // the request is not the response's to free
     if (!pool) return;
   }
@@ -353,23 +358,23 @@ void NetLibManager::ReportErrorResponse(HttpResponseCtx* respCtx) {
   if (respCtx) respCtx->Report.Rcode = NetLib::ResultCode::Except;
 }
 
+// A callback that fails is logged by Invoke; the response is released whatever happens.
 void NetLibManager::OnHttpResponse(HttpResponseCtx* resp) {
-  HttpRequestCtx* req = resp->ReqCtx;
-  bool pool = true;
-  if (req) {
-    if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Http)) pool = cb->http(*resp);
+  if (HttpRequestCtx* req = resp->ReqCtx) {
+    if (RequestCallback::Invoke(*req, RequestCallback::Kind::Http, *resp)) ReleaseHttpRequest(req);
   }
-  if (req && pool) ReleaseHttpRequest(req);
   resp->Release();
 }
 
 void NetLibManager::OnUdpResponse(UdpResponseCtx* resp) {
   if (UdpRequestCtx* req = resp->ReqCtx) {
-    bool pool = true;
-    if (RequestCallback* cb = RequestCallback::Of(*req, RequestCallback::Kind::Udp)) pool = cb->udp(*resp);
-    if (pool) ReleaseUdpRequest(req);
+    if (RequestCallback::Invoke(*req, RequestCallback::Kind::Udp, *resp)) ReleaseUdpRequest(req);
   } else if (UdpDatagramsHandler) {
-    UdpDatagramsHandler(*resp);
+    try {
+      UdpDatagramsHandler(*resp);
+    } catch (const std::exception& e) {
+      LogCallbackFailure(e.what());
+    }
   }
   resp->Release();
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "boot/singleton.h"
@@ -100,6 +101,7 @@ class NetLibManager : public SingletonInSceneDontDestroy<NetLibManager> {
   void OnUdpResponse(NetLib::UdpResponseCtx* respCtx);
   void LoadServiceTable();
   bool initialized_ = false;
+  std::unordered_set<const void*> pooled_;  // requests now in a pool
 };
 
 void RegisterGatewayComponents();

@@ -167,10 +167,10 @@ TEST_F(FileTransfer, UploadReadsBlocksOf1024ThenEnds) {
   req.BeginCallback(req);
   std::vector<int32_t> sizes;
   Bytes sent;
+  // Each block stays the request's and lives until the next read.
   while (BufferBlock* b = req.ReadCallback()) {
     sizes.push_back(b->Bytes);
     sent.insert(sent.end(), b->Data.begin(), b->Data.begin() + b->Bytes);
-    delete b;
   }
   EXPECT_EQ(sizes, (std::vector<int32_t>{1024, 1024, 452}));
   EXPECT_EQ(sent, content);
@@ -184,12 +184,14 @@ TEST_F(FileTransfer, DownloadWritesEveryBlockAndMissingFilesFailTheExchange) {
   NetLib::HttpRequestCtx req;
   NetLibExtend::SetDownloadFile(req, path);
   req.BeginCallback(req);
-  BufferBlock a(8), b(8);
-  a.Write(Bytes{1, 2, 3});
-  b.Write(Bytes{4, 5});
-  req.WriteCallback(&a);
+  // Blocks are handed over: the callback frees them.
+  auto* a = new BufferBlock(8);
+  auto* b = new BufferBlock(8);
+  a->Write(Bytes{1, 2, 3});
+  b->Write(Bytes{4, 5});
+  req.WriteCallback(a);
   req.WriteCallback(nullptr);  // a missing block is ignored
-  req.WriteCallback(&b);
+  req.WriteCallback(b);
   NetLib::HttpResponseCtx resp;
   req.FinishCallback(resp);
   std::vector<uint8_t> written;

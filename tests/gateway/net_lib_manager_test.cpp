@@ -113,8 +113,9 @@ TEST_F(GatewayTest, TestModeUsesTheSelectedServerAndSetTestServerRewritesChannel
   Start(true);
   engine::PlayerPrefs::SetString("SelectedServer", "tembra-test-07");
   manager->Init();
-  ASSERT_EQ(channels->added.size(), 6u);
+  ASSERT_EQ(channels->added.size(), 7u);
   EXPECT_EQ(channels->added[0].second, (std::vector<std::string>{"https://tembra-test-07.qa.example"}));
+  EXPECT_EQ(channels->added[6], (std::pair<std::string, std::vector<std::string>>{"udp://bl.svc", {"udp://tembra-test-07.qa.example:3007"}}));
   EXPECT_EQ(channels->added[1].second, channels->added[0].second);  // content delivery shares it
   EXPECT_EQ(channels->added[4].second.size(), 3u);                 // payment keeps production
   EXPECT_TRUE(channels->pings.empty());
@@ -267,6 +268,55 @@ TEST_F(GatewayTest, HeadersAreSignedInTheOrderFirstSet) {
   manager->ReleaseHttpRequest(req);
   EXPECT_TRUE(req->HeaderOrder.empty());
   EXPECT_TRUE(req->Headers.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GatewayTest, AFailingCallbackIsLoggedAndEveryResponseStillDelivered) {
+  Start(false);
+  manager->Init();
+  NetLib::NetworkClient* client = NetLib::NetworkClient::Current();
+  int second = 0;
+  HttpRequestCtx* a = manager->CreateHttpRequest("http://bl.svc/a", "GET", 0);
+  HttpRequestCtx* b = manager->CreateHttpRequest("http://bl.svc/b", "GET", 0);
+  NetLibExtend::SetCallback(*a, [](HttpResponseCtx&) -> bool { throw std::runtime_error("script error"); });
+  NetLibExtend::SetCallback(*b, [&](HttpResponseCtx&) {
+    ++second;
+    return true;
+  });
+  for (HttpRequestCtx* req : {a, b}) {
+    HttpResponseCtx* resp = client->NewHttpResponse();
+    resp->ReqCtx = req;
+    client->NotifyHttpResponse(resp);
+  }
+  platform::Logger::SetConsoleEnabled(false);
+  manager->Step();
+  platform::Logger::SetConsoleEnabled(true);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(manager->HttpRequestPool.Count(), 2u);  // both pooled
+}
+
+TEST_F(GatewayTest, ACallbackThatReleasesItsOwnRequestPoolsItOnce) {
+  Start(false);
+  manager->Init();
+  NetLib::NetworkClient* client = NetLib::NetworkClient::Current();
+  HttpRequestCtx* req = manager->CreateHttpRequest("http://bl.svc/a", "GET", 0);
+  int calls = 0;
+  NetLibExtend::SetCallback(*req, [&](HttpResponseCtx& r) {
+    ++calls;
+    manager->ReleaseHttpRequest(r.ReqCtx);  // frees the callback only after this call
+    return true;
+  });
+  HttpResponseCtx* resp = client->NewHttpResponse();
+  resp->ReqCtx = req;
+  client->NotifyHttpResponse(resp);
+  manager->Step();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(manager->HttpRequestPool.Count(), 1u);
+  EXPECT_EQ(manager->CreateHttpRequest("http://bl.svc/b", "GET", 0), req);
+  EXPECT_NE(manager->CreateHttpRequest("http://bl.svc/c", "GET", 0), req);  // not handed out twice
 }
 
 }  // namespace
