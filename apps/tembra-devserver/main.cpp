@@ -26,6 +26,15 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::string caOut;
   std::string certName = "localhost";
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "tembra-devserver: %s needs a value\n", argv[argc - 1]);
+    return 2;
+  }
+  auto port = [](const std::string& v) {
+    int p = std::stoi(v);
+    if (p < -1 || p > 65535) throw std::out_of_range("port");
+    return p;
+  };
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     try {
@@ -35,9 +44,9 @@ int main(int argc, char** argv) {
         o.secret = s.GetString("dev_server.secret");
         o.keyId = s.GetInt("dev_server.key_id");
         o.signHeader = s.GetString("dev_server.sign_header", "X-Sign");
-      } else if (a == "--http-port") o.httpPort = std::stoi(v);
-      else if (a == "--https-port") o.httpsPort = std::stoi(v);
-      else if (a == "--udp-port") o.udpPort = std::stoi(v);
+      } else if (a == "--http-port") o.httpPort = port(v);
+      else if (a == "--https-port") o.httpsPort = port(v);
+      else if (a == "--udp-port") o.udpPort = port(v);
       else if (a == "--secret") o.secret = v;
       else if (a == "--key-id") o.keyId = std::stoll(v);
       else if (a == "--sign-header") o.signHeader = v;
