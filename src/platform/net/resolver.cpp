@@ -130,7 +130,11 @@ void Resolver::Start(Job* job) {
 }
 
 void Resolver::Abandon(Job* job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  // A callback still running on the resolver thread may use the query's owner,
+  // which is going away: wait for it, unless this is that callback itself.
+  if (job->notifying && std::this_thread::get_id() != thread_.get_id())
+    notified_.wait(lock, [job] { return !job->notifying; });
   if (job->pending || job->notifying) {
     job->abandoned = true;  // the resolver thread frees it once it is idle
   } else {
@@ -235,6 +239,7 @@ void Resolver::Finish(Job* job) {
   }
   std::lock_guard lock(mutex_);
   job->notifying = false;
+  notified_.notify_all();
   // Abandoned during its callback, and no new look-up was started from it.
   if (job->abandoned && !job->pending) delete job;
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,7 @@ class Resolver {
   void* channel_ = nullptr;  // ares_channel
   int wakeFd_ = -1;
   std::mutex mutex_;
+  std::condition_variable notified_;  // a callback of a query's look-up has returned
   std::vector<Job*> starting_;
   std::vector<Job*> finished_;  // resolver thread only
   bool stopping_ = false;
