@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/signal.h"
+#include "platform/event.h"
 #include "platform/net/http_client.h"
 #include "support/loopback_http_server.h"
 
@@ -75,7 +75,7 @@ struct Run {
   uint64_t firstAllocations = 0, lastAllocations = 0;  // driver thread's counter
   double firstCpu = 0, lastCpu = 0;                     // driver thread's CPU time, us
   int finishedRequests = 0;
-  tembra::test::Signal done;
+  platform::ManualResetEvent done;
 };
 
 // One request after another, each started from the previous one's completion.

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/signal.h"
+#include "platform/event.h"
 #include "platform/net/http_client.h"
 
 namespace tembra::test {
@@ -85,7 +85,7 @@ class HttpExchange {
   std::vector<uint8_t> block_;
   size_t blockFill_ = 0;
   ExchangeResult result_;
-  tembra::test::Signal done_;
+  platform::ManualResetEvent done_;
 };
 
 // Starts, waits up to `timeout` and returns the result (finished false on time-out).

@@ -287,7 +287,7 @@ TEST_F(HttpClientTest, AbortBeforeStartAndAfterTheEnd) {
 TEST_F(HttpClientTest, ResponseIsReadyBeforeAStalledBodyEnds) {
   // The response step completes on the headers, so a caller can time the body from there.
   auto transfer = client_.NewTransfer(Url("/stall-body/3000"));
-  tembra::test::Signal got;
+  platform::ManualResetEvent got;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
   auto* op = transfer->BeginGetResponse(cb, nullptr);
   ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
@@ -313,7 +313,7 @@ TEST_F(HttpClientTest, ResponseIsReadyBeforeAStalledBodyEnds) {
 
 TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
   auto transfer = client_.NewTransfer(Url("/bytes/3000"));
-  tembra::test::Signal got;
+  platform::ManualResetEvent got;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
   auto* first = transfer->BeginGetResponse(cb, nullptr);
   ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));

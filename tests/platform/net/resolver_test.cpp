@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "support/signal.h"
+#include "platform/event.h"
 #include "support/loopback_dns_server.h"
 
 namespace {
@@ -60,7 +60,7 @@ class ResolverTest : public ::testing::Test {
   };
   static Outcome Lookup(Resolver& resolver, const std::string& host) {
     ResolveQuery query(resolver);
-    tembra::test::Signal done;
+    platform::ManualResetEvent done;
     auto* op = query.BeginResolve(host, [&](platform::net::AsyncOp*) { done.Set(); }, nullptr);
     Outcome out;
     out.completed = done.Wait(std::chrono::seconds(10));
@@ -140,7 +140,7 @@ TEST_F(ResolverTest, FailuresCarryTheResolversMessage) {
 
 TEST_F(ResolverTest, CallbackFormDeliversOnTheResolverThread) {
   Resolver resolver(Options());
-  tembra::test::Signal done;
+  platform::ManualResetEvent done;
   ResolveResult result;
   std::thread::id caller = std::this_thread::get_id(), where;
   resolver.Resolve("svc.tembra.test", [&](const ResolveResult& r) {
@@ -157,7 +157,7 @@ TEST_F(ResolverTest, CallbackFormDeliversOnTheResolverThread) {
 TEST_F(ResolverTest, AbandonedAndInterruptedLookupsAreSafe) {
   dns_.SetSilent(true);
   std::atomic<int> calls{0};
-  tembra::test::Signal ended;
+  platform::ManualResetEvent ended;
   int status = 0;
   {
     Resolver resolver(Options(300));
@@ -178,7 +178,7 @@ TEST_F(ResolverTest, AbandonedAndInterruptedLookupsAreSafe) {
 TEST_F(ResolverTest, QueryIsReusableAndOneLookupAtATime) {
   Resolver resolver(Options());
   ResolveQuery query(resolver);
-  tembra::test::Signal done;
+  platform::ManualResetEvent done;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { done.Set(); };
   auto* first = query.BeginResolve("svc.tembra.test", cb, nullptr);
   EXPECT_THROW(query.BeginResolve("v6only.tembra.test", cb, nullptr), std::logic_error);
