@@ -1,4 +1,5 @@
 #include "gateway/net_lib_extend.h"
+#include "platform/text.h"
 
 #include <zlib.h>
 
@@ -44,6 +45,8 @@ void NetLibExtend::SetCallback(NetLib::UdpRequestCtx& reqCtx, std::function<bool
 
 namespace {
 
+using platform::EqualsIgnoreCase;
+
 struct FileState {
   std::FILE* file = nullptr;
   int64_t count = 0;
@@ -55,12 +58,6 @@ struct FileState {
   }
   ~FileState() { Close(); }
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 bool HasContentEncoding(const NetLib::HttpRequestCtx& req) {
   for (const auto& [name, value] : req.Headers)

@@ -1,4 +1,5 @@
 #include "gateway/signing.h"
+#include "platform/text.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -15,16 +16,12 @@
 namespace Signing {
 namespace {
 
+using platform::EqualsIgnoreCase;
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }

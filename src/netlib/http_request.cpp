@@ -1,4 +1,5 @@
 #include "netlib/http_request.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +12,10 @@
 
 namespace NetLib {
 namespace {
+
+using platform::EqualsIgnoreCase;
 using platform::net::HttpClientError;
 using platform::net::HttpErrorStatus;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -66,14 +63,14 @@ std::string DateHeader(std::string_view name, std::string_view value) {
 const std::string* FindHeaderNoCase(const std::map<std::string, std::string>& headers, std::string_view name) {
   if (auto it = headers.find(std::string(name)); it != headers.end()) return &it->second;
   for (const auto& [k, v] : headers)
-    if (EqualsNoCase(k, name)) return &v;
+    if (EqualsIgnoreCase(k, name)) return &v;
   return nullptr;
 }
 
 // The standard spelling of the request headers that have one in the table.
 const char* CanonicalName(std::string_view name) {
   for (const char* known : {"Accept", "Expect", "Authorization", "Referer", "User-Agent"})
-    if (EqualsNoCase(name, known)) return known;
+    if (EqualsIgnoreCase(name, known)) return known;
   return nullptr;
 }
 
@@ -129,18 +126,18 @@ BaseRequest::StepFn HttpRequest::OnStepBefore() {
 
 void HttpRequest::ApplyHeaders(HttpRequestCtx& ctx) {
   for (const auto& [name, value] : ctx.Headers) {
-    if (EqualsNoCase(name, "Connection")) {
-      if (EqualsNoCase(Trim(value), "Keep-alive"))
+    if (EqualsIgnoreCase(name, "Connection")) {
+      if (EqualsIgnoreCase(Trim(value), "Keep-alive"))
         Req->SetKeepAlive(true);
-      else if (EqualsNoCase(Trim(value), "close"))
+      else if (EqualsIgnoreCase(Trim(value), "close"))
         Req->SetKeepAlive(false);
-    } else if (EqualsNoCase(name, "Content-length") || EqualsNoCase(name, "Transfer-encoding")) {
+    } else if (EqualsIgnoreCase(name, "Content-length") || EqualsIgnoreCase(name, "Transfer-encoding")) {
       // The body decides both.
-    } else if (EqualsNoCase(name, "Content-type")) {
+    } else if (EqualsIgnoreCase(name, "Content-type")) {
       contentType_ = value;
-    } else if (EqualsNoCase(name, "Date") || EqualsNoCase(name, "If-Modified-Since")) {
+    } else if (EqualsIgnoreCase(name, "Date") || EqualsIgnoreCase(name, "If-Modified-Since")) {
       Req->SetHeader(name, DateHeader(name, value));
-    } else if (EqualsNoCase(name, "Range")) {
+    } else if (EqualsIgnoreCase(name, "Range")) {
       const size_t dash = value.find('-');
       const int64_t start = ParseInt64(std::string_view(value).substr(0, dash), "Range header");
       int64_t end = -1;
@@ -149,7 +146,7 @@ void HttpRequest::ApplyHeaders(HttpRequestCtx& ctx) {
         if (last >= start) end = last;
       }
       Req->SetRange(start, end);
-    } else if (EqualsNoCase(name, "Accept-Encoding")) {
+    } else if (EqualsIgnoreCase(name, "Accept-Encoding")) {
       // Answers labelled gzip or deflate are decoded by the client either way.
       Req->SetHeader("Accept-Encoding", value);
     } else if (const char* canonical = CanonicalName(name)) {

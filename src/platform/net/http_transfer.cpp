@@ -1,4 +1,5 @@
 #include "platform/net/http_transfer.h"
+#include "platform/text.h"
 
 #include <curl/curl.h>
 
@@ -13,11 +14,7 @@
 namespace platform::net {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using platform::EqualsIgnoreCase;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,7 +63,7 @@ bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
 std::string_view HttpResponse::GetHeader(std::string_view name) const {
   for (const auto& [key, value] : Headers())
-    if (EqualsNoCase(key, name)) return value;
+    if (EqualsIgnoreCase(key, name)) return value;
   return {};
 }
 
@@ -148,8 +145,8 @@ void HttpTransfer::SetMethod(std::string_view method) { method_.assign(method); 
 void HttpTransfer::SetHost(std::string_view authority) { host_.assign(authority); }
 
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
-  if (EqualsNoCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
-  if (EqualsNoCase(name, "Expect")) hasExpect_ = true;
+  if (EqualsIgnoreCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
+  if (EqualsIgnoreCase(name, "Expect")) hasExpect_ = true;
   // Lines past headerCount_ keep their buffers for the next use of this transfer.
   if (headerCount_ == headerLines_.size()) headerLines_.emplace_back();
   std::string& line = headerLines_[headerCount_++];
@@ -214,8 +211,8 @@ bool HttpTransfer::ComposeCurlUrl() {
   UrlParts url;
   std::string_view name, port;
   SplitAuthority(host_, name, port);
-  if (!SplitUrl(url_, url) || name.empty() || EqualsNoCase(name, url.host)) return false;
-  std::string_view defaultPort = EqualsNoCase(url.scheme, "https") ? "443" : "80";
+  if (!SplitUrl(url_, url) || name.empty() || EqualsIgnoreCase(name, url.host)) return false;
+  std::string_view defaultPort = EqualsIgnoreCase(url.scheme, "https") ? "443" : "80";
   // The URL names the service, so the Host header, the TLS server name and
   // the certificate check all use it; CONNECT_TO sends the connection to the
   // URL's own address.
@@ -532,8 +529,8 @@ void HttpTransfer::ParseHeaderLine(std::string_view line) {
   if (colon == std::string_view::npos) return;
   std::string_view name = Trim(trimmed.substr(0, colon));
   std::string_view value = Trim(trimmed.substr(colon + 1));
-  if (EqualsNoCase(name, "Location")) sawLocation_ = true;
-  if (EqualsNoCase(name, "Content-Length")) {
+  if (EqualsIgnoreCase(name, "Location")) sawLocation_ = true;
+  if (EqualsIgnoreCase(name, "Content-Length")) {
     int64_t length = -1;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     response_.contentLength_ = ec == std::errc() ? length : -1;
