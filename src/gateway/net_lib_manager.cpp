@@ -1,7 +1,5 @@
 #include "gateway/net_lib_manager.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
@@ -14,6 +12,7 @@
 #include "gateway/net_lib_extend.h"
 #include "gateway/service_channels.h"
 #include "netlib/network_client.h"
+#include "netlib/uri.h"
 #include "platform/settings.h"
 
 using NetLib::BufferBlock;
@@ -39,15 +38,10 @@ std::vector<std::string> StringList(const std::string& path) {
   return out;
 }
 
-// The host part of a URL, or empty when it does not parse.
+// The host part of a URL (lower case), or empty when it does not parse.
 std::string HostOf(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
-  char* host = nullptr;
-  std::string out;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) out = host;
-  curl_free(host);
-  return out;
+  std::optional<NetLib::Uri> uri = NetLib::Uri::Parse(url);
+  return uri ? uri->Host : std::string();
 }
 
 // "udp://" + the business-logic virtual host: the business-logic datagram service.
