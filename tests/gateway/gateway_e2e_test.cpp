@@ -16,21 +16,13 @@
 #include "netlib/network_client.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "service_settings.h"
 
 namespace {
 
 using NetLib::HttpRequestCtx;
 using NetLib::HttpResponseCtx;
 using NetLib::ResultCode;
-
-std::string Settings(int port) {
-  std::string dev = "\"http://127.0.0.1:" + std::to_string(port) + "\"";
-  std::string list = "[" + dev + "," + dev + "," + dev + "]";
-  return R"({"GAME_TOKEN":"abcdef","USER_ID_KEY":"uid","services":{
-    "virtual":{"bl":"http://bl.svc","cdn":"http://cdn.svc","sso":"http://sso.svc","bi":"http://bi.svc","pay":"http://pay.svc","ctrl":"http://ctrl.svc"},
-    "production":{"bl":)" + list + R"(,"cdn":)" + list + R"(,"sso":)" + list + R"(,"bi":)" + list + R"(,"pay":)" + list +
-         R"(,"ctrl":)" + list + R"(}}})";
-}
 
 class GatewayOverTheEngine : public ::testing::Test {
  protected:
@@ -43,7 +35,7 @@ class GatewayOverTheEngine : public ::testing::Test {
     o.keyId = 77;
     server_ = std::make_unique<DevServer>(o);
     server_->Start();
-    platform::Settings::Install(platform::Settings::FromJson(Settings(server_->HttpPort())));
+    platform::Settings::Install(platform::Settings::FromJson(LoopbackServiceSettings(server_->HttpPort())));
     engine::PlayerPrefs::Reload();
     ServiceChannels::Install(nullptr);  // the engine's own
     engine::Application::OverrideReachability(2);
@@ -125,10 +117,8 @@ class DatagramsOverTheEngine : public ::testing::Test {
     o.udpPort = 0;
     server_ = std::make_unique<DevServer>(o);
     server_->Start();
-    std::string settings = Settings(server_->HttpPort());
-    settings.replace(settings.rfind("}}}"), 3,
-                     ",\"udp\":[\"udp://127.0.0.1:" + std::to_string(server_->UdpPort()) + "\"]}}}");
-    platform::Settings::Install(platform::Settings::FromJson(settings));
+    platform::Settings::Install(
+        platform::Settings::FromJson(LoopbackServiceSettings(server_->HttpPort(), server_->UdpPort())));
     engine::PlayerPrefs::Reload();
     ServiceChannels::Install(nullptr);
     engine::Application::OverrideReachability(2);

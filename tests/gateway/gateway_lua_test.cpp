@@ -19,6 +19,7 @@
 #include "lua/bridge/lua_state.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "service_settings.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ class GatewayFromLua : public ::testing::Test {
     o.keyId = 77;
     server_ = std::make_unique<DevServer>(o);
     server_->Start();
-    std::string dev = "\"http://127.0.0.1:" + std::to_string(server_->HttpPort()) + "\"";
-    std::string list = "[" + dev + "," + dev + "," + dev + "]";
-    std::string roles;
-    for (const char* r : {"bl", "cdn", "sso", "bi", "pay", "ctrl"}) roles += std::string(roles.empty() ? "" : ",") + "\"" + r + "\":" + list;
-    platform::Settings::Install(platform::Settings::FromJson(
-        R"({"services":{"virtual":{"bl":"http://bl.svc","cdn":"http://cdn.svc","sso":"http://sso.svc","bi":"http://bi.svc","pay":"http://pay.svc","ctrl":"http://ctrl.svc"},"production":{)" +
-        roles + "}}}"));
+    platform::Settings::Install(platform::Settings::FromJson(LoopbackServiceSettings(server_->HttpPort())));
     engine::PlayerPrefs::Reload();
     ServiceChannels::Install(nullptr);
     engine::Application::OverrideReachability(2);
