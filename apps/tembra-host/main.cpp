@@ -12,7 +12,6 @@
 #include "engine/catalog/content_catalog.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
-#include "engine/player_prefs.h"
 #include "engine/scene.h"
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_manager.h"
@@ -92,9 +91,6 @@ int main(int argc, char** argv) {
   loopOptions.maxSeconds = options.seconds;
   engine::FrameLoop loop(world, loopOptions);
   loop.Run();
-  // Quit handlers ran in Run; what OnDisable/OnDestroy write at teardown is saved too.
-  world.DestroyAll();
-  engine::PlayerPrefs::Save();
   engine::Debug::Log("[ApplicationManager] quit");
   // A game whose entry script failed did not run: say so to the caller.
   return LuaManager::EntryFailed() ? 1 : 0;

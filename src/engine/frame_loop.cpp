@@ -74,6 +74,8 @@ void FrameLoop::Run() {
 
 void FrameLoop::Finish() {
   world_.BroadcastQuit();
+  // Tear the world down before saving, so what OnDisable/OnDestroy write is kept too.
+  world_.DestroyAll();
   PlayerPrefs::Save();
 }
 

@@ -22,7 +22,8 @@ class FrameLoop {
  public:
   FrameLoop(World& world, FrameLoopOptions options = {});
 
-  // Runs frames until quit or a limit; then raises quit on every component and saves preferences.
+  // Runs frames until quit or a limit; then raises quit on every component, destroys
+  // every object and saves preferences.
   void Run();
   // Runs one frame with frame time `dt` (tests and tools).
   void RunFrame(float dt);
