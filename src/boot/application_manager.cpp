@@ -67,8 +67,9 @@ Routine ApplicationManager::OrderedStartup() {
   co_await services.GameTextInit();
   services.PoolInit();
   orderedRunning_ = false;
-  // A retry made meanwhile restarts the game itself when its check ends.
-  if (!retriedDuringStartup_) Restart();
+  // A retry still running restarts the game itself when its check ends, so
+  // the initial scene loads once.
+  if (!remoteRestartRunning_) Restart();
 }
 
 Routine ApplicationManager::CheckHotfix() {
@@ -147,7 +148,6 @@ void ApplicationManager::CheckRemoteHotfixRestart() {
   // One remote-content restart at a time: a second retry would share the check's state.
   if (remoteRestartRunning_) return;
   remoteRestartRunning_ = true;
-  if (orderedRunning_) retriedDuringStartup_ = true;
   StartRoutine(RemoteHotfixRestartRoutine());
 }
 
@@ -156,6 +156,9 @@ Routine ApplicationManager::RemoteHotfixRestartRoutine() {
   co_await NextFrame{};
   co_await StartupServices::Current().CheckRemoteHotfixFolder();
   co_await CheckHotfix();
+  // A retry during the ordered start-up restarts only once start-up's own
+  // steps (language, text tables, pool) have ended.
+  while (orderedRunning_) co_await NextFrame{};
   remoteRestartRunning_ = false;
   Restart();
 }

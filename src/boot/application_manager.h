@@ -43,7 +43,6 @@ class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager
 
   bool remoteRestartRunning_ = false;
   bool orderedRunning_ = false;
-  bool retriedDuringStartup_ = false;
   bool hotfixDone_ = false;
   bool hotfixFailed_ = false;
   int initialSceneLoads_ = 0;

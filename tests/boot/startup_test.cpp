@@ -180,3 +180,75 @@ TEST_F(BootTest, ARetryDuringStartUpStillReachesTheInitialSceneOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up's later stages take as many frames as a case says; each records
+// when it has ended. The second content check (the retry's) can be slowed too.
+class SlowStages : public FakeServices {
+ public:
+  int languageFrames = 0;
+  int textFrames = 0;
+  int retryCheckFrames = 0;
+  int tryHotfixCalls = 0;
+
+  engine::Routine LocalizationInit() override {
+    calls.push_back("LocalizationInit");
+    for (int i = 0; i < languageFrames; ++i) co_await engine::NextFrame{};
+    calls.push_back("LocalizationInit:end");
+  }
+  engine::Routine GameTextInit() override {
+    calls.push_back("GameTextInit");
+    for (int i = 0; i < textFrames; ++i) co_await engine::NextFrame{};
+    calls.push_back("GameTextInit:end");
+  }
+  engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
+                            std::function<void(float, double)> download) override {
+    if (++tryHotfixCalls == 2)
+      for (int i = 0; i < retryCheckFrames; ++i) co_await engine::NextFrame{};
+    engine::Routine inner = FakeServices::TryHotfix(std::move(labels), std::move(result), std::move(download));
+    co_await inner;
+  }
+};
+
+TEST_F(BootTest, ARetryDuringStartUpRestartsOnlyAfterStartUpsOwnStepsEnded) {
+  struct Case {
+    const char* name;
+    int languageFrames, textFrames, retryCheckFrames;
+  };
+  const Case cases[] = {
+      {"slow language", 25, 0, 0},
+      {"slow text tables", 0, 25, 0},
+      {"retry outlasts start-up", 0, 0, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slow = std::make_unique<SlowStages>();
+    slow->languageFrames = c.languageFrames;
+    slow->textFrames = c.textFrames;
+    slow->retryCheckFrames = c.retryCheckFrames;
+    slow->hotfixResults = {false, true};
+    world.DestroyAll();  // the previous case's managers and routines
+    services = slow.get();
+    StartupServices::Install(std::move(slow));
+    ApplicationManager* app = StartScene();
+    ASSERT_NE(app, nullptr);
+    // Retry as soon as the failed check opens the error window.
+    for (int i = 0; i < 30 && !(app->preInitView() && app->preInitView()->IsErrorWindowOpen()); ++i) Frames(1);
+    PreInitView* view = app->preInitView();
+    ASSERT_TRUE(view && view->IsErrorWindowOpen());
+    view->_retryButton->Click();
+    Frames(90);
+
+    const std::vector<std::string>& calls = services->calls;
+    auto load = std::find(calls.begin(), calls.end(), "LoadScene:Init");
+    ASSERT_NE(load, calls.end());
+    for (const char* step : {"LocalizationInit:end", "GameTextInit:end", "PoolInit"})
+      EXPECT_LT(std::find(calls.begin(), calls.end(), step), load) << step << " came after the restart";
+    EXPECT_EQ(services->Count("LoadScene:Init"), 1);
+    EXPECT_EQ(app->initialSceneLoads(), 1);
+    EXPECT_FALSE(app->bHotfixError);
+  }
+}
+
+}  // namespace
