@@ -23,6 +23,8 @@
 //       .StaticEvent("OnAny", &Channel::s_onAny);        // Host.Channel.OnAny:Add(fn)
 //   lua::Enum<ResultCode>(L, "NetLib.ResultCode").Value("Ok", ResultCode::Ok).Value("Timeout", ResultCode::Timeout);
 //
+// Each member is recorded with its kind as it is registered (lua_api.h), so
+// `tembra-host --lua-api` lists what scripts really get.
 // Registration never throws; registering the same class again (from another
 // binding file) adds to the same tables. A member that throws raises a Lua
 // error with the exception's message at the script's line.
@@ -37,6 +39,7 @@
 #include <lua.hpp>
 
 #include "lua/bridge/host_event.h"
+#include "lua/bridge/lua_api.h"
 #include "lua/bridge/lua_callable.h"
 #include "lua/bridge/lua_function.h"
 #include "lua/bridge/lua_members.h"
@@ -152,6 +155,7 @@ class Class {
       info.name = std::string(path);
       info.named = true;
     }
+    detail::RecordClass(info, path);
     PushClassMetatable(L, &info);
     metatable_ = lua_gettop(L);
     lua_getfield(L, metatable_, "__statics");
@@ -187,18 +191,24 @@ class Class {
 
   template <class F>
   Class& Method(const char* name, F f) {
+    Record(name, MemberKind::Method);
     return AddTo("__methods", name, MakeCallable(std::move(f)));
   }
   // A hand-written function; it must keep its own stack balanced and raise
   // errors only outside any scope holding C++ objects.
-  Class& RawMethod(const char* name, lua_CFunction f) { return RawTo("__methods", name, f); }
+  Class& RawMethod(const char* name, lua_CFunction f) {
+    Record(name, MemberKind::Method);
+    return RawTo("__methods", name, f);
+  }
 
   template <class F>
   Class& Static(const char* name, F f) {
+    Record(name, MemberKind::Static);
     SetCallable(L_, statics_, name, Qualified(name), MakeCallable(std::move(f)));
     return *this;
   }
   Class& RawStatic(const char* name, lua_CFunction f) {
+    Record(name, MemberKind::Static);
     lua_pushstring(L_, name);
     lua_pushcfunction(L_, f);
     lua_rawset(L_, statics_);
@@ -208,6 +218,7 @@ class Class {
   // A constant field of the class table.
   template <class V>
   Class& Constant(const char* name, const V& value) {
+    RecordField(name, MemberKind::Static, false);
     lua_pushstring(L_, name);
     PushAny(L_, value);
     lua_rawset(L_, statics_);
@@ -218,6 +229,7 @@ class Class {
   template <class M, class C>
     requires(std::is_member_object_pointer_v<M C::*> && std::is_base_of_v<C, T>)
   Class& Property(const char* name, M C::*member) {
+    RecordField(name, MemberKind::Property, !std::is_const_v<M>);
     AddTo("__getters", name, MakeCallable([member](const T& self) -> const M& { return self.*member; }));
     if constexpr (!std::is_const_v<M>) {
       AddTo("__setters", name, MakeCallable([member](T& self, M value) { self.*member = std::move(value); }));
@@ -229,26 +241,31 @@ class Class {
   template <class G>
     requires(!std::is_member_object_pointer_v<G>)
   Class& Property(const char* name, G getter) {
+    RecordField(name, MemberKind::Property, false);
     return AddTo("__getters", name, MakeCallable(std::move(getter)));
   }
   template <class G, class S>
   Class& Property(const char* name, G getter, S setter) {
+    RecordField(name, MemberKind::Property, true);
     AddTo("__getters", name, MakeCallable(std::move(getter)));
     return AddTo("__setters", name, MakeCallable(std::move(setter)));
   }
 
   template <class G>
   Class& StaticProperty(const char* name, G getter) {
+    RecordField(name, MemberKind::Static, false);
     return AddTo("__sgetters", name, MakeCallable(std::move(getter)));
   }
   template <class G, class S>
   Class& StaticProperty(const char* name, G getter, S setter) {
+    RecordField(name, MemberKind::Static, true);
     AddTo("__sgetters", name, MakeCallable(std::move(getter)));
     return AddTo("__ssetters", name, MakeCallable(std::move(setter)));
   }
   // A static variable, read and written in place.
   template <class V>
   Class& StaticVariable(const char* name, V* variable) {
+    RecordField(name, MemberKind::Static, !std::is_const_v<V>);
     AddTo("__sgetters", name, MakeCallable([variable]() -> const V& { return *variable; }));
     if constexpr (!std::is_const_v<V>) {
       AddTo("__ssetters", name, MakeCallable([variable](V value) { *variable = std::move(value); }));
@@ -272,15 +289,22 @@ class Class {
 
   template <class... A>
   Class& Event(const char* name, host::Event<A...> T::*member) {
+    Record(name, MemberKind::Event);
     return AddTo("__getters", name, std::make_unique<MemberEventGetter<T, A...>>(member));
   }
   template <class... A>
   Class& StaticEvent(const char* name, host::Event<A...>* event) {
+    detail::RecordMember(ClassOf<T>(), name, MemberKind::Event, false, false, true);
     return AddTo("__sgetters", name, std::make_unique<StaticEventGetter<A...>>(event));
   }
 
  private:
   std::string Qualified(const char* name) const { return ClassOf<T>().name + "." + name; }
+  static void Record(const char* name, MemberKind kind) { detail::RecordMember(ClassOf<T>(), name, kind); }
+  // A member read as a field: a property, a static property or a constant.
+  static void RecordField(const char* name, MemberKind kind, bool writable) {
+    detail::RecordMember(ClassOf<T>(), name, kind, true, writable);
+  }
 
   // T(args...) or, for an aggregate, T{args...}.
   template <class... A>
@@ -340,6 +364,7 @@ class Enum {
       lua_rawsetp(L, LUA_REGISTRYINDEX, &ClassOf<E>());
     }
     table_ = lua_gettop(L);
+    detail::RecordEnum(ClassOf<E>(), path);
     detail::PublishToHost(L, path, table_);
   }
   ~Enum() { lua_settop(L_, top_); }
@@ -347,6 +372,7 @@ class Enum {
   Enum& operator=(const Enum&) = delete;
 
   Enum& Value(const char* name, E value) {
+    detail::RecordEnumValue(ClassOf<E>(), name, static_cast<int64_t>(value));
     lua_pushstring(L_, name);
     LuaType<E>::Push(L_, value);
     lua_rawset(L_, table_);
