@@ -14,7 +14,19 @@ bool ParseNumber(const std::string& text, T& out) {
 
 std::string HostUsage() {
   return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
-         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]";
+         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]\n"
+         "       tembra-host --lua-api | --lua-api-markdown | --help\n"
+         "  --settings FILE       the settings file (JSON); relative folders in it are taken from its folder\n"
+         "  --data DIR            the writable data folder (preferences, databases, downloads)\n"
+         "  --content DIR         the content folder, instead of the settings' CONTENT_FOLDER\n"
+         "  --entry FILE.lua      run this script as the entry script (headless checks)\n"
+         "  --scene NAME          the built-in start scene (default Start)\n"
+         "  --frames N            stop after N frames\n"
+         "  --seconds S           stop after S seconds\n"
+         "  --fixed-dt S          a fixed frame time of S seconds, in (0, 1]\n"
+         "  --lua-api             print the classes offered to scripts, with their members, as JSON\n"
+         "  --lua-api-markdown    the same as a Markdown reference (docs/lua-api.md)\n"
+         "  --help                print this text";
 }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std::string& error) {
@@ -29,7 +41,13 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
       return true;
     };
     std::string v;
-    if (a == "--settings") {
+    if (a == "--help" || a == "-h") {
+      o.action = HostAction::Help;
+    } else if (a == "--lua-api") {
+      o.action = HostAction::LuaApiJson;
+    } else if (a == "--lua-api-markdown") {
+      o.action = HostAction::LuaApiMarkdown;
+    } else if (a == "--settings") {
       if (!value(o.settingsPath)) return false;
     } else if (a == "--data") {
       if (!value(o.dataFolder)) return false;
@@ -59,6 +77,6 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
       return false;
     }
   }
-  if (o.settingsPath.empty()) return error = "--settings FILE is required", false;
+  if (o.action == HostAction::Run && o.settingsPath.empty()) return error = "--settings FILE is required", false;
   return true;
 }

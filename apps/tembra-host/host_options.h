@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+// What a run of the host does: the game, or print something and leave.
+enum class HostAction { Run, Help, LuaApiJson, LuaApiMarkdown };
+
 struct HostOptions {
+  HostAction action = HostAction::Run;
   std::string settingsPath;
   std::string dataFolder;
   std::string contentFolder;
@@ -17,5 +21,6 @@ struct HostOptions {
 };
 
 // Parses argv; on a bad option returns false with a message in `error`.
+// --help, --lua-api and --lua-api-markdown need no settings file.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options, std::string& error);
 std::string HostUsage();

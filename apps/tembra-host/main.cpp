@@ -18,6 +18,8 @@
 #include "host_services.h"
 #include "host_options.h"
 #include "lua/bindings/lua_bindings.h"
+#include "lua/bridge/lua_api.h"
+#include "lua/bridge/lua_state.h"
 #include "lua/host/lua_manager.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -36,6 +38,22 @@ std::string FromSettingsFolder(const std::string& settingsPath, const std::strin
 // SIGINT and SIGTERM end the run the way a quit does: quit handlers run and
 // preferences are saved.
 void OnStopSignal(int) { engine::Application::Quit(); }
+
+// Every binding the game's scripts get.
+void RegisterScriptBindings() {
+  RegisterHostLuaBindings();
+  RegisterGatewayLua();
+}
+
+// Opens one state so that every binding registers, then prints what they registered.
+int PrintLuaApi(HostAction action) {
+  RegisterScriptBindings();
+  lua::ScriptState state = lua::NewScriptState();
+  if (!state) return 1;
+  const std::string text = action == HostAction::LuaApiJson ? lua::ApiJson() : lua::ApiMarkdown();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "tembra-host: %s\n", message.c_str());
@@ -63,6 +81,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
     return Fail(error + "\n" + HostUsage(), 2);
+  if (options.action == HostAction::Help) {
+    std::printf("%s\n", HostUsage().c_str());
+    return 0;
+  }
+  if (options.action != HostAction::Run) return PrintLuaApi(options.action);
   try {
     Configure(options);
   } catch (const platform::SettingsError& e) {
@@ -72,8 +95,7 @@ int main(int argc, char** argv) {
   engine::RegisterEngineComponents();
   RegisterStartupComponents();
   RegisterLuaHostComponents();
-  RegisterHostLuaBindings();
-  RegisterGatewayLua();
+  RegisterScriptBindings();
   LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
