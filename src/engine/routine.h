@@ -4,8 +4,10 @@
 //   Routine Blink() {
 //     co_await NextFrame{};          // resume on the next frame
 //     co_await OtherRoutine();       // run a nested routine to its end
-//     co_await WaitUntil{[&] { return done; }};
-//     co_await WaitSeconds{0.5f};
+//     WaitUntil ready{[&] { return done; }};  // named: see the note in task.h
+//     co_await ready;
+//     WaitSeconds pause{0.5f};
+//     co_await pause;
 //   }
 //   component->StartRoutine(Blink());
 //

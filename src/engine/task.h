@@ -3,9 +3,17 @@
 // first wait; whoever completes what it waits for resumes it on the main
 // thread (the frame loop, or a callback that itself runs on the main thread).
 //
-//   Task<bool> LoadAll() { auto* a = co_await FromCallback<Asset*>(start); co_return a != nullptr; }
+//   Task<bool> LoadAll() {
+//     FromCallback<Asset*> load{start};  // awaitables are named locals (below)
+//     auto* a = co_await load;
+//     co_return a != nullptr;
+//   }
 //   co_await LoadAll();            // from a task or a routine
 //   LoadAll().Detach();            // fire and forget
+//
+// GCC 12 destroys a temporary awaitable that holds a lambda or a std::function
+// twice when it is created inside the co_await expression: always name the
+// awaitable first, then co_await the local.
 //
 // Dropping an unfinished Task detaches it: it runs on and frees itself at the
 // end. An exception leaving a task is rethrown to whoever awaits it, or logged

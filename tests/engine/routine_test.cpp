@@ -75,9 +75,11 @@ TEST_F(RoutineTest, StartedDuringAFrameWaitsForTheNextOne) {
 TEST_F(RoutineTest, WaitUntilAndWaitSeconds) {
   bool flag = false;
   auto routine = [&]() -> Routine {
-    co_await WaitUntil{[&] { return flag; }};
+    WaitUntil flagSet{[&] { return flag; }};
+    co_await flagSet;
     g_trace.push_back("flag");
-    co_await WaitSeconds{0.05f};
+    WaitSeconds shortWait{0.05f};
+    co_await shortWait;
     g_trace.push_back("time");
   };
   host->StartRoutine(routine());
@@ -135,13 +137,16 @@ namespace engine {
 namespace {
 
 Task<int> Twice(std::function<void(std::function<void(int)>)> start) {
-  int v = co_await FromCallback<int>{start};
+  FromCallback<int> value{start};
+  int v = co_await value;
   co_return v * 2;
 }
 
 Task<int> SumOfTwo(std::function<void(std::function<void(int)>)> start) {
-  int a = co_await Twice(start);
-  int b = co_await Twice(start);
+  Task<int> first = Twice(start);
+  int a = co_await first;
+  Task<int> second = Twice(start);
+  int b = co_await second;
   co_return a + b;
 }
 
@@ -172,7 +177,8 @@ TEST(Task, RoutineAwaitsTaskAcrossFrames) {
   std::function<void(int)> resolve;
   int got = 0;
   auto routine = [&]() -> Routine {
-    got = co_await Twice([&](std::function<void(int)> r) { resolve = std::move(r); });
+    Task<int> twice = Twice([&](std::function<void(int)> r) { resolve = std::move(r); });
+    got = co_await twice;
   };
   host->StartRoutine(routine());
   loop.RunFrame(0.01f);
