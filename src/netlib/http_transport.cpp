@@ -26,6 +26,10 @@ platform::net::HttpClient& HttpChannelTransport::Http() {
   return *http_;
 }
 
+void HttpChannelTransport::CloseConnections(std::string_view reason) {
+  if (http_) http_->CloseAllConnectionGroups(reason);
+}
+
 PlaceResult HttpChannelTransport::Place(NetworkClient& client, RemotingCall& call) {
   auto& reqCtx = static_cast<HttpRequestCtx&>(call);
   ChannelInfo* info = client.DnsCacher.TryAddChannel(reqCtx.Url, nullptr);

@@ -30,6 +30,9 @@ class HttpChannelTransport : public RequestTransport {
 
   PlaceResult Place(NetworkClient& client, RemotingCall& call) override;
 
+  // Closes every pooled connection (the engine has stopped: none is reused).
+  void CloseConnections(std::string_view reason);
+
  private:
   std::optional<platform::net::HttpClientOptions> options_;
   std::unique_ptr<platform::net::HttpClient> http_;

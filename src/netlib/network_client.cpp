@@ -173,6 +173,8 @@ void NetworkClient::EndThread() {
     else
       break;
   }
+  // Nothing runs any more: pooled connections would only hold the servers' sockets.
+  OwnHttpTransport->CloseConnections("Release netlib");
 }
 
 void NetworkClient::DrainInClearMode() {

@@ -4,6 +4,7 @@
 // clock is a fake one moved by the test, so deadlines need no sleeping.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,60 @@ int DeadPort() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+// One keep-alive exchange on [::1]: answers the first request, then waits (at
+// most 10 s) for the client to close the connection.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~KeepAliveServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  bool SawClose() const { return sawClose_.load(); }
+
+ private:
+  static bool Readable(int fd, std::atomic<bool>& stop, int maxMs) {
+    for (int waited = 0; waited < maxMs && !stop; waited += 20) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    if (!Readable(listener_, stop_, 10000)) return;
+    const int conn = ::accept(listener_, nullptr, nullptr);
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && Readable(conn, stop_, 10000)) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (Readable(conn, stop_, 10000) && ::recv(conn, buf, sizeof buf, 0) == 0) sawClose_ = true;
+    ::close(conn);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, sawClose_{false};
+  std::thread thread_;
+};
 
 class HttpEngineTest : public ::testing::Test {
  protected:
@@ -391,6 +446,21 @@ TEST_F(HttpEngineTest, Ipv6LoopbackChannel) {
   EXPECT_TRUE(r->Report.Channel->Ip.IsV6());
   answers.clear();
   client->Shutdown();
+}
+
+TEST_F(HttpEngineTest, ShutdownClosesPooledConnections) {
+  KeepAliveServer six;
+  const std::string base = "http://[::1]:" + std::to_string(six.Port());
+  client->LoadUriConfig(base + "/", nullptr);
+  client->Startup();
+  HttpResponseCtx* r = Send(Request(base + "/"));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_FALSE(six.SawClose());  // kept for reuse while the engine runs
+  answers.clear();
+  client->Shutdown();
+  // The client object still exists; its connection must not.
+  EXPECT_TRUE(WaitUntil([&] { return six.SawClose(); }, std::chrono::milliseconds(5000)));
 }
 
 TEST_F(HttpEngineTest, UnconfiguredUrlWaitsForResolution) {

@@ -161,6 +161,10 @@ void HttpClient::CloseConnectionGroup(std::string_view baseUrl, std::string_view
   if (!key.empty()) Post({CommandKind::CloseGroup, nullptr, std::move(key), std::string(reason)});
 }
 
+void HttpClient::CloseAllConnectionGroups(std::string_view reason) {
+  Post({CommandKind::CloseAllGroups, nullptr, {}, std::string(reason)});
+}
+
 void HttpClient::Post(Command command) {
   {
     std::lock_guard lock(commandMutex_);
@@ -237,6 +241,7 @@ void HttpClient::RunCommands() {
         break;
       case CommandKind::Release: ReleaseNow(c.transfer); break;
       case CommandKind::CloseGroup: CloseGroupNow(c.key, c.reason); break;
+      case CommandKind::CloseAllGroups: CloseAllGroupsNow(c.reason); break;
     }
   }
   running_.clear();
@@ -319,6 +324,12 @@ void HttpClient::CloseGroupNow(const std::string& key, const std::string& reason
     t->OnFailed(error);
   }
   if (members.empty()) DropGroupIfUnused(group);
+}
+
+void HttpClient::CloseAllGroupsNow(const std::string& reason) {
+  std::vector<std::string> keys;
+  for (const auto& [key, group] : groups_) keys.push_back(key);
+  for (const std::string& key : keys) CloseGroupNow(key, reason);
 }
 
 void HttpClient::CollectFinished() {

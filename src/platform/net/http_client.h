@@ -66,6 +66,8 @@ class HttpClient {
   // transfers open new connections. Asynchronous: returns before the driver
   // has done it; the next transfer to that group is ordered after it.
   void CloseConnectionGroup(std::string_view baseUrl, std::string_view reason = "connection group closed");
+  // The same for every group: no pooled connection stays open.
+  void CloseAllConnectionGroups(std::string_view reason = "connection group closed");
 
   // "scheme://host:port" with the scheme's default port filled in, lower case;
   // empty when `url` is not an http(s) URL.
@@ -79,7 +81,7 @@ class HttpClient {
   friend class HttpTransfer;
   friend struct HttpTransferRelease;
   struct Group;
-  enum class CommandKind { Submit, Unpause, Abort, Release, CloseGroup };
+  enum class CommandKind { Submit, Unpause, Abort, Release, CloseGroup, CloseAllGroups };
   struct Command {
     CommandKind kind;
     HttpTransfer* transfer = nullptr;
@@ -97,6 +99,7 @@ class HttpClient {
   void Detach(HttpTransfer* t);
   void ReleaseNow(HttpTransfer* t);
   void CloseGroupNow(const std::string& key, const std::string& reason);
+  void CloseAllGroupsNow(const std::string& reason);
   void CollectFinished();
   void DispatchCompletions();
   Group* GroupFor(const std::string& key);
