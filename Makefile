@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTEMBRA_WERROR=ON
 endif
 
-.PHONY: all setup configure build demo test test-unit test-net test-e2e bench tsan fuzz clean
+.PHONY: all setup configure build demo test test-unit test-net test-e2e bench tsan asan fuzz clean
 
 all: build
 
@@ -32,11 +32,21 @@ test-unit test-net test-e2e: build
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
-# The thread-heavy tests (label tsan) under ThreadSanitizer, in their own build folder.
+# The whole suite under ThreadSanitizer, in its own build folder. Debian's
+# cpp-httplib is not instrumented, so races inside it alone are suppressed
+# (tests/support/tsan.supp); every race with a frame of ours stays visible.
 tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTEMBRA_SANITIZE=thread -DTEMBRA_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-tsan --parallel $(JOBS)
-	@cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --parallel $(JOBS) -L tsan
+	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
+		ctest --output-on-failure --parallel $(JOBS) --timeout 600
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
+asan: setup
+	@cmake -S . -B $(BUILD)-asan -G Ninja -DTEMBRA_SANITIZE=address,undefined -DTEMBRA_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-asan --parallel $(JOBS)
+	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --output-on-failure --parallel $(JOBS) --timeout 600
 
 fuzz: setup
 	@bash scripts/fuzz.sh
