@@ -24,6 +24,8 @@ int32_t FilledBytes(const BufferBlock* block) {
 void HttpBufferWriter::Init(NetLib::HttpRequestCtx* reqCtx, int32_t size) {
   ReqCtx = reqCtx;
   BufferSize = std::max<int32_t>(1, size);
+  Cursor = nullptr;
+  if (!ReqCtx) return;  // bound to nothing: writes are dropped
   Cursor = new BufferBlock(BufferSize);
   ReqCtx->Bodys.PushTail(Cursor);
 }
@@ -130,11 +132,13 @@ void UdpBufferReader::Init(NetLib::UdpResponseCtx* respCtx) {
 
 int32_t UdpBufferReader::getLeftBytes() const {
   if (!RespCtx || !RespCtx->Datagrams) return 0;
-  return RespCtx->Datagrams->Bytes - TotalRead;
+  return std::max(0, RespCtx->Datagrams->Bytes - TotalRead);
 }
 
 std::optional<Bytes> UdpBufferReader::read(int32_t n) {
   if (n < 0 || n > getLeftBytes()) return std::nullopt;
+  // A response without a datagram (a timed-out request) has nothing to read.
+  if (n == 0) return Bytes();
   const uint8_t* start = RespCtx->Datagrams->Data.data() + TotalRead;
   TotalRead += n;
   return Bytes(start, start + n);

@@ -2,7 +2,9 @@
 // Thread: main thread. A writer appends to a request that the caller still
 // holds (not yet sent); a reader reads a response during its callback. They
 // are pooled by the gateway: Init binds one to a context, Clear forgets it.
-// Readers return none rather than read past the end.
+// Readers return none rather than read past the end. A reader or writer bound
+// to no context, or to a context without a datagram block, reads and writes
+// nothing: zero bytes left, read(0) empty, every other read none.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <numeric>
+#include <optional>
 
 #include "gateway/buffers.h"
 #include "gateway/net_lib_extend.h"
@@ -93,6 +94,58 @@ TEST(UdpBuffers, WriterIsAllOrNothingAndIdStopsWhenTheBlockFills) {
   EXPECT_FALSE(w.writeMessageId(42));  // six of the eight bytes fit
   EXPECT_EQ(req.Datagrams->Bytes, 12);
   EXPECT_EQ(w.GetTotalWrite(), 6);
+}
+
+// A response without a datagram (a timed-out request), or a reader bound to
+// nothing, reads nothing and never touches a missing block.
+TEST(UdpBuffers, ReaderWithoutADatagramReadsNothing) {
+  struct Case {
+    const char* name;
+    bool hasResponse;
+    int32_t blockSize;  // -1: no block
+  };
+  for (Case c : {Case{"no response", false, -1}, Case{"no datagram", true, -1}, Case{"empty block", true, 0},
+                 Case{"unfilled block", true, 16}}) {
+    SCOPED_TRACE(c.name);
+    NetLib::UdpResponseCtx resp;
+    if (c.blockSize >= 0) resp.Datagrams = new BufferBlock(c.blockSize);
+    UdpBufferReader r;
+    r.Init(c.hasResponse ? &resp : nullptr);
+    EXPECT_EQ(r.getLeftBytes(), 0);
+    std::optional<Bytes> none = r.read(r.getLeftBytes());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(r.read(1));
+    EXPECT_EQ(r.readMessageId(), 0u);
+    EXPECT_EQ(r.getLeftBytes(), 0);
+  }
+}
+
+TEST(UdpBuffers, WritersBoundToNothingWriteNothing) {
+  struct Case {
+    const char* name;
+    bool hasRequest;
+    int32_t blockSize;  // -1: no block
+  };
+  for (Case c : {Case{"no request", false, -1}, Case{"no datagram", true, -1}, Case{"empty block", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    NetLib::UdpRequestCtx req;
+    if (c.blockSize >= 0) req.Datagrams = new BufferBlock(c.blockSize);
+    UdpBufferWriter w;
+    w.Init(c.hasRequest ? &req : nullptr);
+    EXPECT_FALSE(w.write(Bytes{1}));
+    EXPECT_FALSE(w.writeMessageId(7));
+    EXPECT_EQ(w.GetTotalWrite(), 0);
+  }
+  HttpBufferWriter hw;
+  hw.Init(nullptr, 4);
+  EXPECT_TRUE(hw.write(Sequence(10)));  // accepted and dropped: there is no body to grow
+  EXPECT_EQ(hw.Cursor, nullptr);
+  HttpBufferReader hr;
+  hr.Init(nullptr);
+  EXPECT_TRUE(hr.End());
+  EXPECT_EQ(hr.read(0)->size(), 0u);
+  EXPECT_FALSE(hr.read(1));
 }
 
 std::string Inflate(const Bytes& data, int windowBits) {
