@@ -16,6 +16,7 @@
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_manager.h"
 #include "host_services.h"
+#include "host_settings.h"
 #include "host_options.h"
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_api.h"
@@ -63,8 +64,7 @@ int Fail(const std::string& message, int status) {
 void Configure(const HostOptions& o) {
   platform::Settings::Install(platform::Settings::LoadFile(o.settingsPath));
   const platform::Settings& s = platform::Settings::Current();
-  ProjectConfig::ValidateSettings();
-  NetLibManager::ValidateSettings();
+  CheckHostSettings();
   StorageSettings::Apply(s);
   if (!o.dataFolder.empty()) platform::SetWritableDataFolder(o.dataFolder);
   if (!platform::CreateDirectories(platform::WritableDataFolder()))

@@ -193,6 +193,20 @@ void ApplicationManager::StartAttribution() {
   StartupServices::Current().StartAttribution(config);
 }
 
+void ApplicationManager::ValidateSettings() {
+  const platform::Settings& s = platform::Settings::Current();
+  for (const char* key : {"attribution.app_token", "attribution.app_token_ios"})
+    if (std::optional<std::string> token = s.OptionalString(key); token && token->size() != 12)
+      s.Refuse(key, "must have twelve characters");
+  for (const char* key : {"attribution.secret", "attribution.secret_ios"}) {
+    const rapidjson::Value* secret = s.Find(key);
+    if (!secret) continue;
+    bool fourNumbers = secret->IsArray() && secret->Size() == 4;
+    for (rapidjson::SizeType i = 0; fourNumbers && i < 4; ++i) fourNumbers = (*secret)[i].IsUint();
+    if (!fourNumbers) s.Refuse(key, "must list four unsigned 32-bit integers");
+  }
+}
+
 void ApplicationManager::SwitchLogViewer() {
   if (engine::SceneObject* viewer = sceneObject()->world().FindByName(kLogViewerName, true))
     viewer->SetActive(ProjectConfig::IS_LOG_ENABLED());

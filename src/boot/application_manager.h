@@ -27,6 +27,9 @@ class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager
   void CheckRemoteHotfixRestart();
   void Exit();
 
+  // Throws platform::SettingsError naming the key when an attribution setting
+  // has the wrong type or shape; absent ones start attribution without them.
+  static void ValidateSettings();
   // Stores the first-open time unless one is stored already.
   static void RecordFirstOpenTime();
   // How often the initial scene finished loading in this process.

@@ -76,9 +76,7 @@ bool ProjectConfig::IsAbroadVersion() {
 
 void ProjectConfig::ValidateSettings() {
   const platform::Settings& s = platform::Settings::Current();
-  std::string token = s.RequireString("GAME_TOKEN");
-  if (token.size() != 6)
-    throw platform::SettingsError("settings file " + s.Origin() + ": \"GAME_TOKEN\" must have six characters");
-  if (s.RequireString("USER_ID_KEY").empty())
-    throw platform::SettingsError("settings file " + s.Origin() + ": \"USER_ID_KEY\" must not be empty");
+  s.OptionalBool("IS_TEST_MODE");  // absent means production; anything but true or false is refused
+  if (s.RequireString("GAME_TOKEN").size() != 6) s.Refuse("GAME_TOKEN", "must have six characters");
+  if (s.RequireString("USER_ID_KEY").empty()) s.Refuse("USER_ID_KEY", "must not be empty");
 }

@@ -32,6 +32,7 @@ class ProjectConfig {
   static bool IsAbroadVersion();
   static void SaveCacheRemoteHotfixFolder(const std::string& folder);
 
-  // Throws platform::SettingsError when GAME_TOKEN or USER_ID_KEY is missing or malformed.
+  // Throws platform::SettingsError naming the key when GAME_TOKEN or
+  // USER_ID_KEY is missing or malformed, or IS_TEST_MODE is not a boolean.
   static void ValidateSettings();
 };

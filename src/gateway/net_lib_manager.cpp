@@ -92,17 +92,7 @@ NetLibManager::~NetLibManager() = default;
 
 // ---- start-up ----
 
-void NetLibManager::ValidateSettings() {
-  const platform::Settings& s = S();
-  for (const char* role : kRoles) {
-    std::string key = std::string("services.virtual.") + role;
-    if (HostOf(s.GetString(key)).empty())
-      throw platform::SettingsError("settings file " + s.Origin() + ": \"" + key + "\" must be an http URL of a virtual host");
-    std::string list = std::string("services.production.") + role;
-    if (StringList(list).size() != 3)
-      throw platform::SettingsError("settings file " + s.Origin() + ": \"" + list + "\" must list three base addresses");
-  }
-}
+void NetLibManager::ValidateSettings() { ValidateServiceSettings(S()); }
 
 void NetLibManager::LoadServiceTable() {
   ServiceChannels& channels = ServiceChannels::Current();

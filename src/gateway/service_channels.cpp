@@ -1,9 +1,16 @@
 #include "gateway/service_channels.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <initializer_list>
+#include <string_view>
+
 #include "netlib/dns_cache.h"
 #include "netlib/health_check.h"
 #include "netlib/network_client.h"
 #include "netlib/record_ctx.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -58,3 +65,88 @@ ServiceChannels& ServiceChannels::Current() {
 void ServiceChannels::Install(std::unique_ptr<ServiceChannels> channels) { Slot() = std::move(channels); }
 
 std::unique_ptr<ServiceChannels> MakeEngineServiceChannels() { return std::make_unique<EngineServiceChannels>(); }
+
+// ---- settings of the service table ----
+
+namespace {
+
+constexpr const char* kRoles[] = {"bl", "cdn", "sso", "bi", "pay", "ctrl"};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// "scheme://host[:port][rest]" with one of `schemes` and a non-empty host;
+// with `hostOnly`, nothing may follow the host and port.
+bool IsUrl(std::string_view text, std::initializer_list<std::string_view> schemes, bool hostOnly = false) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return false;
+  bool known = false;
+  for (std::string_view scheme : schemes) known = known || SameLetters(text.substr(0, sep), scheme);
+  if (!known) return false;
+  std::string_view rest = text.substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.empty() || (hostOnly && end != std::string_view::npos)) return false;
+  std::string_view host = authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
+                                                   : authority.substr(0, authority.find(':'));
+  if (host.empty()) return false;
+  for (char c : host)
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '@') return false;
+  return true;
+}
+
+bool IsIpv4(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+void CheckUrl(const platform::Settings& s, const std::string& key, bool required,
+              std::initializer_list<std::string_view> schemes, const char* rule) {
+  std::optional<std::string> url = required ? s.RequireString(key) : s.OptionalString(key);
+  if (url && !IsUrl(*url, schemes)) s.Refuse(key, rule);
+}
+
+// A list of `count` URLs (any number above zero when count is 0).
+void CheckUrlList(const platform::Settings& s, const std::string& key, bool required, size_t count,
+                  std::initializer_list<std::string_view> schemes, const char* rule) {
+  std::optional<std::vector<std::string>> list = required ? s.RequireStringList(key) : s.OptionalStringList(key);
+  if (!list) return;
+  bool shaped = count ? list->size() == count : !list->empty();
+  for (const std::string& url : *list) shaped = shaped && IsUrl(url, schemes);
+  if (!shaped) s.Refuse(key, rule);
+}
+
+}  // namespace
+
+void ValidateServiceSettings(const platform::Settings& s) {
+  const std::initializer_list<std::string_view> web = {"http", "https"};
+  for (const char* role : kRoles) {
+    std::string key = std::string("services.virtual.") + role;
+    if (!IsUrl(s.RequireString(key), {"http"}, true)) s.Refuse(key, "must be an http URL of a virtual host (http://name)");
+    CheckUrlList(s, std::string("services.production.") + role, true, 3, web, "must list three http or https base addresses");
+  }
+  CheckUrlList(s, "services.production.udp", false, 0, {"udp"}, "must list udp:// addresses");
+
+  bool testMode = s.OptionalBool("IS_TEST_MODE").value_or(false);
+  if (std::optional<std::string> suffix = testMode ? s.RequireString("services.test.domain_suffix")
+                                                   : s.OptionalString("services.test.domain_suffix");
+      suffix && (suffix->size() < 2 || suffix->front() != '.' || suffix->find_first_of("/:@ ") != std::string::npos))
+    s.Refuse("services.test.domain_suffix", "must be a host-name suffix starting with a dot");
+  for (const char* role : {"sso", "bi", "ctrl"})
+    CheckUrl(s, std::string("services.test.") + role, testMode, web, "must be an http or https base address");
+  CheckUrl(s, "services.test.cdn_ping_file", testMode, web, "must be an http or https URL");
+
+  for (const char* role : {"sso", "bl"}) {
+    std::string key = std::string("services.fallback_ipv4.") + role;
+    std::optional<std::vector<std::string>> ips = s.OptionalStringList(key);
+    bool shaped = !ips || !ips->empty();
+    for (const std::string& ip : ips.value_or(std::vector<std::string>{})) shaped = shaped && IsIpv4(ip);
+    if (!shaped) s.Refuse(key, "must list IPv4 addresses");
+  }
+  CheckUrlList(s, "services.hotfix.online", false, 3, web, "must list three http or https base addresses");
+  CheckUrlList(s, "services.hotfix.offline", false, 1, web, "must list one http or https base address");
+}

@@ -31,3 +31,15 @@ class ServiceChannels {
 // The network engine's channel cache, pings, records and network description
 // (the default).
 std::unique_ptr<ServiceChannels> MakeEngineServiceChannels();
+
+namespace platform {
+class Settings;
+}
+
+// Refuses a service table of the wrong type or shape with a SettingsError
+// naming the key: the six virtual addresses ("http://" + a host name), three
+// http or https base addresses per production service, udp addresses for the
+// datagram service, the test-mode entries (required in test mode), the
+// fallback IPv4 addresses and the remote-content base addresses. Ports are
+// not read here: the demo settings carry a placeholder that tools replace.
+void ValidateServiceSettings(const platform::Settings& settings);

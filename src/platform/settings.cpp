@@ -77,17 +77,58 @@ bool Settings::GetBool(std::string_view path, bool fallback) const {
 }
 
 std::string Settings::RequireString(std::string_view path) const {
-  const rapidjson::Value* v = Find(path);
-  if (!v || !v->IsString())
-    throw SettingsError("settings file " + origin_ + ": \"" + std::string(path) + "\" must be a string");
-  return std::string(v->GetString(), v->GetStringLength());
+  std::optional<std::string> value = OptionalString(path);
+  if (!value) Refuse(path, "must be a string");
+  return *value;
 }
 
 int64_t Settings::RequireInt(std::string_view path) const {
+  std::optional<int64_t> value = OptionalInt(path);
+  if (!value) Refuse(path, "must be an integer");
+  return *value;
+}
+
+std::vector<std::string> Settings::RequireStringList(std::string_view path) const {
+  std::optional<std::vector<std::string>> value = OptionalStringList(path);
+  if (!value) Refuse(path, "must be a list of strings");
+  return *value;
+}
+
+std::optional<bool> Settings::OptionalBool(std::string_view path) const {
   const rapidjson::Value* v = Find(path);
-  if (!v || !v->IsInt64())
-    throw SettingsError("settings file " + origin_ + ": \"" + std::string(path) + "\" must be an integer");
+  if (!v) return std::nullopt;
+  if (!v->IsBool()) Refuse(path, "must be true or false");
+  return v->GetBool();
+}
+
+std::optional<std::string> Settings::OptionalString(std::string_view path) const {
+  const rapidjson::Value* v = Find(path);
+  if (!v) return std::nullopt;
+  if (!v->IsString()) Refuse(path, "must be a string");
+  return std::string(v->GetString(), v->GetStringLength());
+}
+
+std::optional<int64_t> Settings::OptionalInt(std::string_view path) const {
+  const rapidjson::Value* v = Find(path);
+  if (!v) return std::nullopt;
+  if (!v->IsInt64()) Refuse(path, "must be an integer");
   return v->GetInt64();
+}
+
+std::optional<std::vector<std::string>> Settings::OptionalStringList(std::string_view path) const {
+  const rapidjson::Value* v = Find(path);
+  if (!v) return std::nullopt;
+  if (!v->IsArray()) Refuse(path, "must be a list of strings");
+  std::vector<std::string> out;
+  for (const rapidjson::Value& item : v->GetArray()) {
+    if (!item.IsString()) Refuse(path, "must be a list of strings");
+    out.emplace_back(item.GetString(), item.GetStringLength());
+  }
+  return out;
+}
+
+void Settings::Refuse(std::string_view path, std::string_view rule) const {
+  throw SettingsError("settings file " + origin_ + ": \"" + std::string(path) + "\" " + std::string(rule));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -42,6 +43,18 @@ class Settings {
   // As above but a missing or mistyped value throws SettingsError naming the key.
   std::string RequireString(std::string_view path) const;
   int64_t RequireInt(std::string_view path) const;
+  std::vector<std::string> RequireStringList(std::string_view path) const;
+
+  // Start-up checks of optional values: absent gives nothing, present but of
+  // another type throws SettingsError naming the key, so a mistyped value is
+  // never read as its fallback.
+  std::optional<bool> OptionalBool(std::string_view path) const;
+  std::optional<std::string> OptionalString(std::string_view path) const;
+  std::optional<int64_t> OptionalInt(std::string_view path) const;
+  std::optional<std::vector<std::string>> OptionalStringList(std::string_view path) const;
+
+  // Throws SettingsError: "settings file <origin>: "<path>" <rule>".
+  [[noreturn]] void Refuse(std::string_view path, std::string_view rule) const;
 
   const std::string& Origin() const { return origin_; }
 

@@ -100,4 +100,50 @@ TEST_F(ProjectConfigTest, SettingsWithoutAProperTokenAreRefused) {
   EXPECT_THROW(ProjectConfig::ValidateSettings(), platform::SettingsError);
 }
 
+TEST_F(ProjectConfigTest, StartUpSettingsOfTheWrongTypeOrShapeAreRefusedNamingTheKey) {
+  const std::string good = R"({"GAME_TOKEN":"abcdef","USER_ID_KEY":"u","IS_TEST_MODE":false,
+    "attribution":{"app_token":"demoandtok12","app_token_ios":"demoiostok12",
+                   "secret":[1,2,3,4],"secret_ios":[5,6,7,4294967295]}})";
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string settings;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with("false", "\"false\""), "\"IS_TEST_MODE\" must be true or false"},
+      {with("false", "1"), "\"IS_TEST_MODE\" must be true or false"},
+      {with("\"abcdef\"", "123456"), "\"GAME_TOKEN\" must be a string"},
+      {with("\"u\"", "\"\""), "\"USER_ID_KEY\" must not be empty"},
+      {with("demoandtok12", "short"), "\"attribution.app_token\" must have twelve characters"},
+      {with("\"demoiostok12\"", "12"), "\"attribution.app_token_ios\" must be a string"},
+      {with("[1,2,3,4]", "[1,2,3]"), "\"attribution.secret\" must list four unsigned 32-bit integers"},
+      {with("[1,2,3,4]", "[1,-2,3,4]"), "\"attribution.secret\" must list four unsigned 32-bit integers"},
+      {with("4294967295", "4294967296"), "\"attribution.secret_ios\" must list four unsigned 32-bit integers"},
+      {with("[5,6,7,4294967295]", "\"5,6,7,8\""), "\"attribution.secret_ios\" must list four unsigned 32-bit integers"},
+  };
+  auto check = [] {
+    ProjectConfig::ValidateSettings();
+    ApplicationManager::ValidateSettings();
+  };
+  for (const Case& c : cases) {
+    platform::Settings::Install(platform::Settings::FromJson(c.settings, "bad.json"));
+    try {
+      check();
+      ADD_FAILURE() << "accepted: " << c.settings;
+    } catch (const platform::SettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), "settings file bad.json: " + c.message);
+    }
+  }
+  // The good file, and one without the optional test mode and attribution, pass.
+  platform::Settings::Install(platform::Settings::FromJson(good, "good.json"));
+  EXPECT_NO_THROW(check());
+  platform::Settings::Install(platform::Settings::FromJson(R"({"GAME_TOKEN":"abcdef","USER_ID_KEY":"u"})", "min.json"));
+  EXPECT_NO_THROW(check());
+  EXPECT_FALSE(ProjectConfig::IS_TEST_MODE());
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TEST(Settings, ReadsNestedValuesByDottedPath) {
@@ -35,6 +37,40 @@ TEST(Settings, RequireNamesTheMissingKey) {
     EXPECT_NE(std::string(e.what()).find("GAME_TOKEN"), std::string::npos);
   }
   EXPECT_EQ(s.RequireInt("k"), 1);
+}
+
+TEST(Settings, OptionalValuesOfAnotherTypeAreRefusedNamingTheKey) {
+  auto s = platform::Settings::FromJson(
+      R"({"flag":"yes","n":1.5,"name":7,"list":["a",2],"notList":"a","ok":{"flag":true,"n":3,"name":"x","list":["a","b"]}})",
+      "bad.json");
+  struct Case {
+    const char* key;
+    std::function<void()> read;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"flag", [&] { s.OptionalBool("flag"); }, "must be true or false"},
+      {"n", [&] { s.OptionalInt("n"); }, "must be an integer"},
+      {"name", [&] { s.OptionalString("name"); }, "must be a string"},
+      {"list", [&] { s.OptionalStringList("list"); }, "must be a list of strings"},
+      {"notList", [&] { s.RequireStringList("notList"); }, "must be a list of strings"},
+      {"absent", [&] { s.RequireStringList("absent"); }, "must be a list of strings"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.key << " was accepted";
+    } catch (const platform::SettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("settings file bad.json: \"") + c.key + "\" " + c.rule);
+    }
+  }
+  // Absent optional values give nothing; well-typed ones their value.
+  EXPECT_EQ(s.OptionalBool("ok.missing"), std::nullopt);
+  EXPECT_EQ(s.OptionalStringList("ok.missing"), std::nullopt);
+  EXPECT_EQ(s.OptionalBool("ok.flag"), true);
+  EXPECT_EQ(s.OptionalInt("ok.n"), 3);
+  EXPECT_EQ(s.OptionalString("ok.name"), "x");
+  EXPECT_EQ(s.RequireStringList("ok.list"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "host_settings.h"
+
+#include "boot/application_manager.h"
+#include "boot/project_config.h"
+#include "gateway/net_lib_manager.h"
+#include "platform/settings.h"
+
+void CheckHostSettings() {
+  const platform::Settings& s = platform::Settings::Current();
+  ProjectConfig::ValidateSettings();
+  ApplicationManager::ValidateSettings();
+  NetLibManager::ValidateSettings();
+  s.OptionalString("CONTENT_FOLDER");
+  s.OptionalString("HTTP_EXTRA_CA_FILE");
+  // The engine forces a reachability only for these words; any other would be ignored unseen.
+  if (std::optional<std::string> forced = s.OptionalString("NETWORK_REACHABILITY");
+      forced && *forced != "none" && *forced != "carrier" && *forced != "lan")
+    s.Refuse("NETWORK_REACHABILITY", "must be \"none\", \"carrier\" or \"lan\"");
+}
