@@ -61,10 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(storage_text::IsValidUtf8(plainKey) && storage_text::IsValidUtf8(plainValue));
         // What the enciphered store would write back must decipher to the same text.
         Require(EncryptionHandler::Decrypt(EncryptionHandler::Encrypt(plainKey)) == plainKey);
-      } else {
-        Require(storage_text::IsValidUtf8(storage_text::DecodeUtf8Lossy(key)));
-        Require(storage_text::IsValidUtf8(storage_text::DecodeUtf8Lossy(value)));
       }
+      // The plain store keeps its bytes as they are: the rewrite below must give them back.
     }
     if (!complete) continue;
     std::vector<std::pair<std::string_view, std::string_view>> views(records.begin(), records.end());

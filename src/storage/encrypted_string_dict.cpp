@@ -20,12 +20,12 @@ EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void EncryptedStringDict::Deserialize() {
-  store_file::Load(m_filePath, formatVersion, true, [this](std::string_view key, std::string_view value) {
+  m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [this](std::string_view key, std::string_view value) {
     std::string plainKey = EncryptionHandler::Decrypt(key);
     std::string plainValue = EncryptionHandler::Decrypt(value);
     m_dataDict.insert_or_assign(std::string(key), std::string(value));
     m_decryptedDataDict.insert_or_assign(std::move(plainKey), std::move(plainValue));
-  });
+  }) == store_file::LoadResult::Unreadable;
 }
 
 bool EncryptedStringDict::Serialize() {
@@ -33,6 +33,11 @@ bool EncryptedStringDict::Serialize() {
   records.reserve(m_dataDict.size());
   for (const auto& [key, value] : m_dataDict)
     if (!key.empty() && !value.empty()) records.emplace_back(key, value);
+  // What memory holds is not what the unread file held: keep that file aside.
+  if (m_fileUnread) {
+    if (!store_file::SetAsideUnread(m_filePath)) return false;
+    m_fileUnread = false;
+  }
   std::string error;
   store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
   if (result == store_file::SaveResult::CloseFailed)

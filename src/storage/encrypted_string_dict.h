@@ -54,4 +54,7 @@ class EncryptedStringDict {
   std::map<std::string, std::string> m_dataDict;           // enciphered key -> enciphered value
   std::map<std::string, std::string> m_decryptedDataDict;  // plain key -> plain value
   std::string m_filePath;
+  // The file exists but could not be read at load: the first save sets it aside
+  // ("<file>.unread") rather than replacing the player's data with what memory holds.
+  bool m_fileUnread = false;
 };

@@ -7,7 +7,6 @@
 #include "storage/file_helper.h"
 #include "storage/store_file.h"
 #include "storage/string_dict_json.h"
-#include "storage/text_bytes.h"
 
 std::shared_ptr<SimpleStringDict> SimpleStringDict::Create(const std::string& fileName) {
   std::shared_ptr<SimpleStringDict> dict(new SimpleStringDict(fileName));
@@ -19,13 +18,19 @@ SimpleStringDict::SimpleStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void SimpleStringDict::Deserialize() {
-  store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
-    m_dataDict.insert_or_assign(storage_text::DecodeUtf8Lossy(key), storage_text::DecodeUtf8Lossy(value));
-  });
+  m_fileUnread = store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
+    // Bytes as the file has them, UTF-8 or not: memory and file must agree.
+    m_dataDict.insert_or_assign(std::string(key), std::string(value));
+  }) == store_file::LoadResult::Unreadable;
 }
 
 bool SimpleStringDict::Serialize() {
   std::vector<std::pair<std::string_view, std::string_view>> records(m_dataDict.begin(), m_dataDict.end());
+  // What memory holds is not what the unread file held: keep that file aside.
+  if (m_fileUnread) {
+    if (!store_file::SetAsideUnread(m_filePath)) return false;
+    m_fileUnread = false;
+  }
   std::string error;
   store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
   // The new file was not closed cleanly, so it was not put in place: say so.

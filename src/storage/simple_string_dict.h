@@ -1,9 +1,11 @@
 // A small set of text settings kept in a plain key-value store file in the writable
-// data folder (layout in store_file.h, keys and values as UTF-8).
+// data folder (layout in store_file.h, keys and values as UTF-8 text; bytes that
+// are not UTF-8 are kept exactly as the file holds them).
 //
 // The file is read whole by Create and rewritten whole by Serialize, Remove (when
 // something was removed) and Clear; Set only changes memory. A file that cannot be
-// read or parsed is deleted and logged; the entries read before the failure stay.
+// read is kept (and set aside by the first save); malformed contents are set aside
+// as "<file>.bad"; both are logged, and the entries read before a failure stay.
 // Thread: main thread only. Create returns a store owned by the caller. Nothing
 // here throws for file problems: they are logged ("[File]...") instead.
 #pragma once
@@ -58,4 +60,7 @@ class SimpleStringDict {
   std::string m_fileName;
   std::map<std::string, std::string> m_dataDict;
   std::string m_filePath;
+  // The file exists but could not be read at load: the first save sets it aside
+  // ("<file>.unread") rather than replacing the player's data with what memory holds.
+  bool m_fileUnread = false;
 };

@@ -43,15 +43,41 @@ bool SQLiteDatabase::Open() {
   try {
     Connection = std::make_unique<SQLiteConnection>(DatabasePath, Password());
     Connection->SetTempStore();
+    ProbeContents();
     if (TestMode) Connection->EnableTimeWatch();
     return true;
   } catch (const std::exception& e) {
     Connection.reset();
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(DatabasePath, ec)) std::filesystem::remove(DatabasePath, ec);
     LogError(std::string("[DB]Open database failed: ") + e.what());
+    if (HasMalformedContents(e)) SetContentsAside();
     return false;
   }
+}
+
+void SQLiteDatabase::ProbeContents() {
+  // Keying reads nothing; reading the schema deciphers the first page, so contents
+  // that are not a database under this passphrase fail here rather than later.
+  SQLiteCommand::Create(Connection.get(), "SELECT count(*) FROM sqlite_master")->ExecuteScalar();
+}
+
+bool SQLiteDatabase::HasMalformedContents(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const SQLiteException*>(&e);
+  return sqlite && (sqlite->Result == Result::NonDBFile || sqlite->Result == Result::Corrupt);
+}
+
+void SQLiteDatabase::SetContentsAside() {
+  // Not deleted: the player's data may still be recovered from the aside file.
+  std::string aside = DatabasePath + ".bad";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(DatabasePath, ec)) return;
+  std::filesystem::rename(DatabasePath, aside, ec);
+  if (ec) {
+    LogError("[DB]Could not set aside " + DatabasePath + ": " + ec.message());
+    return;
+  }
+  platform::Logger::Write(platform::LogType::Log, "[DB]Kept the unreadable database " + DatabasePath + " as " + aside);
+  // A journal goes with its file: applied to the next, empty database it would corrupt it.
+  for (const char* companion : {"-journal", "-wal"}) std::filesystem::rename(DatabasePath + companion, aside + companion, ec);
 }
 
 void SQLiteDatabase::Close() {

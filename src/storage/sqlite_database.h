@@ -6,9 +6,11 @@
 //
 // Thread: main thread only. Open, Close, Execute, Query, Transaction, CreateTable
 // and SyncTable never throw: they log one "[DB]..." error line and return false,
-// an error class (HandleException) or a result whose Error is set. A failure to
-// open deletes the database file. Commands from CreateCommand throw from their
-// executions (see SQLiteCommand).
+// an error class (HandleException) or a result whose Error is set. A file that
+// cannot be opened now (descriptors, permission, I/O) is kept as it is; contents
+// that are not a database under the passphrase are set aside as "<file>.bad" and
+// the next Open starts an empty database. Commands from CreateCommand throw from
+// their executions (see SQLiteCommand).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,9 @@ class SQLiteDatabase {
  private:
   explicit SQLiteDatabase(std::string path) : DatabasePath(std::move(path)) {}
   void DropPendingCommands();
+  void ProbeContents();
+  static bool HasMalformedContents(const std::exception& e);
+  void SetContentsAside();
 };
 
 }  // namespace SQLiteHelper

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 
 #include "platform/log.h"
-#include "storage/file_helper.h"
 
 namespace store_file {
 namespace {
@@ -78,6 +79,38 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string& error
   return !failed;
 }
 
+constexpr size_t kTempIdDigits = 16;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string TemporaryFor(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device entropy;  // drawn afresh: no generator state shared with a forked process
+  uint64_t id = (uint64_t{entropy()} << 32) | entropy();
+  std::string name = path + ".";
+  for (size_t i = 0; i < kTempIdDigits; ++i, id >>= 4) name.push_back(kHex[id & 0xf]);
+  return name + std::string(kTempSuffix);
+}
+
+// Whether `name` is `storeName` + "." + 16 hex digits + ".tmp": one store's
+// temporary, never another store's file (a dot is not a hex digit, so "a.b"'s
+// temporaries never match "a").
+bool IsTemporaryOf(std::string_view name, std::string_view storeName) {
+  if (name.size() != storeName.size() + 1 + kTempIdDigits + kTempSuffix.size()) return false;
+  if (name.substr(0, storeName.size()) != storeName || name[storeName.size()] != '.') return false;
+  std::string_view id = name.substr(storeName.size() + 1, kTempIdDigits);
+  bool hex = std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex && name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
+}
+
+// A rename is durable only once the folder holding the names is synced.
+void SyncFolderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the file is in place; only its durability after a power cut is at risk
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -125,29 +158,61 @@ std::string Format(int32_t version, const std::vector<std::pair<std::string_view
   return image;
 }
 
-bool Load(const std::string& path, int32_t& version, bool rejectEmptyKey,
-          const std::function<void(std::string_view key, std::string_view value)>& onRecord) {
+LoadResult Load(const std::string& path, int32_t& version, bool rejectEmptyKey,
+                const std::function<void(std::string_view key, std::string_view value)>& onRecord) {
+  RemoveStaleTemporaries(path);
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return true;
+  if (!std::filesystem::exists(path, ec)) return LoadResult::Loaded;
   std::string image, error;
   if (!ReadWholeFile(path, image, error)) {
-    FileHelper::RemoveFile(path);
     LogFailure("[File]read file ", path, error);
-    return false;
+    return LoadResult::Unreadable;
   }
   if (!Parse(image, version, rejectEmptyKey, onRecord, error)) {
-    FileHelper::RemoveFile(path);
     LogFailure("[File]parse file ", path, error);
+    SetAside(path, ".bad");
+    return LoadResult::Malformed;
+  }
+  return LoadResult::Loaded;
+}
+
+bool SetAside(const std::string& path, const std::string& suffix) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::string aside = path + suffix;
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    LogFailure("[File]set aside file ", path, std::strerror(errno));
     return false;
   }
+  platform::Logger::Write(platform::LogType::Log, "[File]kept the previous contents of " + path + " as " + aside);
   return true;
+}
+
+bool SetAsideUnread(const std::string& path) {
+  std::error_code ec;
+  return !std::filesystem::is_regular_file(path, ec) || SetAside(path, ".unread");
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+  std::filesystem::path store(path);
+  std::filesystem::path folder = store.has_parent_path() ? store.parent_path() : std::filesystem::path(".");
+  std::string storeName = store.filename().string();
+  int removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!IsTemporaryOf(it->path().filename().string(), storeName)) continue;
+    std::error_code removeError;
+    if (it->is_regular_file(removeError) && std::filesystem::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
 }
 
 SaveResult Save(const std::string& path, std::string_view image, std::string& error) {
   std::error_code ec;
   std::filesystem::path target(path);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = path + ".tmp" + std::to_string(std::random_device{}() & 0xffffff);
+  std::string temp = TemporaryFor(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -173,6 +238,7 @@ SaveResult Save(const std::string& path, std::string_view image, std::string& er
     LogFailure("[File]parse file ", path, error);
     return SaveResult::WriteFailed;
   }
+  SyncFolderOf(path);
   return SaveResult::Saved;
 }
 

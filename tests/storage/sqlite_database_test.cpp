@@ -72,21 +72,65 @@ TEST_F(SQLiteDatabaseTest, DataSurvivesCloseAndIsEnciphered) {
   q->Release();
 }
 
-TEST_F(SQLiteDatabaseTest, OtherPassphraseCannotReadAndKeepsTheFile) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Contents the passphrase cannot read (another passphrase, or bytes that were
+// never a database) fail the open; the file is set aside, not deleted, and the
+// next open starts an empty database.
+TEST_F(SQLiteDatabaseTest, UnreadableContentsAreSetAside) {
   db_->Execute("create table t(v)");
   db_->Close();
+  std::string otherPassphrase = ReadAll(db_->DatabasePath);
+  struct Case {
+    const char* name;
+    std::string contents;
+  } cases[] = {
+      {"other passphrase", otherPassphrase},
+      {"not a database", std::string(8192, '\x5a')},
+  };
   std::string json = storage_test::SettingsJson();
   json.replace(json.find(storage_test::kPassphrase), 61, std::string(61, 'Z'));
   platform::Settings::Install(platform::Settings::FromJson(json));
   StorageSettings::Apply();
-  LogCapture log;
-  ASSERT_TRUE(db_->Open());  // keying itself cannot tell a wrong passphrase
-  QueryData* q = db_->Query("select * from t");
-  EXPECT_EQ(q->Error, 3);
-  q->Release();
-  EXPECT_TRUE(log.HasError("[DB]Query command failed: file is not a database"));
+  for (const Case& c : cases) {
+    std::filesystem::remove(db_->DatabasePath + ".bad");
+    std::ofstream(db_->DatabasePath, std::ios::binary) << c.contents;
+    LogCapture log;
+    EXPECT_FALSE(db_->Open()) << c.name;
+    EXPECT_FALSE(db_->IsOpen()) << c.name;
+    EXPECT_TRUE(log.HasError("[DB]Open database failed: file is not a database")) << c.name;
+    EXPECT_TRUE(ReadAll(db_->DatabasePath + ".bad") == c.contents) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(db_->DatabasePath)) << c.name;
+    ASSERT_TRUE(db_->Open()) << c.name;
+    EXPECT_EQ(Count("sqlite_master"), 0) << c.name;
+    db_->Close();
+  }
+}
+
+// A database that cannot be opened now (no free descriptor here; a permission or
+// an I/O error elsewhere) is the player's data: the open fails, the file stays.
+TEST_F(SQLiteDatabaseTest, UnopenableFileIsKept) {
+  ASSERT_EQ(db_->Execute("create table t(v)"), 0);
+  ASSERT_EQ(db_->Execute("insert into t values('kept')"), 0);
   db_->Close();
-  EXPECT_GT(db_->fileSize(), 0);
+  std::string before = ReadAll(db_->DatabasePath);
+  LogCapture log;
+  bool opened;
+  {
+    storage_test::NoFreeFileDescriptors exhausted;
+    opened = db_->Open();
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(db_->IsOpen());
+  EXPECT_TRUE(log.HasError("[DB]Open database failed: Could not open database file: " + db_->DatabasePath +
+                           " (CannotOpen)"));
+  EXPECT_TRUE(ReadAll(db_->DatabasePath) == before) << "the database file changed";
+  EXPECT_FALSE(std::filesystem::exists(db_->DatabasePath + ".bad"));
+  ASSERT_TRUE(db_->Open());
+  EXPECT_EQ(Count("t"), 1);
 }
 
 TEST_F(SQLiteDatabaseTest, FailedOpenLogsAndLeavesItClosed) {

@@ -4,9 +4,13 @@
 
 #include <sys/resource.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <fstream>
+#include <set>
 
 #include "log_capture.h"
 #include "storage/encrypted_string_dict.h"
@@ -41,6 +45,24 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*previous_)(int) = nullptr;
 };
+
+// Saves `dict` in a child process that the kernel kills part-way through writing
+// (SIGXFSZ past 1 KiB), as a save interrupted by a crash or a kill would end.
+// True when the child died that way.
+template <typename Dict>
+bool SaveKilledMidway(Dict& dict) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    dict.Serialize();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
 
 std::string Record(const std::string& key, const std::string& value) {
   return Int(static_cast<int32_t>(key.size())) + key + Int(static_cast<int32_t>(value.size())) + value;
@@ -119,7 +141,7 @@ TYPED_TEST(BothStores, RemoveWritesOnlyWhenSomethingWasRemoved) {
   EXPECT_EQ(again->Get("b"), "2");
 }
 
-TYPED_TEST(BothStores, CutLengthFieldLosesTheRecordAndDeletesTheFile) {
+TYPED_TEST(BothStores, CutLengthFieldLosesTheRecordAndSetsTheFileAside) {
   // Cut the last record inside its value length field.
   std::string image = Int(1) + Record(Stored<TypeParam>("first"), Stored<TypeParam>("one")) +
                       Int(static_cast<int32_t>(Stored<TypeParam>("second").size())) + Stored<TypeParam>("second") + "\x08\x00";
@@ -130,6 +152,7 @@ TYPED_TEST(BothStores, CutLengthFieldLosesTheRecordAndDeletesTheFile) {
   EXPECT_EQ(loaded->Get("first"), "one");
   EXPECT_FALSE(loaded->HasKey("second"));
   EXPECT_FALSE(this->Exists("cut.dat"));
+  EXPECT_EQ(this->ReadFile("cut.dat.bad"), image);  // kept aside, unchanged
   EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("cut.dat") +
                            " exception: end of file inside the value length"));
   // The next save writes what memory still holds.
@@ -143,6 +166,7 @@ TYPED_TEST(BothStores, NegativeLengthIsAParseFailure) {
   auto dict = TypeParam::Create("neg.dat");
   EXPECT_TRUE(dict->IsEmpty());
   EXPECT_FALSE(this->Exists("neg.dat"));
+  EXPECT_EQ(this->ReadFile("neg.dat.bad"), Int(1) + Int(-8) + "whatever");
   EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("neg.dat") + " exception: negative key length -8"));
 }
 
@@ -200,6 +224,68 @@ TYPED_TEST(BothStores, ReplacingAFolderFailsAndLogs) {
   EXPECT_TRUE(std::filesystem::is_directory(this->folder_.File("dir.dat")));
 }
 
+// A file that exists but cannot be opened now (no free descriptor here; a
+// permission or an I/O error elsewhere) holds the player's data: it is kept, and
+// the first save puts it aside instead of replacing it with what memory holds.
+TYPED_TEST(BothStores, UnopenableFileIsKeptAndNeverOverwritten) {
+  auto original = TypeParam::Create("busy.dat");
+  original->Set("gold", "500");
+  ASSERT_TRUE(original->Serialize());
+  std::string before = this->ReadFile("busy.dat");
+
+  LogCapture log;
+  std::shared_ptr<TypeParam> dict;
+  {
+    storage_test::NoFreeFileDescriptors exhausted;
+    dict = TypeParam::Create("busy.dat");
+  }
+  EXPECT_TRUE(dict->IsEmpty());
+  EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("busy.dat") + " exception: Too many open files"));
+  EXPECT_EQ(this->ReadFile("busy.dat"), before);
+  EXPECT_EQ(TypeParam::Create("busy.dat")->Get("gold"), "500");  // readable again once descriptors are free
+
+  dict->Set("level", "3");
+  ASSERT_TRUE(dict->Serialize());
+  EXPECT_EQ(this->ReadFile("busy.dat.unread"), before);
+  EXPECT_EQ(TypeParam::Create("busy.dat")->Get("level"), "3");
+  // Only the first save after the failed read puts the file aside.
+  dict->Set("level", "4");
+  ASSERT_TRUE(dict->Serialize());
+  EXPECT_EQ(this->ReadFile("busy.dat.unread"), before);
+  EXPECT_EQ(TypeParam::Create("busy.dat.unread")->Get("gold"), "500");
+}
+
+// Saves killed part-way leave their temporary beside the store; opening the store
+// removes those, and only those: another store's files and temporaries stay.
+TYPED_TEST(BothStores, OpeningRemovesStaleTemporariesOfThatStoreOnly) {
+  auto slot = TypeParam::Create("slot");
+  auto neighbour = TypeParam::Create("slot.b");
+  for (auto* dict : {slot.get(), neighbour.get()}) dict->Set("k", std::string(4000, 'x'));
+  for (int kill = 0; kill < 3; ++kill) ASSERT_TRUE(SaveKilledMidway(*slot));
+  ASSERT_TRUE(SaveKilledMidway(*neighbour));
+  this->WriteFile("slot.tmp", "another store named slot.tmp");
+  this->WriteFile("slot.bad", "kept contents");
+  auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(this->folder_.Path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  std::set<std::string> before = names();
+  ASSERT_EQ(before.size(), 6u);  // three temporaries of slot, one of slot.b, two other files
+
+  TypeParam::Create("slot");
+  std::set<std::string> after = names();
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_TRUE(after.count("slot.tmp") && after.count("slot.bad"));
+  std::string neighbourTemp;
+  for (const auto& name : after)
+    if (name.rfind("slot.b.", 0) == 0) neighbourTemp = name;
+  EXPECT_FALSE(neighbourTemp.empty()) << "the other store's temporary was removed";
+  TypeParam::Create("slot.b");
+  EXPECT_EQ(names().size(), 2u);
+}
+
 TYPED_TEST(BothStores, ExceptionHandlersDeleteTheFileOnly) {
   auto dict = TypeParam::Create("gone.dat");
   dict->Set("k", "v");
@@ -242,6 +328,19 @@ TEST_F(StringDictTest, SimpleShortReadAtTheEndKeepsWhatIsThere) {
   auto dict = SimpleStringDict::Create("short.dat");
   EXPECT_EQ(dict->Get("b"), "abc");
   EXPECT_TRUE(Exists("short.dat"));
+}
+
+// Keys and values are bytes: what is not UTF-8 stays exactly as the file has it,
+// in memory and in the file the next save writes.
+TEST_F(StringDictTest, SimpleKeepsBytesThatAreNotUtf8) {
+  const std::string key = "name\xff", value = std::string("\xc3(\x80\xed\xa0\x80", 6) + "ok";
+  std::string image = Int(1) + Record(key, value) + Record("plain", "text");
+  WriteFile("bytes.dat", image);
+  auto dict = SimpleStringDict::Create("bytes.dat");
+  EXPECT_EQ(dict->Get(key), value);
+  EXPECT_EQ(dict->Get("plain"), "text");
+  ASSERT_TRUE(dict->Serialize());
+  EXPECT_EQ(ReadFile("bytes.dat"), image);
 }
 
 TEST_F(StringDictTest, SimpleFromJsonReplacesMemoryOnly) {
@@ -294,6 +393,7 @@ TEST_F(StringDictTest, EncryptedEmptyKeyIsAParseFailure) {
   auto dict = EncryptedStringDict::Create("ek.dat");
   EXPECT_EQ(dict->Get("a"), "1");
   EXPECT_FALSE(Exists("ek.dat"));
+  EXPECT_TRUE(Exists("ek.dat.bad"));
   EXPECT_TRUE(log.HasError("[File]parse file " + folder_.File("ek.dat") + " exception: empty key"));
 }
 
