@@ -307,6 +307,38 @@ TEST_F(HttpEngineTest, HeaderTableReachesTheServer) {
   EXPECT_NE(e->ErrorMsg.find("Date"), std::string::npos);
 }
 
+TEST_F(HttpEngineTest, LineBreaksInHeadersOrMethodAreRefused) {
+  Start();
+  using namespace std::string_literals;
+  struct Case {
+    std::string method, name, value, inError;
+  };
+  const Case cases[] = {
+      {"GET", "X-A\r\nX-Injected", "1", "header name"},
+      {"GET", "X-A", "1\r\nX-Injected: 2", "X-A"},
+      {"GET", "X-A", "1\nX-Injected: 2", "X-A"},
+      {"GET", "X-A", "1\rX-Injected: 2", "X-A"},
+      {"GET", "X-A", "1\0X-Injected: 2"s, "X-A"},
+      {"GET", "Content-type", "text/plain\r\nX-Injected: 2", "Content-Type"},
+      {"GET", "User-agent", "ua\r\nX-Injected: 2", "User-Agent"},
+      {"GET /headers HTTP/1.1\r\nX-Injected: 2\r\n", "X-A", "1", "method"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.inError);
+    HttpRequestCtx* ctx = Get("/headers");
+    ctx->Method = c.method;
+    ctx->SetHeader(c.name, c.value);
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Rcode, ResultCode::Except);
+    EXPECT_EQ(r->Status, 0);
+    EXPECT_NE(r->ErrorMsg.find("CR, LF or NUL"), std::string::npos) << r->ErrorMsg;
+    EXPECT_NE(r->ErrorMsg.find(c.inError), std::string::npos) << r->ErrorMsg;
+    EXPECT_EQ(r->ErrorMsg.find("Injected"), std::string::npos) << "the value is not repeated: " << r->ErrorMsg;
+  }
+  EXPECT_EQ(server.RequestCount(), 0);  // nothing was sent
+}
+
 TEST_F(HttpEngineTest, CompressedBodiesAreDecoded) {
   Start();
   for (const char* path : {"/gzip/5000", "/deflate/5000"}) {

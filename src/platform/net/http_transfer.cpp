@@ -57,6 +57,14 @@ HttpErrorStatus StatusForCurlCode(CURLcode code) {
 
 bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
+// CR or LF would end the line early and let the rest reach the server as
+// headers of its own; libcurl stops at NUL. Only `what` is named in the error:
+// a value may be a credential.
+void RefuseLineBreaks(std::string_view text, std::string_view what) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw std::invalid_argument(std::string(what) + " holds a CR, LF or NUL character");
+}
+
 }  // namespace
 
 // --- HttpResponse ---
@@ -141,10 +149,19 @@ void HttpTransferRelease::operator()(HttpTransfer* transfer) const {
 
 // --- Configuration ---
 
-void HttpTransfer::SetMethod(std::string_view method) { method_.assign(method); }
-void HttpTransfer::SetHost(std::string_view authority) { host_.assign(authority); }
+void HttpTransfer::SetMethod(std::string_view method) {
+  RefuseLineBreaks(method, "The request method");
+  method_.assign(method);
+}
+
+void HttpTransfer::SetHost(std::string_view authority) {
+  RefuseLineBreaks(authority, "The Host value");
+  host_.assign(authority);
+}
 
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
+  RefuseLineBreaks(name, "A header name");
+  RefuseLineBreaks(value, "The value of header " + std::string(name));
   if (EqualsIgnoreCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
   if (EqualsIgnoreCase(name, "Expect")) hasExpect_ = true;
   // Lines past headerCount_ keep their buffers for the next use of this transfer.

@@ -75,6 +75,8 @@ class HttpTransfer {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   // --- Configuration (before the first Begin*) ---
+  // A method, Host value, header name or header value holding CR, LF or NUL
+  // is refused with std::invalid_argument (it would smuggle header lines).
   void SetMethod(std::string_view method);  // "GET" unless set
   // Connect to the URL's address but present `authority` ("name" or
   // "name:port") as the Host header, the TLS server name and the name the
