@@ -1,9 +1,9 @@
 // TickCounter: the 64-bit millisecond clock over the platform's 32-bit tick,
 // and the engine's injectable tick source.
 // Thread: Tick() may be read from several threads at once (a request's own
-// counter is read by its step threads and by the network thread); LastTick is a
-// relaxed atomic, so concurrent readers never tear it and each returns a value
-// consistent with the tick it read.
+// counter is read by its step threads and by the network thread). Each reader
+// reads LastTick before the tick and publishes with compare-and-swap, so
+// readers racing across a change of bit 31 count that change once.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,7 @@ class TickCounter {
 
   // Sets LastTick to the engine's clock (NetworkClient::GetTickCount()), so that a
   // request's own counter starts from the engine's time.
-  void Sync(uint64_t engineNow) noexcept { LastTick.store(engineNow, std::memory_order_relaxed); }
+  void Sync(uint64_t engineNow) noexcept { LastTick.store(engineNow, std::memory_order_release); }
 
   std::atomic<uint64_t> LastTick;
 };
