@@ -3,8 +3,13 @@
 // extensions, called as members of the request and response types.
 // Contexts are pooled and never freed while the process runs, so scripts hold
 // them as borrowed pointers; a response is valid only inside its callback.
+// Body blocks are freed with their context, so scripts never hold one that a
+// context owns: reading a context's block gives a copy, and a script's own
+// block (Host.BufferBlock(size)) is copied when a context takes it.
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_extend.h"
@@ -15,11 +20,61 @@
 
 namespace {
 
+using NetLib::BufferBlock;
 using NetLib::HttpRequestCtx;
 using NetLib::HttpResponseCtx;
 using NetLib::ResultCode;
 using NetLib::UdpRequestCtx;
 using NetLib::UdpResponseCtx;
+
+using BlockBytes = std::vector<uint8_t>;
+
+// GetData copies into one array of this many bytes at most.
+constexpr int64_t kMaxScriptBodyBytes = int64_t{256} << 20;
+
+// A block of the script's own over a copy of `block`'s storage, or null.
+std::shared_ptr<BufferBlock> CopyBlock(const BufferBlock* block) {
+  if (block == nullptr) return nullptr;
+  auto data = std::make_shared<BlockBytes>(block->Data.begin(), block->Data.end());
+  return std::make_shared<BufferBlock>(std::move(data), block->Bytes);
+}
+
+// A copy of the script's bytes for a block to wrap, `length` of them valid.
+std::shared_ptr<BlockBytes> Wrapped(const BlockBytes& bytes, int32_t length, const char* what) {
+  if (length < 0 || static_cast<size_t>(length) > bytes.size()) {
+    throw lua::ArgError(std::string(what) + ": length must be between 0 and the size of the bytes");
+  }
+  return std::make_shared<BlockBytes>(bytes);
+}
+
+void BindBufferBlock(lua_State* L) {
+  lua::Class<BufferBlock>(L, "NetLib.BufferBlock")
+      .Static("New", [](int32_t size) {
+        if (size < 0) throw lua::ArgError("BufferBlock: the size must not be negative");
+        return std::make_shared<BufferBlock>(size);
+      })
+      .Static("New", [](const BlockBytes& data, int32_t bytes) {
+        if (bytes < 0 || static_cast<size_t>(bytes) > data.size()) {
+          throw lua::ArgError("BufferBlock: bytes must be between 0 and the size of the data");
+        }
+        return std::make_shared<BufferBlock>(std::make_shared<BlockBytes>(data), bytes);
+      })
+      .Property("Next", [](const BufferBlock& b) { return CopyBlock(b.Next); })
+      .Property("Data", [](const BufferBlock& b) { return BlockBytes(b.Data.begin(), b.Data.end()); })
+      .Property("Bytes", [](const BufferBlock& b) { return b.Bytes; },
+                [](BufferBlock& b, int32_t bytes) {
+                  if (bytes < 0 || bytes > static_cast<int32_t>(b.Data.size())) {
+                    throw lua::ArgError("BufferBlock.Bytes must be between 0 and the block's capacity");
+                  }
+                  b.Bytes = bytes;
+                })
+      .Method("Avail", &BufferBlock::Avail)
+      .Method("Write", [](BufferBlock& b, const BlockBytes& bytes) { return b.Write(bytes); })
+      .Method("Write", [](BufferBlock& b, int64_t byte) {
+        if (byte < 0 || byte > 255) throw lua::ArgError("BufferBlock:Write expects bytes or one byte value (0-255)");
+        return b.Write(static_cast<uint8_t>(byte));
+      });
+}
 
 void BindContexts(lua_State* L) {
   lua::Enum<ResultCode>(L, "NetLib.ResultCode")
@@ -48,9 +103,19 @@ void BindContexts(lua_State* L) {
       .Property("UploadProgress", [](const HttpRequestCtx& r) { return r.UploadProgress.load(); })
       .Property("DownloadProgress", [](const HttpRequestCtx& r) { return r.DownloadProgress.load(); })
       .Property("DownloadSpeed", [](const HttpRequestCtx& r) { return r.DownloadSpeed.load(); })
+      .Property("Headers", [](const HttpRequestCtx& r) { return r.Headers; })
       .Method("SetHeader", &HttpRequestCtx::SetHeader)
       .Method("GetHeader", &HttpRequestCtx::GetHeader)
       .Method("HasHeader", &HttpRequestCtx::HasHeader)
+      .Method("AppendBody", [](HttpRequestCtx& r, const BufferBlock& block) {
+        r.AppendBody(new BufferBlock(std::make_shared<BlockBytes>(block.Data.begin(), block.Data.end()), block.Bytes));
+      })
+      .Method("AppendBody", [](HttpRequestCtx& r, const BlockBytes& bytes, int32_t length) {
+        r.AppendBody(Wrapped(bytes, length, "AppendBody"), length);
+      })
+      .Method("AppendBody", [](HttpRequestCtx& r, const BlockBytes& bytes) {
+        r.AppendBody(std::make_shared<BlockBytes>(bytes), static_cast<int32_t>(bytes.size()));
+      })
       .Method("SetCallback", [](HttpRequestCtx& r, std::function<bool(HttpResponseCtx*)> fn) {
         NetLibExtend::SetCallback(r, [fn = std::move(fn)](HttpResponseCtx& resp) { return fn(&resp); });
       })
@@ -62,36 +127,84 @@ void BindContexts(lua_State* L) {
       .Base<NetLib::RemotingBack>()
       .Property("Status", &HttpResponseCtx::Status)
       .Property("Desc", &HttpResponseCtx::Desc)
+      .Property("Headers", [](const HttpResponseCtx& r) { return r.Headers; })
       .Property("ContentLength", &HttpResponseCtx::ContentLength)
       .Property("ReqCtx", [](const HttpResponseCtx& r) { return r.ReqCtx; })
       .Method("GetHeader", &HttpResponseCtx::GetHeader)
       .Method("GetBody", [](const HttpResponseCtx& r) { return NetLibExtend::GetBody(r); });
   lua::Class<UdpRequestCtx>(L, "NetLib.UdpRequestCtx")
       .Base<NetLib::RemotingCall>()
+      .Property("Datagrams", [](const UdpRequestCtx& r) { return CopyBlock(r.Datagrams); })
+      .Method("SetData", [](UdpRequestCtx& r, const BlockBytes& bytes) { r.SetData(std::make_shared<BlockBytes>(bytes)); })
+      .Method("SetData", [](UdpRequestCtx& r, const BlockBytes& bytes, int32_t length) {
+        r.SetData(Wrapped(bytes, length, "SetData"), length);
+      })
       .Method("SetCallback", [](UdpRequestCtx& r, std::function<bool(UdpResponseCtx*)> fn) {
         NetLibExtend::SetCallback(r, [fn = std::move(fn)](UdpResponseCtx& resp) { return fn(&resp); });
       });
   lua::Class<UdpResponseCtx>(L, "NetLib.UdpResponseCtx")
       .Base<NetLib::RemotingBack>()
       .Property("Channel", &UdpResponseCtx::Channel)
+      .Property("Datagrams", [](const UdpResponseCtx& r) { return CopyBlock(r.Datagrams); })
       .Property("ReqCtx", [](const UdpResponseCtx& r) { return r.ReqCtx; });
+}
+
+// The request extensions, also reachable as statics of NetLibExtend.
+void BindExtensions(lua_State* L) {
+  lua::Class<NetLibExtend>(L, "NetLibExtend")
+      .Static("SetCallback", [](HttpRequestCtx& r, std::function<bool(HttpResponseCtx*)> fn) {
+        NetLibExtend::SetCallback(r, [fn = std::move(fn)](HttpResponseCtx& resp) { return fn(&resp); });
+      })
+      .Static("SetCallback", [](UdpRequestCtx& r, std::function<bool(UdpResponseCtx*)> fn) {
+        NetLibExtend::SetCallback(r, [fn = std::move(fn)](UdpResponseCtx& resp) { return fn(&resp); });
+      })
+      .Static("SetDownloadFile", &NetLibExtend::SetDownloadFile)
+      .Static("SetUploadFile", &NetLibExtend::SetUploadFile)
+      .Static("CompressBody", &NetLibExtend::CompressBody)
+      .Static("GetBody", [](const HttpRequestCtx& r) { return NetLibExtend::GetBody(r); })
+      .Static("GetBody", [](const HttpResponseCtx& r) { return NetLibExtend::GetBody(r); })
+      .Static("GetData", [](const BufferBlock* first, int64_t length) {
+        if (length < 0 || length > kMaxScriptBodyBytes) {
+          throw lua::ArgError("NetLibExtend.GetData: length must be between 0 and " + std::to_string(kMaxScriptBodyBytes));
+        }
+        return NetLibExtend::GetData(first, length);
+      });
 }
 
 void BindBuffers(lua_State* L) {
   lua::Class<HttpBufferWriter>(L, "HttpBufferWriter")
+      .Property("Next", [](const HttpBufferWriter& w) { return w.Next; })
+      .Property("ReqCtx", [](const HttpBufferWriter& w) { return w.ReqCtx; })
+      .Property("BufferSize", [](const HttpBufferWriter& w) { return w.BufferSize; })
+      .Property("Cursor", [](const HttpBufferWriter& w) { return CopyBlock(w.Cursor); })
+      .Method("Init", &HttpBufferWriter::Init)
       .Method("write", [](HttpBufferWriter& w, const std::vector<uint8_t>& bytes) { return w.write(bytes); })
       .Method("Clear", &HttpBufferWriter::Clear);
   lua::Class<HttpBufferReader>(L, "HttpBufferReader")
+      .Property("Next", [](const HttpBufferReader& r) { return r.Next; })
+      .Property("RespCtx", [](const HttpBufferReader& r) { return r.RespCtx; })
+      .Property("Cursor", [](const HttpBufferReader& r) { return CopyBlock(r.Cursor); })
+      .Property("TotalRead", [](const HttpBufferReader& r) { return r.TotalRead; })
+      .Property("ReadBytes", [](const HttpBufferReader& r) { return r.ReadBytes; })
+      .Method("Init", &HttpBufferReader::Init)
       .Method("read", &HttpBufferReader::read)
       .Method("GetLeftLength", &HttpBufferReader::GetLeftLength)
       .Method("End", &HttpBufferReader::End)
       .Method("Clear", &HttpBufferReader::Clear);
   lua::Class<UdpBufferWriter>(L, "UdpBufferWriter")
+      .Property("Next", [](const UdpBufferWriter& w) { return w.Next; })
+      .Property("ReqCtx", [](const UdpBufferWriter& w) { return w.ReqCtx; })
+      .Property("TotalWrite", [](const UdpBufferWriter& w) { return w.TotalWrite; })
+      .Method("Init", &UdpBufferWriter::Init)
       .Method("write", [](UdpBufferWriter& w, const std::vector<uint8_t>& bytes) { return w.write(bytes); })
       .Method("writeMessageId", &UdpBufferWriter::writeMessageId)
       .Method("GetTotalWrite", &UdpBufferWriter::GetTotalWrite)
       .Method("Clear", &UdpBufferWriter::Clear);
   lua::Class<UdpBufferReader>(L, "UdpBufferReader")
+      .Property("Next", [](const UdpBufferReader& r) { return r.Next; })
+      .Property("RespCtx", [](const UdpBufferReader& r) { return r.RespCtx; })
+      .Property("TotalRead", [](const UdpBufferReader& r) { return r.TotalRead; })
+      .Method("Init", &UdpBufferReader::Init)
       .Method("read", &UdpBufferReader::read)
       .Method("readMessageId", &UdpBufferReader::readMessageId)
       .Method("getLeftBytes", &UdpBufferReader::getLeftBytes)
@@ -110,6 +223,7 @@ void BindManager(lua_State* L) {
       .Property("LastNetworkStatus", &M::LastNetworkStatus)
       .Static("GetVantixBIUrl", &M::GetVantixBIUrl)
       .Static("GetCheckHotfixUrl", &M::GetCheckHotfixUrl)
+      .Method("Init", &M::Init)
       .Method("SetTestServer", &M::SetTestServer)
       .Method("SetUdpDatagramsHandler", [](M& m, std::function<void(UdpResponseCtx*)> fn) {
         m.SetUdpDatagramsHandler([fn = std::move(fn)](UdpResponseCtx& r) { fn(&r); });
@@ -143,7 +257,9 @@ void BindManager(lua_State* L) {
 }
 
 void BindGateway(lua_State* L) {
+  BindBufferBlock(L);
   BindContexts(L);
+  BindExtensions(L);
   BindBuffers(L);
   BindManager(L);
 }

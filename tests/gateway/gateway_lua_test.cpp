@@ -112,4 +112,75 @@ TEST_F(GatewayFromLua, SignedRequestsFromAScriptReachTheirCallbacks) {
   EXPECT_EQ(server_->SignedRejected(), 1);
 }
 
+// Body blocks, datagrams and the request extensions as scripts reach them:
+// what a context owns reaches a script as a copy, and a script's block is
+// copied when a context takes it, so neither side frees the other's bytes.
+TEST_F(GatewayFromLua, BlocksBodiesAndDatagramsFromScripts) {
+  ASSERT_TRUE(state_);
+  struct Case {
+    const char* code;
+    const char* error;  // empty: the chunk must succeed
+  };
+  const Case cases[] = {
+      {R"(local b = Host.NetLib.BufferBlock(4)
+          assert(b:Avail() == 4 and b.Bytes == 0 and b.Data == "\0\0\0\0")
+          assert(b:Write("ab") and b:Write(67) and b.Bytes == 3 and b.Data == "abC\0")
+          assert(not b:Write("xy") and b.Bytes == 3, "all or nothing")
+          assert(b:Write(68) and not b:Write(69) and b:Avail() == 0)
+          local c = Host.BufferBlock("hello", 3)
+          assert(c.Bytes == 3 and c:Avail() == 2 and c.Next == nil)
+          assert(Host.NetLibExtend.GetData(c, 5) == "hel\0\0", "padded with zeros"))",
+       ""},
+      {R"(local m = Host.NetLibManager.Instance
+          local r = m:CreateHttpRequest("http://bl.svc/a", "POST", 100)
+          local block = Host.BufferBlock("abc", 2)
+          r:AppendBody(block)
+          block:Write("Z")
+          r:AppendBody("12345", 3)
+          r:AppendBody("x")
+          assert(r.ContentLength == 6, r.ContentLength)
+          assert(r:GetBody() == "ab123x" and Host.NetLibExtend.GetBody(r) == "ab123x", r:GetBody())
+          r:SetHeader("Accept", "text/plain")
+          assert(r.Headers.Accept == "text/plain")
+          local w = m:CreateHttpWriter(r, 4)
+          assert(w.ReqCtx == r and w.BufferSize == 4 and w.Cursor.Bytes == 0)
+          w:write("hi")
+          assert(w.Cursor.Data == "hi\0\0" and r.ContentLength == 8)
+          m:ReleaseHttpWriter(w)
+          m:ReleaseHttpRequest(r))",
+       ""},
+      {R"(local m = Host.NetLibManager.Instance
+          local u = m:CreateUdpRequest("udp://bl.svc", 100)
+          u:SetData("abcdef", 4)
+          local d = u.Datagrams
+          assert(d.Bytes == 4 and d.Data == "abcdef")
+          d:Write("zz")
+          assert(u.Datagrams.Bytes == 4, "the script's copy is its own")
+          local w = m:CreateUdpWriter(u)
+          assert(w.TotalWrite == 0 and w:write("gh") and w.TotalWrite == 2 and u.Datagrams.Bytes == 6)
+          m:ReleaseUdpWriter(w)
+          Host.NetLibExtend.SetCallback(u, function(resp) return true end)
+          m:ReleaseUdpRequest(u))",
+       ""},
+      {"Host.BufferBlock(4):Write(256)", "one byte value"},
+      {"local b = Host.BufferBlock(4) b.Bytes = 5", "between 0 and the block's capacity"},
+      {"Host.BufferBlock(-1)", "must not be negative"},
+      {"Host.BufferBlock('ab', 3)", "between 0 and the size of the data"},
+      {"Host.NetLibManager.Instance:CreateHttpRequest('http://bl.svc/a', 'GET', 1):AppendBody('ab', 3)",
+       "between 0 and the size"},
+      {"Host.NetLibManager.Instance:CreateUdpRequest('udp://bl.svc', 1):SetData('ab', -1)", "between 0 and the size"},
+      {"Host.NetLibExtend.GetData(Host.BufferBlock(1), -1)", "length must be between 0"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const bool ran = lua::RunChunk(state_.get(), c.code, "blocks", &error);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(ran) << c.code << "\n" << error;
+    } else {
+      EXPECT_FALSE(ran) << c.code;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.code << "\n" << error;
+    }
+  }
+}
+
 }  // namespace
