@@ -19,6 +19,31 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop.store(true); }
 
+constexpr const char* kUsage =
+    "usage: tembra-devserver [--settings FILE] [--http-port N] [--https-port N] [--udp-port N]\n"
+    "                        [--secret TEXT] [--key-id N] [--sign-header NAME] [--content DIR]\n"
+    "                        [--uploads DIR] [--seconds S] [--ca-out FILE] [--cert-name NAME]\n"
+    "Serves on 127.0.0.1 only and prints the ports it bound; a port of 0 takes a free one. HTTP listens\n"
+    "on a free port unless given; HTTPS and UDP only when given. Runs until SIGTERM or SIGINT, or for S seconds.\n"
+    "  --settings FILE     read the demo account (dev_server.secret, key_id, sign_header) from a settings file\n"
+    "  --http-port N       the HTTP listener\n"
+    "  --https-port N      the HTTPS listener, with a certificate from the test authority\n"
+    "  --udp-port N        the datagram listener\n"
+    "  --secret TEXT, --key-id N, --sign-header NAME   the account that signs requests\n"
+    "  --content DIR       the folder served under /files/\n"
+    "  --uploads DIR       where uploads are stored\n"
+    "  --ca-out FILE       write the test authority's certificate here\n"
+    "  --cert-name NAME    the host name of the HTTPS certificate (default localhost)\n"
+    "  --help              print this text\n";
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,6 +51,10 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::string caOut;
   std::string certName = "localhost";
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc % 2 == 0) {
     std::fprintf(stderr, "tembra-devserver: %s needs a value\n", argv[argc - 1]);
     return 2;
@@ -40,10 +69,12 @@ int main(int argc, char** argv) {
     try {
       if (a == "--settings") {
         // The demo account's secret comes from the same settings file the host reads.
+        // A mistyped value is refused, never served as its default.
         platform::Settings s = platform::Settings::LoadFile(v);
-        o.secret = s.GetString("dev_server.secret");
-        o.keyId = s.GetInt("dev_server.key_id");
-        o.signHeader = s.GetString("dev_server.sign_header", "X-Sign");
+        o.secret = s.OptionalString("dev_server.secret").value_or(o.secret);
+        o.keyId = s.OptionalInt("dev_server.key_id").value_or(o.keyId);
+        o.signHeader = s.OptionalString("dev_server.sign_header").value_or(o.signHeader);
+        if (o.signHeader.empty()) s.Refuse("dev_server.sign_header", "must name a header");
       } else if (a == "--http-port") o.httpPort = port(v);
       else if (a == "--https-port") o.httpsPort = port(v);
       else if (a == "--udp-port") o.udpPort = port(v);
