@@ -23,6 +23,12 @@ namespace NetLib {
 class HttpResponseCtx;
 class HttpAsyncResult;
 
+// Header names compare without regard to case; a map keeps the spelling its
+// name was first set with.
+using HeaderMap = std::map<std::string, std::string>;
+HeaderMap::iterator FindHeader(HeaderMap& headers, std::string_view name);
+HeaderMap::const_iterator FindHeader(const HeaderMap& headers, std::string_view name);
+
 class HttpRequestCtx : public RemotingCall {
  public:
   HttpRequestCtx() = default;
@@ -30,7 +36,7 @@ class HttpRequestCtx : public RemotingCall {
   int32_t ClassId() const noexcept override { return ToId(MessageClass::HttpRequestCtx); }
 
   std::string Method;
-  std::map<std::string, std::string> Headers;
+  HeaderMap Headers;
   Quolari::List::SlistQueue<BufferBlock> Bodys;
   int64_t ContentLength = 0;
   std::function<void(HttpRequestCtx&)> BeginCallback;
@@ -46,16 +52,15 @@ class HttpRequestCtx : public RemotingCall {
   // Names in the order they were first set (the request signature follows it).
   std::vector<std::string> HeaderOrder;
 
-  void SetHeader(const std::string& key, const std::string& value) {
-    auto [it, inserted] = Headers.insert_or_assign(key, value);
-    if (inserted) HeaderOrder.push_back(key);
-  }
+  // Setting a name again in another case replaces the value and keeps the
+  // first spelling and place.
+  void SetHeader(const std::string& key, const std::string& value);
   // Empties the headers and their order.
   void ClearHeaders() {
     Headers.clear();
     HeaderOrder.clear();
   }
-  bool HasHeader(const std::string& key) const { return Headers.count(key) != 0; }
+  bool HasHeader(const std::string& key) const { return FindHeader(Headers, key) != Headers.end(); }
   std::string GetHeader(const std::string& key) const;
   // Takes ownership of block and appends it; ContentLength += its Bytes.
   void AppendBody(BufferBlock* block);
@@ -79,7 +84,7 @@ class HttpResponseCtx : public RemotingBack {
 
   int32_t Status = 0;
   std::string Desc;
-  std::map<std::string, std::string> Headers;
+  HeaderMap Headers;
   Quolari::List::SlistQueue<BufferBlock> Bodys;
   int64_t ContentLength = 0;
   HttpRequestCtx* ReqCtx = nullptr;

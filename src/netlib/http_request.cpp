@@ -60,13 +60,6 @@ std::string DateHeader(std::string_view name, std::string_view value) {
   return FormatHttpDate(*t);
 }
 
-const std::string* FindHeaderNoCase(const std::map<std::string, std::string>& headers, std::string_view name) {
-  if (auto it = headers.find(std::string(name)); it != headers.end()) return &it->second;
-  for (const auto& [k, v] : headers)
-    if (EqualsIgnoreCase(k, name)) return &v;
-  return nullptr;
-}
-
 // The standard spelling of the request headers that have one in the table.
 const char* CanonicalName(std::string_view name) {
   for (const char* known : {"Accept", "Expect", "Authorization", "Referer", "User-Agent"})
@@ -348,10 +341,10 @@ void HttpRequest::RunAction(const Action& action) {
 void HttpRequest::Finish() {
   ReportCtx& report = RespCtx->Report;
   report.TimeFinished = Timer.Tick();
-  if (const std::string* pt = FindHeaderNoCase(RespCtx->Headers, "process-time")) {
-    report.Rtt = *pt;
+  if (auto pt = FindHeader(RespCtx->Headers, "process-time"); pt != RespCtx->Headers.end()) {
+    report.Rtt = pt->second;
     uint64_t v = 0;
-    const std::string_view text = Trim(*pt);
+    const std::string_view text = Trim(pt->second);
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     report.TimeProcessed = (ec == std::errc() && p == text.data() + text.size()) ? v : 0;
   }

@@ -1,10 +1,13 @@
 #include "netlib/messages.h"
 
+#include <algorithm>
+
 #include "netlib/http_ctx.h"
 #include "netlib/network_change.h"
 #include "netlib/network_client.h"
 #include "netlib/udp_ctx.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace NetLib {
 namespace {
@@ -79,13 +82,33 @@ void FreeBlocks(Quolari::List::SlistQueue<BufferBlock>& q) {
     b = next;
   }
 }
-std::string Lookup(const std::map<std::string, std::string>& m, const std::string& key) {
-  auto it = m.find(key);
+std::string Lookup(const HeaderMap& m, std::string_view key) {
+  auto it = FindHeader(m, key);
   return it == m.end() ? std::string() : it->second;
 }
 }  // namespace
 
+// A request or response has a few dozen headers at most: a scan is enough.
+HeaderMap::iterator FindHeader(HeaderMap& headers, std::string_view name) {
+  return std::find_if(headers.begin(), headers.end(),
+                      [name](const auto& entry) { return platform::EqualsIgnoreCase(entry.first, name); });
+}
+
+HeaderMap::const_iterator FindHeader(const HeaderMap& headers, std::string_view name) {
+  return std::find_if(headers.begin(), headers.end(),
+                      [name](const auto& entry) { return platform::EqualsIgnoreCase(entry.first, name); });
+}
+
 HttpRequestCtx::~HttpRequestCtx() { FreeBlocks(Bodys); }
+
+void HttpRequestCtx::SetHeader(const std::string& key, const std::string& value) {
+  if (auto it = FindHeader(Headers, key); it != Headers.end()) {
+    it->second = value;
+    return;
+  }
+  Headers.emplace(key, value);
+  HeaderOrder.push_back(key);
+}
 
 std::string HttpRequestCtx::GetHeader(const std::string& key) const { return Lookup(Headers, key); }
 
@@ -131,6 +154,10 @@ void HttpResponseCtx::Clear() {
 }
 
 void HttpResponseCtx::SetHeader(std::string_view name, std::string_view value) {
+  if (auto it = FindHeader(Headers, name); it != Headers.end()) {
+    it->second.assign(value);
+    return;
+  }
   if (spareHeaders_.empty()) {
     Headers.insert_or_assign(std::string(name), std::string(value));
     return;

@@ -112,6 +112,39 @@ class KeepAliveServer {
   std::thread thread_;
 };
 
+// Header names compare without case on both contexts; the request keeps the
+// spelling and order of the first set.
+TEST(HttpHeadersTest, NamesCompareWithoutCase) {
+  HttpRequestCtx req;
+  req.SetHeader("Content-Type", "a");
+  req.SetHeader("X-B", "1");
+  req.SetHeader("content-type", "b");
+  EXPECT_EQ(req.Headers.size(), 2u);
+  EXPECT_EQ(req.HeaderOrder, (std::vector<std::string>{"Content-Type", "X-B"}));
+  EXPECT_EQ(req.Headers.count("Content-Type"), 1u);
+  for (const char* name : {"Content-Type", "content-type", "CONTENT-TYPE"}) {
+    EXPECT_TRUE(req.HasHeader(name)) << name;
+    EXPECT_EQ(req.GetHeader(name), "b") << name;
+  }
+  EXPECT_TRUE(req.HasHeader("x-b"));
+  EXPECT_FALSE(req.HasHeader("X-Bb"));
+  EXPECT_EQ(req.GetHeader("Content"), "");
+
+  HttpResponseCtx resp;
+  for (int use = 0; use < 2; ++use) {  // the second use reuses the first's storage
+    SCOPED_TRACE(use);
+    resp.SetHeader("Content-Type", "text/plain");
+    resp.SetHeader("process-time", "35");
+    resp.SetHeader("CONTENT-TYPE", "text/html");
+    EXPECT_EQ(resp.Headers.size(), 2u);
+    EXPECT_EQ(resp.GetHeader("content-type"), "text/html");
+    EXPECT_EQ(resp.GetHeader("Process-Time"), "35");
+    EXPECT_EQ(resp.GetHeader("X-None"), "");
+    resp.Clear();
+    EXPECT_EQ(resp.GetHeader("content-type"), "");
+  }
+}
+
 class HttpEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,14 +324,18 @@ TEST_F(HttpEngineTest, HeaderTableReachesTheServer) {
   ctx->SetHeader("Content-length", "999");
   ctx->SetHeader("X-Custom", "v1");
   ctx->SetHeader("Connection", "close");
+  ctx->SetHeader("x-CUSTOM", "v2");  // the same header: replaced, sent once
   HttpResponseCtx* r = Send(ctx);
   ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
   const std::string seen = BodyText(*r);
   for (const char* line : {"User-Agent: tembra-test", "Authorization: Bearer abc", "Referer: http://ref.test/",
                            "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", "Content-Type: text/plain",
-                           "X-Custom: v1", "Connection: close"})
+                           "X-Custom: v2", "Connection: close"})
     EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
   EXPECT_EQ(seen.find("999"), std::string::npos);
+  EXPECT_EQ(seen.find("v1"), std::string::npos) << seen;
+  EXPECT_EQ(r->GetHeader("content-type"), r->GetHeader("Content-Type"));
+  EXPECT_FALSE(r->GetHeader("content-type").empty());
 
   HttpRequestCtx* badDate = Get("/headers");
   badDate->SetHeader("Date", "yesterday");
