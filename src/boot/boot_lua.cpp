@@ -32,6 +32,8 @@ void BindBoot(lua_State* L) {
       .Static("LoadDataConfig", [](std::function<void(bool)> done) { LoadDataConfigThen(std::move(done)).Detach(); });
   lua::Class<DebugInfo>(L, "DebugInfo")
       .Base<engine::Component>()
+      .Property("infoText", [](const DebugInfo& d) { return d.infoText.Get(); },
+                [](DebugInfo& d, engine::Text* text) { d.infoText = text; })
       .Property("_info", &DebugInfo::_info)
       .Method("SetInfo", &DebugInfo::SetInfo)
       .Method("SetErrorCode", &DebugInfo::SetErrorCode);

@@ -95,7 +95,8 @@ TEST_F(SubsystemBindingsTest, StartUpClassesAreReachable) {
     noManager = Host.ApplicationManager.Instance == nil
     channel = Host.PlatformInterface.Instance:GetChannel()
     Host.DataResource.ConfigMap = { Extra = Host.ResConfigList.New() }
-    hasExtra = Host.DataResource.ConfigMap.Extra ~= nil)"), "");
+    hasExtra = Host.DataResource.ConfigMap.Extra ~= nil
+    labelText = info.infoText.text)"), "");
   EXPECT_EQ(label->text, "v9\nE42");
   EXPECT_EQ(info->_info, "v9");
   EXPECT_EQ(Global<std::string>(host, "version"), "2.7.5");
@@ -104,6 +105,7 @@ TEST_F(SubsystemBindingsTest, StartUpClassesAreReachable) {
   EXPECT_TRUE(Global<bool>(host, "noManager"));
   EXPECT_EQ(Global<int>(host, "channel"), 60);
   EXPECT_TRUE(Global<bool>(host, "hasExtra"));
+  EXPECT_EQ(Global<std::string>(host, "labelText"), "v9\nE42");
   EXPECT_EQ(DataResource::ConfigMap.count("Extra"), 1u);
   DataResource::ConfigMap.clear();
 }
