@@ -139,7 +139,7 @@ void DevServer::StartUdp() {
       udp::endpoint from;
       asio::error_code ec;
       size_t n = udp_->receive_from(asio::buffer(buffer), from, 0, ec);
-      if (ec) return;
+      if (ec || udpStopping_.load()) return;
       if (n < 8) continue;
       std::vector<uint8_t> reply(buffer.begin(), buffer.begin() + 8);
       const char* tag = "echo:";
@@ -153,11 +153,17 @@ void DevServer::StartUdp() {
 void DevServer::Stop() {
   if (http_) http_->stop();
   if (https_) https_->stop();
+  // The receive loop is woken by the shutdown and leaves on the flag; the
+  // socket is closed only once nothing can be blocked on it any more.
   if (udp_) {
+    udpStopping_ = true;
     asio::error_code ec;
     udp_->shutdown(asio::ip::udp::socket::shutdown_both, ec);
-    udp_->close(ec);
   }
   for (std::thread* t : {&httpThread_, &httpsThread_, &udpThread_})
     if (t->joinable()) t->join();
+  if (udp_) {
+    asio::error_code ec;
+    udp_->close(ec);
+  }
 }

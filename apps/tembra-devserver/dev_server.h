@@ -53,4 +53,5 @@ class DevServer {
   std::unique_ptr<asio::ip::udp::socket> udp_;
   int httpPort_ = 0, httpsPort_ = 0, udpPort_ = 0;
   std::atomic<int> signedAccepted_{0}, signedRejected_{0};
+  std::atomic<bool> udpStopping_{false};
 };
