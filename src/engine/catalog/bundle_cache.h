@@ -1,0 +1,50 @@
+// The bundle cache: downloaded bundles kept under the writable data folder as
+//   <root>/<bundle name as hex>/<sha256 hex>/__data
+// with downloads in progress kept apart as
+//   <root>/.partial/<bundle name as hex>-<sha256 hex>
+// so that a "__data" file is only ever a whole bundle: a download is synced
+// and checked (size and SHA-256) before it is renamed into place, and the
+// folders are synced after the rename. A kill at any moment leaves either no
+// "__data" or a whole verified one, and at most a partial file to resume.
+// Thread: main thread (file work is short: one bundle's digest at a time).
+// Failures are false results with an error text; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/catalog/catalog_data.h"
+
+namespace engine::catalog {
+
+class BundleCache {
+ public:
+  explicit BundleCache(std::string root) : root_(std::move(root)) {}
+
+  const std::string& Root() const { return root_; }
+  static std::string NameHex(std::string_view name);
+  std::string DataPath(const BundleInfo& bundle) const;
+  std::string PartialPath(const BundleInfo& bundle) const;
+
+  // A "__data" of the catalog's size is there (its digest was checked when it was stored).
+  bool IsCached(const BundleInfo& bundle) const;
+  // Bytes of the partial download, 0 when there is none.
+  int64_t PartialSize(const BundleInfo& bundle) const;
+  // Creates the partial folder; false when the cache cannot be written.
+  bool PreparePartial(const BundleInfo& bundle, std::string& error) const;
+  // Checks the partial download against the catalog and moves it into place.
+  // A partial of the wrong size or digest is removed; false then.
+  bool Commit(const BundleInfo& bundle, std::string& error) const;
+  void DiscardPartial(const BundleInfo& bundle) const;
+  // Removes a stored bundle found to be damaged.
+  void Discard(const BundleInfo& bundle) const;
+
+ private:
+  std::string root_;
+};
+
+// Checks a file's length and SHA-256 against the catalog's.
+bool FileMatches(const std::string& path, const BundleInfo& bundle, std::string& error);
+
+}  // namespace engine::catalog

@@ -1,0 +1,502 @@
+#include "engine/catalog/catalog.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/debug.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+
+namespace engine::catalog {
+namespace {
+
+constexpr size_t kMaxHashFile = 4096;
+constexpr size_t kMaxCatalogFile = 32u << 20;
+
+Catalog* g_instance = nullptr;
+
+void LogFailure(const std::string& message) { Debug::LogError("[Catalog] " + message); }
+
+bool ReadSmallFile(const std::string& path, std::string& out) { return platform::ReadTextFile(path, out); }
+
+struct Checked {
+  CatalogData data;
+  HashFile hash;
+};
+
+std::optional<Checked> CheckCatalog(std::string_view json, std::string_view hashText, const TrustSettings& trust,
+                                    std::string& error) {
+  auto hash = ParseHashFile(hashText, error);
+  if (!hash || !VerifyCatalogBytes(json, *hash, trust, error)) return std::nullopt;
+  auto data = ParseCatalog(json, error);
+  if (!data) return std::nullopt;
+  return Checked{std::move(*data), std::move(*hash)};
+}
+
+}  // namespace
+
+TrustSettings CatalogConfig::TrustFromSettings(const platform::Settings& settings) {
+  TrustSettings trust;
+  trust.publicKeyHex = settings.GetString("content.signing_public_key");
+  trust.allowUnsigned = settings.GetBool("content.allow_unsigned", false);
+  return trust;
+}
+
+// One run of bundle fetches: the bundles one after another, each tried up to
+// `bundleAttempts` times, every try through the request hook again.
+struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
+  Catalog* catalog = nullptr;
+  std::weak_ptr<int> alive;
+  Operation<bool> op;
+  std::vector<BundleInfo> bundles;
+  size_t index = 0;
+  int attempt = 0;
+  int64_t total = 0, finished = 0, resumedFrom = 0;
+  std::string lastError;
+  std::shared_ptr<web::WebRequest> request;
+
+  float Fraction() const {
+    if (total <= 0) return 1;
+    int64_t current = request ? resumedFrom + request->BytesReceived() : 0;
+    return static_cast<float>(std::min<int64_t>(total, finished + current)) / static_cast<float>(total);
+  }
+
+  void NextBundle() {
+    ++index;
+    attempt = 0;
+    lastError.clear();
+    Attempt();
+  }
+
+  void Attempt() {
+    if (index == bundles.size()) return op.Succeed(true);
+    const BundleInfo& b = bundles[index];
+    BundleCache& cache = catalog->cache_;
+    if (cache.IsCached(b)) {
+      finished += b.size;
+      return NextBundle();
+    }
+    if (attempt >= catalog->config_.bundleAttempts) {
+      std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(attempt) + " tries: " + lastError;
+      LogFailure(message);
+      return op.Fail(message, false);
+    }
+    ++attempt;
+    std::string error;
+    if (!cache.PreparePartial(b, error)) {
+      LogFailure(error);
+      return op.Fail(error, false);
+    }
+    int64_t have = cache.PartialSize(b);
+    if (have >= b.size && b.size > 0) {
+      // Whole but never moved into place (the run stopped before the rename).
+      if (cache.Commit(b, error)) {
+        finished += b.size;
+        return NextBundle();
+      }
+      LogFailure(error + "; fetching it again");
+      have = 0;
+    }
+    web::GetOptions options;
+    options.toFile = cache.PartialPath(b);
+    options.rangeStart = have > 0 ? have : -1;
+    options.timeout = catalog->config_.requestTimeout;
+    resumedFrom = have;
+    auto self = shared_from_this();
+    request = catalog->Fetch(b.location, std::move(options), [self](const web::WebRequest& r) { self->OnFetched(r); });
+  }
+
+  void OnFetched(const web::WebRequest& r) {
+    request.reset();
+    resumedFrom = 0;
+    if (alive.expired()) return;
+    if (op.Abandoned()) return op.Fail("released", false);
+    const BundleInfo& b = bundles[index];
+    BundleCache& cache = catalog->cache_;
+    const web::WebResult& result = r.Result();
+    if (result.Ok()) {
+      std::string error;
+      if (cache.Commit(b, error)) {
+        finished += b.size;
+        return NextBundle();
+      }
+      lastError = error;
+      LogFailure(error + "; the download was discarded and is fetched again");
+      return Attempt();
+    }
+    // A partial that the server will not continue is started over.
+    if (result.status == web::WebStatus::BadResume || result.responseCode == 416) cache.DiscardPartial(b);
+    lastError = std::string(web::WebStatusName(result.status)) + ": " + result.error;
+    LogFailure("cannot fetch bundle " + b.name + " from " + result.url + ": " + lastError);
+    Attempt();
+  }
+};
+
+Catalog::Catalog(CatalogConfig config)
+    : config_(std::move(config)), cache_(config_.dataFolder + "/" + kBundleCacheFolder) {}
+
+Catalog::~Catalog() {
+  alive_.reset();
+  for (auto& r : requests_) r->Abort();
+  if (g_instance == this) g_instance = nullptr;
+}
+
+Catalog* Catalog::Instance() { return g_instance; }
+void Catalog::SetInstance(Catalog* catalog) { g_instance = catalog; }
+
+std::string Catalog::CacheCatalogFolder() const { return config_.dataFolder + "/" + kCatalogCacheFolder; }
+std::string Catalog::CachedCatalogPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".json"; }
+std::string Catalog::CachedHashPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".hash"; }
+
+bool Catalog::Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) {
+  auto checked = CheckCatalog(json, hashText, config_.trust, error);
+  if (!checked) return false;
+  if (downloaded) {
+    // A downloaded catalog may only name packaged bundles this installation has.
+    for (const BundleInfo& b : checked->data.bundles)
+      if (!b.IsRemote() && !platform::FileExists(config_.contentFolder + "/" + b.location))
+        return error = "it names packaged bundle " + b.name + " that this installation lacks", false;
+  }
+  active_ = std::move(checked->data);
+  activeHash_ = std::move(checked->hash);
+  announcedHash_.reset();
+  return true;
+}
+
+Operation<bool> Catalog::Initialize() {
+  auto op = Operation<bool>::Start();
+  std::string json, hash, error;
+  const std::string packaged = config_.contentFolder + "/catalog.json";
+  if (!ReadSmallFile(packaged, json) || !ReadSmallFile(config_.contentFolder + "/catalog.hash", hash))
+    error = "cannot read the packaged catalog " + packaged;
+  else if (!Activate(json, hash, false, error))
+    error = "the packaged catalog is refused: " + error;
+  if (!error.empty()) LogFailure(error);
+
+  const std::string cachedJson = CachedCatalogPath(), cachedHash = CachedHashPath();
+  if (platform::FileExists(cachedJson) || platform::FileExists(cachedHash)) {
+    std::string cachedError;
+    if (!ReadSmallFile(cachedJson, json) || !ReadSmallFile(cachedHash, hash)) cachedError = "it cannot be read";
+    if (cachedError.empty() && Activate(json, hash, true, cachedError)) {
+      Debug::Log("[Catalog] using the downloaded catalog " + cachedJson);
+    } else {
+      // Kept as it is: a later update replaces it, and nothing cached is lost.
+      LogFailure("the downloaded catalog " + cachedJson + " is not used (" + cachedError + "); " +
+                 (active_ ? "the packaged catalog stays active" : "no catalog is active"));
+    }
+  }
+  if (active_) op.Succeed(true);
+  else op.Fail(error.empty() ? "no catalog is usable" : error, false);
+  return op;
+}
+
+std::shared_ptr<web::WebRequest> Catalog::Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done) {
+  options.hook = hook_;
+  std::weak_ptr<int> alive = alive_;
+  auto request = web::WebRequest::Get(std::move(url), std::move(options), [this, alive, done](const web::WebRequest& r) {
+    if (alive.expired()) return;
+    std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
+    done(r);
+  });
+  if (!request->IsDone()) requests_.push_back(request);
+  return request;
+}
+
+Operation<std::vector<std::string>> Catalog::CheckForCatalogUpdates() {
+  auto op = Operation<std::vector<std::string>>::Start();
+  if (!active_) {
+    op.Fail("the catalog is not initialised");
+    return op;
+  }
+  if (active_->remoteCatalog.empty()) {
+    op.Succeed({});
+    return op;
+  }
+  web::GetOptions options;
+  options.timeout = config_.requestTimeout;
+  options.maxMemoryBody = kMaxHashFile;
+  Fetch(active_->remoteCatalog + ".hash", std::move(options), [this, op](const web::WebRequest& r) mutable {
+    const web::WebResult& result = r.Result();
+    std::string error;
+    if (!result.Ok()) {
+      error = "cannot fetch the catalog hash " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
+    } else if (auto hash = ParseHashFile(result.body, error); hash && VerifyHashFile(*hash, config_.trust, error)) {
+      if (!active_ || hash->catalogSha256 == activeHash_.catalogSha256) return op.Succeed({});
+      announcedHash_ = std::move(*hash);
+      return op.Succeed({active_->catalogId});
+    } else {
+      error = "the remote catalog hash " + result.url + " is refused: " + error;
+    }
+    LogFailure(error);
+    op.Fail(error);
+  });
+  return op;
+}
+
+Operation<std::vector<std::string>> Catalog::UpdateCatalogs(std::vector<std::string> catalogIds) {
+  auto op = Operation<std::vector<std::string>>::Start();
+  if (!active_ || !announcedHash_ || active_->remoteCatalog.empty()) {
+    op.Fail("no newer catalog was announced by a check");
+    return op;
+  }
+  web::GetOptions options;
+  options.timeout = config_.requestTimeout;
+  options.maxMemoryBody = kMaxCatalogFile;
+  HashFile announced = *announcedHash_;
+  Fetch(active_->remoteCatalog + ".json", std::move(options),
+        [this, op, announced, ids = std::move(catalogIds)](const web::WebRequest& r) mutable {
+          const web::WebResult& result = r.Result();
+          std::string error;
+          if (!result.Ok()) {
+            error = "cannot fetch the catalog " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
+          } else {
+            const std::string hashText = SerializeHashFile(announced);
+            auto checked = CheckCatalog(result.body, hashText, config_.trust, error);
+            if (checked && StoreDownloadedCatalog(result.body, hashText, error) && Activate(result.body, hashText, true, error))
+              return op.Succeed(ids);
+            error = "the catalog " + result.url + " is not made active: " + error;
+          }
+          LogFailure(error);
+          op.Fail(error);
+        });
+  return op;
+}
+
+// Both files are written in full beside their names first, so a full disk
+// or a stop mid-write leaves the previous pair as it was.
+bool Catalog::StoreDownloadedCatalog(std::string_view json, std::string_view hashText, std::string& error) {
+  const std::string jsonPath = CachedCatalogPath(), hashPath = CachedHashPath();
+  if (!platform::CreateDirectories(CacheCatalogFolder()) || !platform::WriteFileAtomic(jsonPath + ".new", json) ||
+      !platform::WriteFileAtomic(hashPath + ".new", hashText)) {
+    platform::RemoveFile(jsonPath + ".new");
+    return error = "cannot write the catalog cache in " + CacheCatalogFolder(), false;
+  }
+  if (std::rename((jsonPath + ".new").c_str(), jsonPath.c_str()) != 0 ||
+      std::rename((hashPath + ".new").c_str(), hashPath.c_str()) != 0)
+    return error = "cannot move the downloaded catalog into " + CacheCatalogFolder(), false;
+  return true;
+}
+
+std::vector<const AssetInfo*> Catalog::AssetsFor(std::string_view key) const {
+  std::vector<const AssetInfo*> out;
+  if (!active_) return out;
+  for (const AssetInfo& a : active_->assets)
+    if (a.key == key || std::find(a.labels.begin(), a.labels.end(), key) != a.labels.end()) out.push_back(&a);
+  return out;
+}
+
+std::vector<const BundleInfo*> Catalog::BundlesFor(const std::vector<const AssetInfo*>& assets) const {
+  std::vector<const BundleInfo*> out;
+  auto add = [&](const std::string& name) {
+    const BundleInfo* b = active_->FindBundle(name);
+    if (b && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
+  };
+  for (const AssetInfo* a : assets) {
+    add(a->bundle);
+    for (const auto& d : a->dependencies) add(d);
+  }
+  return out;
+}
+
+std::vector<const BundleInfo*> Catalog::MissingRemote(const std::vector<const BundleInfo*>& bundles) const {
+  std::vector<const BundleInfo*> out;
+  for (const BundleInfo* b : bundles)
+    if (b->IsRemote() && !cache_.IsCached(*b)) out.push_back(b);
+  return out;
+}
+
+ResourceLocation Catalog::LocationOf(const AssetInfo& asset) const {
+  ResourceLocation location{asset.key, asset.entry, asset.type, {}};
+  for (const BundleInfo* b : BundlesFor({&asset})) location.dependencies.push_back({b->name, b->location, "bundle", {}});
+  return location;
+}
+
+namespace {
+std::vector<const AssetInfo*> Union(const std::vector<std::vector<const AssetInfo*>>& lists) {
+  std::vector<const AssetInfo*> out;
+  for (const auto& list : lists)
+    for (const AssetInfo* a : list)
+      if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  return out;
+}
+
+std::string JoinKeys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+  return out;
+}
+}  // namespace
+
+Operation<int64_t> Catalog::GetDownloadSize(const std::vector<std::string>& keys) {
+  auto op = Operation<int64_t>::Start();
+  std::vector<std::vector<const AssetInfo*>> lists;
+  for (const auto& k : keys) lists.push_back(AssetsFor(k));
+  auto assets = Union(lists);
+  if (assets.empty()) {
+    std::string error = "no asset has the key or label " + JoinKeys(keys);
+    LogFailure(error);
+    op.Fail(error, 0);
+    return op;
+  }
+  int64_t size = 0;
+  for (const BundleInfo* b : MissingRemote(BundlesFor(assets))) size += std::max<int64_t>(0, b->size - cache_.PartialSize(*b));
+  op.Succeed(size);
+  return op;
+}
+
+Operation<bool> Catalog::StartDownload(std::vector<const BundleInfo*> bundles) {
+  auto download = std::make_shared<Download>();
+  download->catalog = this;
+  download->alive = alive_;
+  download->op = Operation<bool>::Start();
+  for (const BundleInfo* b : bundles) {
+    download->bundles.push_back(*b);
+    download->total += b->size;
+  }
+  std::weak_ptr<Download> weak = download;
+  download->op.SetProgress([weak] {
+    auto d = weak.lock();
+    return d ? d->Fraction() : 0.0f;
+  });
+  Operation<bool> op = download->op;
+  download->Attempt();
+  return op;
+}
+
+Operation<bool> Catalog::DownloadDependencies(const std::vector<std::string>& keys) {
+  std::vector<std::vector<const AssetInfo*>> lists;
+  for (const auto& k : keys) lists.push_back(AssetsFor(k));
+  auto assets = Union(lists);
+  if (assets.empty()) {
+    auto op = Operation<bool>::Start();
+    std::string error = "no asset has the key or label " + JoinKeys(keys);
+    LogFailure(error);
+    op.Fail(error, false);
+    return op;
+  }
+  return StartDownload(MissingRemote(BundlesFor(assets)));
+}
+
+Operation<bool> Catalog::DownloadDependencies(const std::vector<ResourceLocation>& locations) {
+  std::vector<const BundleInfo*> bundles;
+  for (const ResourceLocation& l : locations)
+    for (const ResourceLocation& d : l.dependencies) {
+      const BundleInfo* b = active_ ? active_->FindBundle(d.primaryKey) : nullptr;
+      if (!b || b->location != d.internalId) {
+        auto op = Operation<bool>::Start();
+        std::string error = "bundle " + d.primaryKey + " is not in the active catalog";
+        LogFailure(error);
+        op.Fail(error, false);
+        return op;
+      }
+      if (std::find(bundles.begin(), bundles.end(), b) == bundles.end()) bundles.push_back(b);
+    }
+  return StartDownload(MissingRemote(bundles));
+}
+
+Operation<std::vector<ResourceLocation>> Catalog::LoadResourceLocations(std::string_view key) {
+  return LoadResourceLocations(std::vector<std::string>{std::string(key)});
+}
+
+Operation<std::vector<ResourceLocation>> Catalog::LoadResourceLocations(const std::vector<std::string>& keys) {
+  auto op = Operation<std::vector<ResourceLocation>>::Start();
+  std::vector<std::vector<const AssetInfo*>> lists;
+  for (const auto& k : keys) lists.push_back(AssetsFor(k));
+  std::vector<ResourceLocation> out;
+  for (const AssetInfo* a : Union(lists)) out.push_back(LocationOf(*a));
+  if (out.empty()) op.Fail("no asset has the key or label " + JoinKeys(keys));
+  else op.Succeed(std::move(out));
+  return op;
+}
+
+std::string Catalog::BundlePath(const BundleInfo& b) const {
+  return b.IsRemote() ? cache_.DataPath(b) : config_.contentFolder + "/" + b.location;
+}
+
+bool Catalog::Acquire(const BundleInfo& b, std::string& error) {
+  const std::string path = BundlePath(b);
+  if (auto it = open_.find(path); it != open_.end()) {
+    ++it->second.references;
+    return true;
+  }
+  if (!verified_.contains(path)) {
+    if (!FileMatches(path, b, error)) {
+      if (b.IsRemote()) cache_.Discard(b);
+      return error += b.IsRemote() ? "; discarded, it is fetched again" : "", false;
+    }
+    verified_.insert(path);
+  }
+  auto reader = BundleReader::Open(path, error);
+  if (!reader) return false;
+  if (reader->Name() != b.name) return error = "bundle " + path + " holds bundle " + reader->Name() + ", not " + b.name, false;
+  open_[path] = OpenBundle{b.name, std::move(reader), 1};
+  return true;
+}
+
+void Catalog::ReleaseBundle(const std::string& path) {
+  auto it = open_.find(path);
+  if (it == open_.end()) return;
+  if (--it->second.references == 0) open_.erase(it);
+}
+
+int Catalog::BundleReferences(std::string_view bundleName) const {
+  int n = 0;
+  for (const auto& [path, open] : open_)
+    if (open.name == bundleName) n += open.references;
+  return n;
+}
+
+Operation<LoadedAsset> Catalog::LoadAsset(std::string_view key) {
+  auto op = Operation<LoadedAsset>::Start();
+  const AssetInfo* asset = active_ ? active_->FindAsset(key) : nullptr;
+  if (!asset) {
+    op.Fail("no asset has the key " + std::string(key));
+    return op;
+  }
+  LoadWhenLocal(op, *asset, true);
+  return op;
+}
+
+void Catalog::LoadWhenLocal(Operation<LoadedAsset> op, AssetInfo asset, bool mayFetch) {
+  auto missing = MissingRemote(BundlesFor({&asset}));
+  if (missing.empty()) return LoadFromBundles(op, asset, mayFetch);
+  if (!mayFetch) return op.Fail("the bundles of " + asset.key + " could not be stored");
+  Operation<bool> download = StartDownload(missing);
+  std::weak_ptr<int> alive = alive_;
+  download.OnCompleted([this, alive, op, asset](Operation<bool> d) mutable {
+    if (alive.expired()) return;
+    bool ok = d.Succeeded();
+    std::string error = d.Error();
+    d.Release();
+    if (!ok) return op.Fail("the bundles of " + asset.key + " could not be fetched: " + error);
+    LoadWhenLocal(op, asset, false);
+  });
+}
+
+void Catalog::LoadFromBundles(Operation<LoadedAsset> op, const AssetInfo& asset, bool mayFetch) {
+  if (op.Abandoned()) return op.Fail("released");
+  std::vector<std::string> held;
+  std::string error;
+  for (const BundleInfo* b : BundlesFor({&asset})) {
+    if (!Acquire(*b, error)) break;
+    held.push_back(BundlePath(*b));
+  }
+  LoadedAsset loaded{asset.key, asset.type, {}};
+  bool ok = error.empty() && open_.at(held.front()).reader->Read(asset.entry, loaded.bytes, error);
+  if (!ok) {
+    for (const auto& path : held) ReleaseBundle(path);
+    // A stored bundle found damaged was discarded: fetch it once more.
+    if (mayFetch && !MissingRemote(BundlesFor({&asset})).empty()) return LoadWhenLocal(op, asset, true);
+    std::string message = "cannot load " + asset.key + ": " + error;
+    LogFailure(message);
+    return op.Fail(message);
+  }
+  std::weak_ptr<int> alive = alive_;
+  op.SetOnRelease([this, alive, held] {
+    if (alive.expired()) return;
+    for (const auto& path : held) ReleaseBundle(path);
+  });
+  op.Succeed(std::move(loaded));
+}
+
+}  // namespace engine::catalog

@@ -1,0 +1,163 @@
+// The content catalog: which assets exist, which bundles hold them, and
+// where those bundles come from (the packaged content folder, or a delivery
+// host through the bundle cache).
+//
+// Thread: main thread only; web requests complete on it (engine/web).
+// Every operation returns an Operation handle (catalog_operation.h) that the
+// caller releases when done with it. Failures are Failed operations with a
+// reason, and each is also logged as one error line tagged "[Catalog]".
+//
+// Trust: the packaged catalog and any downloaded one must match their hash
+// file and carry valid signatures for the configured public key; a catalog
+// that does not is never made active. A bundle is checked (size and SHA-256
+// against the catalog) before it is stored in the cache and the first time it
+// is opened in a run; a wrong one is discarded and fetched again.
+//
+// Requests: every request of the catalog (hash files, catalog files, bundles)
+// goes through the one request hook, which may change its address and
+// headers; a repeated request for the same address goes through it again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/catalog/bundle_cache.h"
+#include "engine/catalog/catalog_data.h"
+#include "engine/catalog/catalog_operation.h"
+#include "engine/catalog/content_bundle.h"
+#include "engine/web/web_request.h"
+
+namespace platform {
+class Settings;
+}
+
+namespace engine::catalog {
+
+// One asset, or one bundle it depends on.
+struct ResourceLocation {
+  std::string primaryKey;  // the asset's key, or the bundle's name
+  std::string internalId;  // the entry in its bundle, or the bundle's location
+  std::string type;        // the asset's type, or "bundle"
+  std::vector<ResourceLocation> dependencies;  // an asset's bundles, holder first
+};
+
+// A loaded asset: its serialized bytes and type. Its bundles stay open until
+// the operation that produced it is released.
+struct LoadedAsset {
+  std::string key;
+  std::string type;
+  std::vector<uint8_t> bytes;
+};
+
+struct CatalogConfig {
+  std::string contentFolder;  // packaged content: catalog.json, catalog.hash, bundles
+  std::string dataFolder;     // writable; holds the catalog cache and the bundle cache
+  std::string inPackVersion;  // names the downloaded catalog: catalog_<version>.json/.hash
+  TrustSettings trust;
+  std::chrono::milliseconds requestTimeout{60000};
+  int bundleAttempts = 3;     // tries per bundle in one download
+
+  // trust from "content.signing_public_key" and "content.allow_unsigned".
+  static TrustSettings TrustFromSettings(const platform::Settings& settings);
+};
+
+class Catalog {
+ public:
+  static constexpr const char* kCatalogCacheFolder = "com.tembra.catalogs";
+  static constexpr const char* kBundleCacheFolder = "com.tembra.bundles";
+
+  explicit Catalog(CatalogConfig config);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // The process's catalog; null until one is installed.
+  static Catalog* Instance();
+  static void SetInstance(Catalog* catalog);
+
+  // Set before Initialize: every request of the catalog goes through it.
+  void SetRequestHook(web::RequestHook hook) { hook_ = std::move(hook); }
+
+  // Activates the downloaded catalog when it is present and trusted, else
+  // the packaged one. Fails only when neither is usable.
+  Operation<bool> Initialize();
+  bool IsInitialized() const { return active_.has_value(); }
+  const CatalogData* Active() const { return active_ ? &*active_ : nullptr; }
+  // The SHA-256 of the active catalog's bytes (line 1 of its hash file).
+  const std::string& ActiveHash() const { return activeHash_.catalogSha256; }
+
+  // Fetches the remote hash file; the result lists the catalog ids whose
+  // remote version differs from the active one (empty when current, or when
+  // the active catalog names no remote catalog).
+  Operation<std::vector<std::string>> CheckForCatalogUpdates();
+  // Fetches the remote catalog announced by the last check, verifies it,
+  // stores it in the catalog cache and makes it active. The result lists the
+  // updated ids.
+  Operation<std::vector<std::string>> UpdateCatalogs(std::vector<std::string> catalogIds);
+
+  // Bytes still to fetch for everything the keys (asset keys or labels) need.
+  // Fails when no key names anything.
+  Operation<int64_t> GetDownloadSize(const std::vector<std::string>& keys);
+  // Fetches into the bundle cache every remote bundle the keys need (union);
+  // PercentComplete() is the fraction of those bytes received.
+  Operation<bool> DownloadDependencies(const std::vector<std::string>& keys);
+  Operation<bool> DownloadDependencies(const std::vector<ResourceLocation>& locations);
+
+  // The locations of the assets a key (asset key or label) names; fails when none.
+  Operation<std::vector<ResourceLocation>> LoadResourceLocations(std::string_view key);
+  Operation<std::vector<ResourceLocation>> LoadResourceLocations(const std::vector<std::string>& keys);
+
+  // Loads an asset's bytes, fetching its remote bundles first when needed.
+  Operation<LoadedAsset> LoadAsset(std::string_view key);
+
+  // Folders under the data folder.
+  std::string CacheCatalogFolder() const;
+  std::string BundleCacheFolder() const { return cache_.Root(); }
+  std::string CachedCatalogPath() const;
+  std::string CachedHashPath() const;
+
+  // Open references of a bundle (0 when closed); for inspection and tests.
+  int BundleReferences(std::string_view bundleName) const;
+
+ private:
+  struct OpenBundle {
+    std::string name;
+    std::unique_ptr<BundleReader> reader;
+    int references = 0;
+  };
+  struct Download;
+
+  bool Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error);
+  bool StoreDownloadedCatalog(std::string_view json, std::string_view hashText, std::string& error);
+  std::vector<const AssetInfo*> AssetsFor(std::string_view key) const;
+  std::vector<const BundleInfo*> BundlesFor(const std::vector<const AssetInfo*>& assets) const;
+  ResourceLocation LocationOf(const AssetInfo& asset) const;
+  std::vector<const BundleInfo*> MissingRemote(const std::vector<const BundleInfo*>& bundles) const;
+  Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
+  std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
+  std::string BundlePath(const BundleInfo& bundle) const;
+  bool Acquire(const BundleInfo& bundle, std::string& error);
+  void ReleaseBundle(const std::string& name);
+  void LoadWhenLocal(Operation<LoadedAsset> op, AssetInfo asset, bool mayFetch);
+  void LoadFromBundles(Operation<LoadedAsset> op, const AssetInfo& asset, bool mayFetch);
+
+  CatalogConfig config_;
+  BundleCache cache_;
+  web::RequestHook hook_;
+  std::optional<CatalogData> active_;
+  HashFile activeHash_;
+  std::optional<HashFile> announcedHash_;  // from the last successful check
+  std::map<std::string, OpenBundle, std::less<>> open_;  // by file path
+  std::set<std::string, std::less<>> verified_;  // bundle paths checked in this run
+  std::vector<std::shared_ptr<web::WebRequest>> requests_;  // in flight, aborted at destruction
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace engine::catalog

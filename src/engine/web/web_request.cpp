@@ -1,0 +1,290 @@
+#include "engine/web/web_request.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include "engine/main_thread.h"
+
+namespace engine::web {
+
+using platform::net::AsyncOp;
+using platform::net::HttpClient;
+using platform::net::HttpClientError;
+using platform::net::HttpErrorStatus;
+
+namespace {
+
+struct ClientSlot {
+  std::mutex mutex;
+  platform::net::HttpClientOptions options;
+  std::shared_ptr<HttpClient> client;
+};
+
+ClientSlot& Slot() {
+  // Never destroyed: requests still in flight at exit must not meet a dead client.
+  static ClientSlot* slot = new ClientSlot;
+  return *slot;
+}
+
+std::shared_ptr<HttpClient> SharedClient() {
+  ClientSlot& s = Slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.client) s.client = std::make_shared<HttpClient>(s.options);
+  return s.client;
+}
+
+// "bytes START-END/TOTAL" → START; -1 when unreadable.
+int64_t ContentRangeStart(std::string_view value) {
+  constexpr std::string_view unit = "bytes ";
+  if (value.substr(0, unit.size()) != unit) return -1;
+  value.remove_prefix(unit.size());
+  int64_t start = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+  if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return -1;
+  return start;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* WebStatusName(WebStatus status) {
+  switch (status) {
+    case WebStatus::InProgress: return "in progress";
+    case WebStatus::Success: return "success";
+    case WebStatus::HttpError: return "HTTP error";
+    case WebStatus::ConnectionError: return "connection error";
+    case WebStatus::Timeout: return "timeout";
+    case WebStatus::Aborted: return "aborted";
+    case WebStatus::FileError: return "file error";
+    case WebStatus::TooLarge: return "body too large";
+    case WebStatus::BadResume: return "bad resume";
+  }
+  return "unknown";
+}
+
+void ConfigureClient(platform::net::HttpClientOptions options) {
+  ClientSlot& s = Slot();
+  std::lock_guard lock(s.mutex);
+  s.options = std::move(options);
+  s.client.reset();  // requests in flight keep the old one until they end
+}
+
+HttpClient& Client() { return *SharedClient(); }
+
+// Runs the transfer's steps with the exactly-once loop of the platform's
+// begin/end contract: whichever of the starter and the completion callback
+// loses the compare-and-swap on the pending handle continues the chain.
+struct WebRequest::Impl {
+  std::shared_ptr<HttpClient> client;  // declared first: outlives the transfer
+  platform::net::HttpTransferPtr transfer;
+  std::shared_ptr<WebRequest> keepAlive;
+  GetOptions options;
+  WebResult result;
+  std::atomic<int64_t>* received = nullptr;
+  std::atomic<bool> timedOut{false};
+  platform::net::AsyncCallback callback;
+  std::atomic<AsyncOp*> pending{nullptr};
+  AsyncOp* (Impl::*step)() = nullptr;
+  std::vector<uint8_t> block = std::vector<uint8_t>(64 * 1024);
+  int fd = -1;
+
+  ~Impl() { CloseFile(); }
+
+  void Start() {
+    callback = [this](AsyncOp* op) { OnComplete(op); };
+    step = &Impl::StepSend;
+    Perform();
+  }
+
+  void Perform() {
+    for (;;) {
+      AsyncOp* previous = pending.load();
+      AsyncOp* started = nullptr;
+      try {
+        started = (this->*step)();
+      } catch (const HttpClientError& e) {
+        Fail(e);
+      } catch (const std::exception& e) {
+        SetFailure(WebStatus::ConnectionError, e.what());
+      }
+      if (!started) break;
+      AsyncOp* expected = previous;
+      if (pending.compare_exchange_strong(expected, started)) return;
+    }
+    Finish();
+  }
+
+  void OnComplete(AsyncOp* op) {
+    AsyncOp* expected = static_cast<AsyncOp*>(op->State());
+    if (pending.compare_exchange_strong(expected, op)) return;
+    Perform();
+  }
+
+  AsyncOp* StepSend() {
+    step = &Impl::StepResponse;
+    return transfer->BeginGetResponse(callback, pending.load());
+  }
+
+  AsyncOp* StepResponse() {
+    const auto& response = transfer->EndGetResponse(pending.load());
+    result.responseCode = response.Status();
+    result.headers.assign(response.Headers().begin(), response.Headers().end());
+    if (!options.toFile.empty() && !OpenTarget(response)) return nullptr;
+    step = &Impl::StepRead;
+    return transfer->BeginRead(block.data(), block.size(), callback, pending.load());
+  }
+
+  AsyncOp* StepRead() {
+    size_t n = transfer->EndRead(pending.load());
+    if (n == 0) {
+      if (fd >= 0 && ::fsync(fd) != 0) return SetFailure(WebStatus::FileError, "cannot sync " + options.toFile);
+      result.status = WebStatus::Success;
+      return nullptr;
+    }
+    if (fd >= 0) {
+      if (!WriteAll(fd, block.data(), n)) return SetFailure(WebStatus::FileError, "cannot write " + options.toFile);
+    } else {
+      if (result.body.size() + n > options.maxMemoryBody) return SetFailure(WebStatus::TooLarge, "body larger than the memory limit");
+      result.body.append(reinterpret_cast<const char*>(block.data()), n);
+    }
+    result.bodyBytes += static_cast<int64_t>(n);
+    received->store(result.bodyBytes);
+    return transfer->BeginRead(block.data(), block.size(), callback, pending.load());
+  }
+
+  // A 206 continues the file at the asked offset; anything else rewrites it.
+  bool OpenTarget(const platform::net::HttpResponse& response) {
+    fd = ::open(options.toFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return SetFailure(WebStatus::FileError, "cannot open " + options.toFile + ": " + std::strerror(errno)), false;
+    int64_t keep = 0;
+    if (response.Status() == 206) {
+      if (options.rangeStart < 0 || ContentRangeStart(response.GetHeader("Content-Range")) != options.rangeStart)
+        return SetFailure(WebStatus::BadResume, "partial answer does not start at the asked byte"), false;
+      keep = options.rangeStart;
+      result.resumed = true;
+    }
+    if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep)
+      return SetFailure(WebStatus::FileError, "cannot prepare " + options.toFile), false;
+    return true;
+  }
+
+  void CloseFile() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  AsyncOp* SetFailure(WebStatus status, std::string message) {
+    result.status = status;
+    result.error = std::move(message);
+    return nullptr;
+  }
+
+  void Fail(const HttpClientError& e) {
+    switch (e.Status()) {
+      case HttpErrorStatus::ProtocolError:
+        if (e.Response()) result.responseCode = e.Response()->Status();
+        SetFailure(WebStatus::HttpError, e.what());
+        break;
+      case HttpErrorStatus::RequestCanceled:
+        if (timedOut.load()) SetFailure(WebStatus::Timeout, "request timed out");
+        else SetFailure(WebStatus::Aborted, "request aborted");
+        break;
+      case HttpErrorStatus::Timeout: SetFailure(WebStatus::Timeout, e.what()); break;
+      default: SetFailure(WebStatus::ConnectionError, e.what()); break;
+    }
+  }
+
+  void Finish() {
+    CloseFile();
+    std::shared_ptr<WebRequest> self = std::move(keepAlive);
+    MainThread::Post([self] { self->Complete(); });
+  }
+};
+
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options, Completion onDone) {
+  std::shared_ptr<WebRequest> request(new WebRequest);
+  request->onDone_ = std::move(onDone);
+  WebRequestInfo info{std::move(url), std::move(options.headers)};
+  if (options.hook) options.hook(info);
+  options.headers = std::move(info.headers);
+  request->result_.url = info.url;
+
+  auto impl = std::make_unique<Impl>();
+  impl->client = SharedClient();
+  impl->received = &request->received_;
+  impl->result.url = info.url;
+  try {
+    impl->transfer = impl->client->NewTransfer(info.url);
+    for (const auto& [name, value] : options.headers) impl->transfer->SetHeader(name, value);
+    if (options.rangeStart > 0) impl->transfer->SetRange(options.rangeStart);
+  } catch (const std::exception& e) {
+    request->result_.status = WebStatus::ConnectionError;
+    request->result_.error = e.what();
+    std::shared_ptr<WebRequest> self = request;
+    MainThread::Post([self] { self->Complete(); });
+    return request;
+  }
+  impl->options = std::move(options);
+  if (impl->options.timeout.count() > 0) {
+    request->deadline_ = std::chrono::steady_clock::now() + impl->options.timeout;
+    request->WatchDeadline();
+  }
+  impl->keepAlive = request;
+  request->impl_ = std::move(impl);
+  request->impl_->Start();
+  return request;
+}
+
+WebRequest::~WebRequest() = default;
+
+void WebRequest::Abort() {
+  if (done_ || !impl_ || abortAsked_) return;
+  abortAsked_ = true;
+  impl_->transfer->Abort();
+}
+
+// Checked once per drain while the request runs: the client has no overall
+// time limit of its own, only a connect limit.
+void WebRequest::WatchDeadline() {
+  std::weak_ptr<WebRequest> weak = weak_from_this();
+  MainThread::Post([weak] {
+    auto self = weak.lock();
+    if (!self || self->done_) return;
+    if (std::chrono::steady_clock::now() < self->deadline_) return self->WatchDeadline();
+    if (self->impl_ && !self->abortAsked_) {
+      self->impl_->timedOut = true;
+      self->abortAsked_ = true;
+      self->impl_->transfer->Abort();
+    }
+  });
+}
+
+void WebRequest::Complete() {
+  if (impl_) {
+    result_ = std::move(impl_->result);
+    if (result_.status == WebStatus::InProgress) result_.status = WebStatus::ConnectionError;
+    impl_.reset();  // releases the transfer: its last callback has run
+  }
+  done_ = true;
+  if (onDone_) {
+    Completion done = std::move(onDone_);
+    done(*this);
+  }
+}
+
+}  // namespace engine::web

@@ -1,0 +1,119 @@
+// The engine's web requests: an HTTP GET over the platform's libcurl client,
+// whose completion is seen on the main thread.
+//
+// Thread: Get, Abort, IsDone and Result on the main thread only. The transfer
+// runs on the client's driver thread (bytes are written to memory or to the
+// target file there); the finished request is handed to the main thread
+// through MainThread::Post, and `onDone` runs during that drain.
+// Ownership: Get returns a shared handle; a request keeps itself alive until
+// its completion has run, so dropping the handle early is safe.
+// Certificates: the server certificate and host name are always checked
+// against the system roots (plus the optional extra CA file of the client's
+// options); there is no switch to turn the check off.
+// Failures never throw: they are reported in the result.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/net/http_client.h"
+
+namespace engine::web {
+
+using Header = std::pair<std::string, std::string>;
+
+// What a request hook sees and may change before the request goes out.
+struct WebRequestInfo {
+  std::string url;
+  std::vector<Header> headers;
+};
+using RequestHook = std::function<void(WebRequestInfo&)>;
+
+struct GetOptions {
+  std::vector<Header> headers;
+  // The whole exchange is given up after this long; 0 means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Asks for the body from this byte on (a resumed download); < 0: the whole body.
+  int64_t rangeStart = -1;
+  // Write the body into this file instead of memory. With rangeStart, a 206
+  // answer appends to the file's first rangeStart bytes, a 200 answer
+  // rewrites it from the start. The file is synced before completion.
+  std::string toFile;
+  // Bodies kept in memory longer than this fail with TooLarge.
+  size_t maxMemoryBody = 64u << 20;
+  // Runs once, on the calling thread, before the request is made.
+  RequestHook hook;
+};
+
+enum class WebStatus {
+  InProgress,
+  Success,
+  HttpError,        // the server answered with a status outside 2xx
+  ConnectionError,  // name, connect, TLS, certificate or transfer failure
+  Timeout,
+  Aborted,
+  FileError,        // the target file could not be written
+  TooLarge,
+  BadResume,        // a 206 answer that does not start where asked
+};
+const char* WebStatusName(WebStatus status);
+
+struct WebResult {
+  WebStatus status = WebStatus::InProgress;
+  int responseCode = 0;  // 0 when no response arrived
+  std::string url;       // as sent, after the hook
+  std::string error;     // empty on success
+  std::vector<Header> headers;
+  std::string body;      // memory bodies only
+  int64_t bodyBytes = 0; // bytes of this response's body
+  bool resumed = false;  // a 206 answer continued the target file
+
+  bool Ok() const { return status == WebStatus::Success; }
+};
+
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
+ public:
+  using Completion = std::function<void(const WebRequest&)>;
+
+  // Starts a GET; `onDone` (may be empty) runs on the main thread once it ends.
+  static std::shared_ptr<WebRequest> Get(std::string url, GetOptions options, Completion onDone = {});
+
+  bool IsDone() const { return done_; }
+  const WebResult& Result() const { return result_; }
+  // Body bytes received so far by this response (any thread).
+  int64_t BytesReceived() const { return received_.load(); }
+  // Ends the request; it completes with Aborted unless it already finished.
+  void Abort();
+
+  ~WebRequest();
+
+  struct Impl;  // the driver-thread side
+
+ private:
+  WebRequest() = default;
+  void Complete();
+  void WatchDeadline();
+
+  WebResult result_;
+  Completion onDone_;
+  bool done_ = false;
+  bool abortAsked_ = false;
+  bool timedOut_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::atomic<int64_t> received_{0};
+  std::unique_ptr<Impl> impl_;
+};
+
+// The client every engine web request uses. Configure before the first
+// request (options from the settings: see HttpClientOptions::FromSettings);
+// later calls replace the client for requests made after them.
+void ConfigureClient(platform::net::HttpClientOptions options);
+platform::net::HttpClient& Client();
+
+}  // namespace engine::web
