@@ -2,6 +2,10 @@
 // results, the key-value store files and the ciphers and encodings.
 // Commands and query results are pooled: scripts borrow them and give them
 // back with Release(), as host code does.
+// Members keep the form scripts know them by: calls stay calls (db:IsOpen()),
+// fields and read-only values stay fields (q.Error, db.DatabasePath).
+#include <optional>
+#include <stdexcept>
 #include <variant>
 
 #include "lua/bridge/lua_bridge.h"
@@ -52,18 +56,73 @@ namespace {
 
 using namespace SQLiteHelper;
 
-void BindDatabase(lua_State* L) {
+// A command execution that fails raises the host's message followed by the
+// result's name, "UNIQUE constraint failed: t.id (Constraint)", so that the
+// script's error text alone is enough for SQLiteDatabase.HandleException.
+std::string WithResultName(const SQLiteException& e) {
+  std::string suffix = " (" + ResultName(e.Result) + ")";
+  std::string message = e.what();
+  bool named = message.size() >= suffix.size() && message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return named ? message : message + suffix;
+}
+
+template <class Run>
+auto RaisingResultNames(Run run) {
+  try {
+    return run();
+  } catch (const SQLiteException& e) {
+    throw std::runtime_error(WithResultName(e));
+  }
+}
+
+// The result named at the end of an error message ("... (Busy)"), if any.
+std::optional<Result> ResultNamedIn(std::string_view message) {
+  if (message.empty() || message.back() != ')') return std::nullopt;
+  size_t open = message.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view name = message.substr(open + 1, message.size() - open - 2);
+  for (int32_t code = 0; code <= 101; ++code) {
+    if (code == 29) code = 100;  // the primary codes, then Row and Done
+    if (ResultName(static_cast<Result>(code)) == name) return static_cast<Result>(code);
+  }
+  return std::nullopt;
+}
+
+// Scripts hold an error as the text pcall gave them; text that names no result
+// is "not an SQLite error" (class 3), as is any other value.
+int32_t HandleScriptError(lua::StackValue e) {
+  if (e.type() != LUA_TSTRING) return SQLiteDatabase::HandleException(nullptr);
+  size_t length = 0;
+  const char* text = lua_tolstring(e.L, e.index, &length);
+  std::optional<Result> result = ResultNamedIn(std::string_view(text, length));
+  if (!result) return SQLiteDatabase::HandleException(nullptr);
+  SQLiteException error = SQLiteException::Create(*result, std::string(text, length));
+  return SQLiteDatabase::HandleException(error);
+}
+
+void BindResults(lua_State* L) {
   lua::Class<ColumnInfo>(L, "SQLiteHelper.ColumnInfo")
       .Constructor<std::string, std::string, bool>()
       .Property("Name", &ColumnInfo::Name)
       .Property("Type", &ColumnInfo::Type)
       .Property("PrimaryKey", &ColumnInfo::PrimaryKey);
-  lua::Class<SQLiteParameter>(L, "SQLiteHelper.SQLiteParameter").Property("Name", &SQLiteParameter::Name);
+  lua::Class<SQLiteParameter>(L, "SQLiteHelper.SQLiteParameter")
+      .Property("Name", &SQLiteParameter::Name)
+      .Property("Next", [](const SQLiteParameter& p) { return p.Next; })
+      .Method("Release", &SQLiteParameter::Release);
   lua::Class<QueryData>(L, "SQLiteHelper.QueryData")
+      .Static("Create", &QueryData::Create)
+      .Property("Error", &QueryData::Error)
+      .Property("Rows", &QueryData::Rows)
       .Property("Names", &QueryData::Names)
+      .Property("Data", &QueryData::Data)
+      // Kept for scripts written before Rows was offered.
       .Property("RowCount", [](const QueryData& q) { return q.Names.empty() ? size_t{0} : q.Data.size() / q.Names.size(); })
       .Method("GetData", &QueryData::GetData)
       .Method("Release", &QueryData::Release);
+}
+
+void BindCommand(lua_State* L) {
   lua::Class<SQLiteCommand>(L, "SQLiteHelper.SQLiteCommand")
       .Property("CommandText", &SQLiteCommand::CommandText)
       .Method("BindNullParameter", &SQLiteCommand::BindNullParameter)
@@ -72,15 +131,21 @@ void BindDatabase(lua_State* L) {
       .Method("BindTextParameter", &SQLiteCommand::BindTextParameter)
       .Method("BindRealParameter", &SQLiteCommand::BindRealParameter)
       .Method("BindBlobParameter", &SQLiteCommand::BindBlobParameter)
-      .Method("ExecuteNonQuery", &SQLiteCommand::ExecuteNonQuery)
-      .Method("ExecuteScalar", &SQLiteCommand::ExecuteScalar)
-      .Method("ExecuteQuery", &SQLiteCommand::ExecuteQuery)
+      .Method("ExecuteNonQuery", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteNonQuery(); }); })
+      .Method("ExecuteScalar", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteScalar(); }); })
+      .Method("ExecuteQuery", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteQuery(); }); })
       .Method("Release", &SQLiteCommand::Release);
+}
+
+void BindDatabase(lua_State* L) {
+  BindResults(L);
+  BindCommand(L);
   lua::Class<SQLiteDatabase>(L, "SQLiteHelper.SQLiteDatabase")
       .Static("Create", &SQLiteDatabase::Create)
-      .Property("IsOpen", &SQLiteDatabase::IsOpen)
+      .Static("HandleException", &HandleScriptError)
+      .Property("DatabasePath", [](const SQLiteDatabase& db) { return db.DatabasePath; })
       .Property("fileSize", &SQLiteDatabase::fileSize)
-      .Property("NeedTransaction", &SQLiteDatabase::NeedTransaction)
+      .Method("IsOpen", &SQLiteDatabase::IsOpen)
       .Method("Open", &SQLiteDatabase::Open)
       .Method("Close", &SQLiteDatabase::Close)
       .Method("Delete", &SQLiteDatabase::Delete)
@@ -88,6 +153,7 @@ void BindDatabase(lua_State* L) {
       .Method("Execute", &SQLiteDatabase::Execute)
       .Method("Query", &SQLiteDatabase::Query)
       .Method("QueueCommand", &SQLiteDatabase::QueueCommand)
+      .Method("NeedTransaction", &SQLiteDatabase::NeedTransaction)
       .Method("Transaction", &SQLiteDatabase::Transaction)
       .Method("CreateTable", &SQLiteDatabase::CreateTable)
       .Method("SyncTable", &SQLiteDatabase::SyncTable);
@@ -97,7 +163,8 @@ template <class Dict>
 void BindDict(lua_State* L, const char* name) {
   lua::Class<Dict>(L, name)
       .Static("Create", &Dict::Create)
-      .Property("IsEmpty", &Dict::IsEmpty)
+      .Property("formatVersion", [](const Dict& d) { return d.formatVersion; })
+      .Method("IsEmpty", &Dict::IsEmpty)
       .Method("Serialize", &Dict::Serialize)
       .Method("ToJson", &Dict::ToJson)
       .Method("FromJson", [](Dict& d, const std::string& json) { return d.FromJson(json); })
@@ -105,7 +172,9 @@ void BindDict(lua_State* L, const char* name) {
       .Method("Get", &Dict::Get)
       .Method("Set", &Dict::Set)
       .Method("Remove", &Dict::Remove)
-      .Method("Clear", &Dict::Clear);
+      .Method("Clear", &Dict::Clear)
+      .Method("ReadException", &Dict::ReadException)
+      .Method("ParseException", &Dict::ParseException);
 }
 
 void BindCiphers(lua_State* L) {
@@ -137,7 +206,9 @@ void BindCiphers(lua_State* L) {
 
 void BindStorage(lua_State* L) {
   BindDatabase(L);
+  // A copy of the entries as a table: scripts change the store through Set and Remove.
   BindDict<SimpleStringDict>(L, "SimpleStringDict");
+  lua::Class<SimpleStringDict>(L, "SimpleStringDict").Method("GetDataDict", [](SimpleStringDict& d) { return d.GetDataDict(); });
   BindDict<EncryptedStringDict>(L, "EncryptedStringDict");
   BindCiphers(L);
 }
