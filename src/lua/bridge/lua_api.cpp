@@ -81,11 +81,16 @@ void WriteMember(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w, const ApiM
   w.EndObject();
 }
 
-// "Host.Name" for a class reached by its short name, else its full path.
-std::string HostPath(const ApiClass& cls) { return "Host." + cls.name; }
+// The kind as a reader of the reference wants it: statics read as fields and
+// events of the class say so.
+std::string KindLabel(const ApiMember& m) {
+  if (m.kind == MemberKind::Static && m.field) return "static property";
+  if (m.kind == MemberKind::Event && m.isStatic) return "static event";
+  return MemberKindName(m.kind);
+}
 
 std::string MarkdownUse(const ApiClass& cls, const ApiMember& m) {
-  const std::string host = HostPath(cls);
+  const std::string host = "Host." + cls.name;
   switch (m.kind) {
     case MemberKind::Method:
       return "`obj:" + m.name + "(...)`";
@@ -178,7 +183,7 @@ std::string ApiMarkdown() {
     }
     out += ".\n\n| Member | Kind | Use |\n|---|---|---|\n";
     for (const ApiMember& m : cls.members) {
-      out += "| `" + m.name + "` | " + MemberKindName(m.kind) + " | " + MarkdownUse(cls, m) + " |\n";
+      out += "| `" + m.name + "` | " + KindLabel(m) + " | " + MarkdownUse(cls, m) + " |\n";
     }
   }
   return out;

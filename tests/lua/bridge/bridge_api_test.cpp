@@ -125,7 +125,8 @@ TEST_F(BridgeApiTest, JsonAndMarkdownCarryTheListing) {
 
   const std::string md = lua::ApiMarkdown();
   EXPECT_NE(md.find("## ApiTest.Gadget"), std::string::npos);
-  EXPECT_NE(md.find("| `OnAny` | event | `Host.ApiTest.Gadget.OnAny:Add(fn)`"), std::string::npos) << md;
+  EXPECT_NE(md.find("| `OnAny` | static event | `Host.ApiTest.Gadget.OnAny:Add(fn)`"), std::string::npos) << md;
+  EXPECT_NE(md.find("| `made` | static property | `Host.ApiTest.Gadget.made`, assignable |"), std::string::npos);
   EXPECT_NE(md.find("| `Calm` | enum | `Host.ApiTest.Mood.Calm` = 3 |"), std::string::npos);
 }
 
