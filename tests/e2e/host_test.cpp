@@ -15,8 +15,9 @@ struct HostRun {
   std::string output;
 };
 
-HostRun RunHost(const std::string& args) {
-  std::string command = std::string(TEMBRA_BINARY_DIR) + "/apps/tembra-host/tembra-host " + args + " 2>&1";
+// Runs one of the built programs ("tembra-host") with `args`; output is stdout and stderr together.
+HostRun RunProgram(const std::string& program, const std::string& args) {
+  std::string command = std::string(TEMBRA_BINARY_DIR) + "/apps/" + program + "/" + program + " " + args + " 2>&1";
   HostRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -27,6 +28,8 @@ HostRun RunHost(const std::string& args) {
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
 }
+
+HostRun RunHost(const std::string& args) { return RunProgram("tembra-host", args); }
 
 std::vector<std::string> States(const std::string& output) {
   std::vector<std::string> states;
@@ -137,6 +140,66 @@ TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
 
 namespace {
 
+// Each case changes one setting of the demo file; the real host must refuse it
+// before running, with status 2 and a message naming the key.
+TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
+  std::filesystem::create_directories(data_);
+  std::string demo;
+  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", demo));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> edits;  // text to find -> its replacement
+    const char* message;                                     // nullptr: accepted, the host runs
+  };
+  const std::string testMode = "\"IS_TEST_MODE\": true, \"GAME_TOKEN\"";
+  const Case cases[] = {
+      {{{"\"GAME_TOKEN\"", "\"IS_TEST_MODE\": \"yes\", \"GAME_TOKEN\""}}, "\"IS_TEST_MODE\" must be true or false"},
+      {{{"\"GAME_TOKEN\"", "\"IS_TEST_MODE\": 1, \"GAME_TOKEN\""}}, "\"IS_TEST_MODE\" must be true or false"},
+      {{{"\"http://bl.tembra.svc\"", "\"udp://bl.tembra.svc\""}}, "\"services.virtual.bl\" must be an http URL of a virtual host"},
+      {{{"\"http://cdn.tembra.svc\"", "\"https://cdn.tembra.svc\""}}, "\"services.virtual.cdn\" must be an http URL"},
+      {{{"\"http://sso.tembra.svc\"", "\"http://sso.tembra.svc/api\""}}, "\"services.virtual.sso\" must be an http URL"},
+      {{{"\"bl\": [\"http://", "\"bl\": [\"ftp://"}}, "\"services.production.bl\" must list three http or https base addresses"},
+      {{{"\"pay\": [\"http://127.0.0.1:DEV_HTTP_PORT\", ", "\"pay\": ["}}, "\"services.production.pay\" must list three"},
+      {{{"\"ctrl\": [\"http://127.0.0.1:DEV_HTTP_PORT\"", "\"ctrl\": [7"}}, "\"services.production.ctrl\" must be a list of strings"},
+      {{{"\"udp://127.0.0.1:DEV_UDP_PORT\"", "\"http://127.0.0.1:1\""}}, "\"services.production.udp\" must list udp:// addresses"},
+      {{{"\".test.tembra.invalid\"", "\"test.tembra.invalid\""}}, "\"services.test.domain_suffix\" must be a host-name suffix"},
+      {{{"\"cdn_ping_file\": \"http://127.0.0.1:DEV_HTTP_PORT/ping.txt\"", "\"cdn_ping_file\": \"ping.txt\""}},
+       "\"services.test.cdn_ping_file\" must be an http or https URL"},
+      {{{"\"sso\": [\"127.0.0.1\"]", "\"sso\": [\"localhost\"]"}}, "\"services.fallback_ipv4.sso\" must list IPv4 addresses"},
+      {{{"/hotfix/local\"]", "/hotfix/local\", \"http://127.0.0.1:1/hotfix/local\"]"}}, "\"services.hotfix.offline\" must list one"},
+      {{{"\"demoandtok12\"", "\"demo\""}}, "\"attribution.app_token\" must have twelve characters"},
+      {{{"[101, 202, 303, 404]", "[101, 202, 303]"}}, "\"attribution.secret\" must list four unsigned 32-bit integers"},
+      {{{"[505, 606, 707, 808]", "[505, -606, 707, 808]"}}, "\"attribution.secret_ios\" must list four unsigned 32-bit integers"},
+      {{{"\"GAME_TOKEN\"", "\"NETWORK_REACHABILITY\": \"wifi\", \"GAME_TOKEN\""}},
+       "\"NETWORK_REACHABILITY\" must be \"none\", \"carrier\" or \"lan\""},
+      {{{"\"GAME_TOKEN\"", "\"HTTP_EXTRA_CA_FILE\": 5, \"GAME_TOKEN\""}}, "\"HTTP_EXTRA_CA_FILE\" must be a string"},
+      {{{"\"GAME_TOKEN\"", "\"CONTENT_FOLDER\": [\"content\"], \"GAME_TOKEN\""}}, "\"CONTENT_FOLDER\" must be a string"},
+      // The test-mode entries are needed in test mode only.
+      {{{"\"GAME_TOKEN\"", testMode}, {"\"ctrl\": \"http://127.0.0.1:DEV_HTTP_PORT\",", ""}}, "\"services.test.ctrl\" must be a string"},
+      {{{"\"ctrl\": \"http://127.0.0.1:DEV_HTTP_PORT\",", ""}}, nullptr},
+      {{{"\"GAME_TOKEN\"", testMode}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text = demo, edits;
+    for (const auto& [from, to] : c.edits) {
+      size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+      edits += from + " -> " + to + "; ";
+    }
+    std::string path = (data_ / "settings.json").string();
+    ASSERT_TRUE(platform::WriteFileAtomic(path, text));
+    HostRun run = RunHost("--settings " + path + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
+                          (data_ / "data").string() + " --fixed-dt 0.0166 --frames 3");
+    if (!c.message) {
+      EXPECT_EQ(run.status, 0) << edits << "\n" << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << edits << "\n" << run.output;
+    EXPECT_NE(run.output.find("settings file " + path + ": " + c.message), std::string::npos)
+        << edits << "\n" << run.output;
+  }
+}
+
 // The demo against the development server: the real host signs in, sends a
 // signed request and a signed datagram, and prints the answers.
 TEST_F(HostE2E, DemoTalksToTheDevelopmentServerThroughTheGateway) {
@@ -168,6 +231,33 @@ TEST_F(HostE2E, DemoTalksToTheDevelopmentServerThroughTheGateway) {
   }
   EXPECT_EQ(server.SignedAccepted(), 1);
   EXPECT_EQ(server.SignedRejected(), 0);
+}
+
+// The development server reads the demo account from the same file: a
+// mistyped entry is refused with status 2 rather than served as its default.
+TEST_F(HostE2E, DevServerRefusesMistypedAccountSettingsWithStatusTwo) {
+  std::filesystem::create_directories(data_);
+  std::string demo;
+  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", demo));
+  struct Case {
+    std::string from, to, message;
+  };
+  const Case cases[] = {
+      {"\"key_id\": 1001", "\"key_id\": \"1001\"", "\"dev_server.key_id\" must be an integer"},
+      {"\"secret\": \"demo-signing-secret-0001\"", "\"secret\": 1", "\"dev_server.secret\" must be a string"},
+      {"\"sign_header\": \"X-Sign\"", "\"sign_header\": \"\"", "\"dev_server.sign_header\" must name a header"},
+  };
+  for (const Case& c : cases) {
+    std::string text = demo;
+    size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    std::string path = (data_ / "settings.json").string();
+    ASSERT_TRUE(platform::WriteFileAtomic(path, text));
+    HostRun run = RunProgram("tembra-devserver", "--settings " + path + " --http-port 0 --seconds 0.2");
+    EXPECT_EQ(run.status, 2) << c.to << "\n" << run.output;
+    EXPECT_NE(run.output.find("settings file " + path + ": " + c.message), std::string::npos) << c.to << "\n" << run.output;
+  }
 }
 
 }  // namespace
