@@ -15,7 +15,6 @@ namespace {
 
 using platform::EqualsIgnoreCase;
 using platform::net::HttpClientError;
-using platform::net::HttpErrorStatus;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -292,12 +291,11 @@ void HttpRequest::OnStepFinish() {
   streamOpen_ = false;
   HttpResponseCtx& resp = *RespCtx;
   if (Except) {
+    if (ArmsNetworkCheck(Except)) Client->NetworkChecker.Activate();
     try {
       std::rethrow_exception(Except);
     } catch (const HttpClientError& e) {
       Resp = e.Response();
-      if (e.Status() == HttpErrorStatus::Success || e.Status() == HttpErrorStatus::UnknownError)
-        Client->NetworkChecker.Activate();
       resp.ErrorMsg = e.what();
     } catch (const std::exception& e) {
       resp.ErrorMsg = e.what();
@@ -322,6 +320,17 @@ void HttpRequest::OnStepFinish() {
   HttpRequestCtx& ctx = Ctx();
   if (ctx.FinishCallback) ctx.FinishCallback(resp);
   if (action) RunAction(*action);
+}
+
+bool HttpRequest::ArmsNetworkCheck(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpClientError& e) {
+    return platform::net::MayMeanNetworkChange(e.Status());
+  } catch (...) {
+    return false;
+  }
 }
 
 void HttpRequest::RunAction(const Action& action) {

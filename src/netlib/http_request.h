@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ class HttpRequest : public BaseRequest {
 
   void Init(NetworkClient& client, HttpRequestCtx& reqCtx, HttpResponseCtx& respCtx, ChannelInfo* channelInfo,
             ConfigUri* config, ChannelStatistic* channel);
+
+  // Whether the error that ended a transfer may mean that the device's network
+  // changed: only failures of the connection itself, never the request's own
+  // (a malformed URL, an unparsable header, a response too large to hold).
+  static bool ArmsNetworkCheck(const std::exception_ptr& error);
 
   uint64_t GetMessageId() const noexcept override { return RespCtx->ReqCtx->MessageId; }
   StepFn OnStepBefore() override;

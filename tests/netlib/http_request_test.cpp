@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "netlib/dns_cache.h"
 #include "netlib/http_ctx.h"
+#include "netlib/http_request.h"
 #include "netlib/http_transport.h"
 #include "netlib/network_client.h"
 #include "support/loopback_dns_server.h"
@@ -143,6 +145,35 @@ TEST(HttpHeadersTest, NamesCompareWithoutCase) {
     resp.Clear();
     EXPECT_EQ(resp.GetHeader("content-type"), "");
   }
+}
+
+// The kinds of error that end a transfer, and which of them arm the
+// network-change check.
+TEST(HttpNetworkCheckTest, OnlyConnectionFailuresArmTheCheck) {
+  using platform::net::HttpClientError;
+  using platform::net::HttpErrorStatus;
+  struct Case {
+    const char* what;
+    std::exception_ptr error;
+    bool armed;
+  };
+  auto client = [](HttpErrorStatus status) { return std::make_exception_ptr(HttpClientError(status, "x")); };
+  const Case cases[] = {
+      {"no error", nullptr, false},
+      {"unclassified connection failure", client(HttpErrorStatus::UnknownError), true},
+      {"failure with the success status", client(HttpErrorStatus::Success), true},
+      {"malformed URL, bad argument, out of memory", client(HttpErrorStatus::RequestFailure), false},
+      {"status outside 2xx", client(HttpErrorStatus::ProtocolError), false},
+      {"undecodable answer", client(HttpErrorStatus::ServerProtocolViolation), false},
+      {"refused connection", client(HttpErrorStatus::ConnectFailure), false},
+      {"certificate refused", client(HttpErrorStatus::TrustFailure), false},
+      {"aborted", client(HttpErrorStatus::RequestCanceled), false},
+      {"connection group closed", client(HttpErrorStatus::ConnectionClosed), false},
+      {"unparsable header value", std::make_exception_ptr(std::invalid_argument("Invalid Range header")), false},
+      {"not an http URL", std::make_exception_ptr(std::invalid_argument("not an http or https URL")), false},
+      {"anything else", std::make_exception_ptr(42), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HttpRequest::ArmsNetworkCheck(c.error), c.armed) << c.what;
 }
 
 class HttpEngineTest : public ::testing::Test {
@@ -374,6 +405,44 @@ TEST_F(HttpEngineTest, LineBreaksInHeadersOrMethodAreRefused) {
     EXPECT_EQ(r->ErrorMsg.find("Injected"), std::string::npos) << "the value is not repeated: " << r->ErrorMsg;
   }
   EXPECT_EQ(server.RequestCount(), 0);  // nothing was sent
+}
+
+// A request that fails for a reason of its own is delivered, once, and never
+// taken for a change of the device's network: that would cut and restart every
+// connection, and with the engine's default interval restart it forever.
+TEST_F(HttpEngineTest, LocalAndProtocolFailuresLeaveTheNetworkCheckAlone) {
+  LoopbackHttpServer odd;
+  odd.Raw().Get("/huge-header", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+    res.set_content("ok", "text/plain");
+  });
+  odd.Start();
+  StartWith(Service(odd.Port()));
+  struct Case {
+    const char* what;
+    std::string path, header, value;
+  };
+  const Case cases[] = {
+      {"malformed URL", "/a b", "", ""},
+      {"200 KB response header", "/huge-header", "", ""},
+      {"unparsable Range", "/bytes/10", "Range", "x-1"},
+      {"line break in a header", "/bytes/10", "X-A", "1\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequestCtx* ctx = Request(Service(odd.Port()) + c.path);
+    if (!c.header.empty()) ctx->SetHeader(c.header, c.value);
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr) << "never delivered";
+    EXPECT_EQ(r->Rcode, ResultCode::Except);
+    EXPECT_FALSE(r->ErrorMsg.empty());
+  }
+  answers.clear();
+  client->Shutdown();
+  // A network change restarts the connections of every available config.
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(odd.Port())))->GetBestConfigUri();
+  EXPECT_EQ(config->RestartTime, 0u) << "a network-change restart ran";
+  EXPECT_EQ(client->NetworkChecker.State.load(), 0);
 }
 
 TEST_F(HttpEngineTest, CompressedBodiesAreDecoded) {

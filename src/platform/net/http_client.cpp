@@ -55,6 +55,7 @@ const char* HttpErrorStatusName(HttpErrorStatus status) {
     case HttpErrorStatus::ServerProtocolViolation: return "ServerProtocolViolation";
     case HttpErrorStatus::Timeout: return "Timeout";
     case HttpErrorStatus::UnknownError: return "UnknownError";
+    case HttpErrorStatus::RequestFailure: return "RequestFailure";
   }
   return "UnknownError";
 }

@@ -11,8 +11,10 @@ namespace platform::net {
 
 class HttpResponse;
 
-// What kind of failure ended a transfer. Callers treat Success and
-// UnknownError as "the network itself may have changed".
+// What kind of failure ended a transfer. Only Success and UnknownError may
+// mean that the network itself changed (MayMeanNetworkChange); UnknownError is
+// therefore kept for failures of the connection that fit no finer status, and
+// a failure of the request's own making is a RequestFailure.
 enum class HttpErrorStatus {
   Success,
   NameResolutionFailure,
@@ -27,9 +29,22 @@ enum class HttpErrorStatus {
   ServerProtocolViolation, // malformed answer, undecodable body
   Timeout,
   UnknownError,
+  // Not the network: a malformed URL, a bad argument or option, out of memory
+  // (libcurl's answer to a response header too large), a local read or write
+  // callback that refused, or a failure libcurl names that an HTTP exchange
+  // does not expect.
+  RequestFailure,
 };
 
 const char* HttpErrorStatusName(HttpErrorStatus status);
+
+// The status of a transfer that libcurl ended with `curlCode` (a CURLcode).
+HttpErrorStatus HttpErrorStatusForCurlCode(int curlCode);
+
+// Whether a failure of this status may mean that the device's network changed.
+inline bool MayMeanNetworkChange(HttpErrorStatus status) {
+  return status == HttpErrorStatus::Success || status == HttpErrorStatus::UnknownError;
+}
 
 class HttpClientError : public std::runtime_error {
  public:

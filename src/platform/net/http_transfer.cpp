@@ -27,34 +27,6 @@ std::exception_ptr CanceledError() {
       HttpClientError(HttpErrorStatus::RequestCanceled, "The request was aborted: The request was canceled."));
 }
 
-HttpErrorStatus StatusForCurlCode(CURLcode code) {
-  switch (code) {
-    case CURLE_OK: return HttpErrorStatus::Success;
-    case CURLE_COULDNT_RESOLVE_HOST: return HttpErrorStatus::NameResolutionFailure;
-    case CURLE_COULDNT_CONNECT: return HttpErrorStatus::ConnectFailure;
-    case CURLE_OPERATION_TIMEDOUT: return HttpErrorStatus::Timeout;
-    case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorStatus::TrustFailure;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return HttpErrorStatus::SecureChannelFailure;
-    case CURLE_SEND_ERROR:
-    case CURLE_SEND_FAIL_REWIND: return HttpErrorStatus::SendFailure;
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return HttpErrorStatus::ReceiveFailure;
-    case CURLE_GOT_NOTHING: return HttpErrorStatus::ConnectionClosed;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorStatus::ServerProtocolViolation;
-    case CURLE_ABORTED_BY_CALLBACK: return HttpErrorStatus::RequestCanceled;
-    default: return HttpErrorStatus::UnknownError;
-  }
-}
-
 bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
 // CR or LF would end the line early and let the rest reach the server as
@@ -66,6 +38,50 @@ void RefuseLineBreaks(std::string_view text, std::string_view what) {
 }
 
 }  // namespace
+
+HttpErrorStatus HttpErrorStatusForCurlCode(int curlCode) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_OK: return HttpErrorStatus::Success;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrorStatus::NameResolutionFailure;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_QUIC_CONNECT_ERROR: return HttpErrorStatus::ConnectFailure;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorStatus::Timeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorStatus::TrustFailure;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT: return HttpErrorStatus::SecureChannelFailure;
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_UPLOAD_FAILED: return HttpErrorStatus::SendFailure;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return HttpErrorStatus::ReceiveFailure;
+    case CURLE_GOT_NOTHING: return HttpErrorStatus::ConnectionClosed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_RANGE_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3: return HttpErrorStatus::ServerProtocolViolation;
+    case CURLE_ABORTED_BY_CALLBACK: return HttpErrorStatus::RequestCanceled;
+    // The connection itself failed in a way libcurl does not say more about.
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_AGAIN: return HttpErrorStatus::UnknownError;
+    // Everything else is of the request's or this client's own making
+    // (CURLE_URL_MALFORMAT, CURLE_OUT_OF_MEMORY, CURLE_BAD_FUNCTION_ARGUMENT,
+    // CURLE_UNKNOWN_OPTION, CURLE_WRITE_ERROR, ...) or foreign to HTTP: a sign
+    // of nothing about the network.
+    default: return HttpErrorStatus::RequestFailure;
+  }
+}
 
 // --- HttpResponse ---
 
@@ -478,7 +494,7 @@ std::exception_ptr HttpTransfer::ErrorForCurlCode(int code) const {
   auto curlCode = static_cast<CURLcode>(code);
   std::string message = curl_easy_strerror(curlCode);
   if (errorBuffer_[0] != '\0' && message != errorBuffer_) message += std::string(": ") + errorBuffer_;
-  return std::make_exception_ptr(HttpClientError(StatusForCurlCode(curlCode), message, code));
+  return std::make_exception_ptr(HttpClientError(HttpErrorStatusForCurlCode(code), message, code));
 }
 
 void HttpTransfer::OnDone(int curlCode) {

@@ -3,6 +3,7 @@
 #include "platform/net/http_client.h"
 #include "platform/settings.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -465,6 +466,60 @@ TEST_F(HttpsTest, MissingExtraCaFileLeavesOnlySystemRoots) {
   HttpClient client(o);
   auto r = RunExchange(client, To(good_, "svc.tembra.test"));
   EXPECT_EQ(r.curlCode, 60);
+}
+
+// libcurl's failures by kind: only a failure of the connection that fits no
+// finer status may be taken for a change of the device's network.
+TEST(HttpErrorStatusTest, OnlyUnclassifiedConnectionFailuresMayMeanANetworkChange) {
+  struct Case {
+    CURLcode code;
+    HttpErrorStatus status;
+    bool networkChange;
+  };
+  const Case cases[] = {
+      {CURLE_URL_MALFORMAT, HttpErrorStatus::RequestFailure, false},
+      {CURLE_OUT_OF_MEMORY, HttpErrorStatus::RequestFailure, false},  // also: a response header too large
+      {CURLE_BAD_FUNCTION_ARGUMENT, HttpErrorStatus::RequestFailure, false},
+      {CURLE_UNKNOWN_OPTION, HttpErrorStatus::RequestFailure, false},
+      {CURLE_WRITE_ERROR, HttpErrorStatus::RequestFailure, false},
+      {CURLE_FAILED_INIT, HttpErrorStatus::RequestFailure, false},
+      {CURLE_REMOTE_ACCESS_DENIED, HttpErrorStatus::RequestFailure, false},  // not an HTTP failure
+      {CURLE_WEIRD_SERVER_REPLY, HttpErrorStatus::ServerProtocolViolation, false},
+      {CURLE_BAD_CONTENT_ENCODING, HttpErrorStatus::ServerProtocolViolation, false},
+      {CURLE_PEER_FAILED_VERIFICATION, HttpErrorStatus::TrustFailure, false},
+      {CURLE_SSL_CONNECT_ERROR, HttpErrorStatus::SecureChannelFailure, false},
+      {CURLE_ABORTED_BY_CALLBACK, HttpErrorStatus::RequestCanceled, false},
+      {CURLE_COULDNT_RESOLVE_HOST, HttpErrorStatus::NameResolutionFailure, false},
+      {CURLE_COULDNT_CONNECT, HttpErrorStatus::ConnectFailure, false},
+      {CURLE_SEND_ERROR, HttpErrorStatus::SendFailure, false},
+      {CURLE_RECV_ERROR, HttpErrorStatus::ReceiveFailure, false},
+      {CURLE_GOT_NOTHING, HttpErrorStatus::ConnectionClosed, false},
+      {CURLE_OPERATION_TIMEDOUT, HttpErrorStatus::Timeout, false},
+      {CURLE_INTERFACE_FAILED, HttpErrorStatus::UnknownError, true},
+      {CURLE_AGAIN, HttpErrorStatus::UnknownError, true},
+      {CURLE_OK, HttpErrorStatus::Success, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(curl_easy_strerror(c.code));
+    const HttpErrorStatus status = platform::net::HttpErrorStatusForCurlCode(c.code);
+    EXPECT_EQ(status, c.status) << platform::net::HttpErrorStatusName(status);
+    EXPECT_EQ(platform::net::MayMeanNetworkChange(status), c.networkChange);
+  }
+}
+
+TEST_F(HttpClientTest, OversizedResponseHeaderIsARequestFailure) {
+  LoopbackHttpServer odd;
+  odd.Raw().Get("/huge-header", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+    res.set_content("ok", "text/plain");
+  });
+  odd.Start();
+  ExchangeRequest request;
+  request.url = odd.BaseUrl() + "/huge-header";
+  auto r = RunExchange(client_, request);
+  ASSERT_TRUE(r.finished);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorStatus, HttpErrorStatus::RequestFailure) << r.error;
 }
 
 TEST(HttpClientOptionsTest, ExtraCaFileComesFromSettings) {
