@@ -178,7 +178,8 @@ AsyncOperation* HttpRequest::OnStepContinueUpload() {
   if (Aborted()) return nullptr;
   HttpRequestCtx& ctx = Ctx();
   ReportCtx& report = RespCtx->Report;
-  if (bodyLength_ > 0) ctx.UploadProgress.store(Ratio(report.UploadBytes, bodyLength_), std::memory_order_relaxed);
+  if (bodyLength_ > 0)
+    ctx.UploadProgress.store(Ratio(report.UploadBytesTotal, bodyLength_), std::memory_order_relaxed);
   BufferBlock* next = ctx.ReadCallback ? ctx.ReadCallback() : Cursor->Next;
   if (next) {
     Cursor = next;
@@ -214,10 +215,10 @@ AsyncOperation* HttpRequest::OnStepContinueDownload() {
   const size_t n = Req->EndRead(done.Platform);
   HttpRequestCtx& ctx = Ctx();
   ReportCtx& report = RespCtx->Report;
-  report.DownloadBytes += static_cast<int32_t>(n);
+  report.AddDownloadBytes(static_cast<int64_t>(n));
   const uint64_t now = Timer.Tick();
   if (report.TimeResponse < now)
-    ctx.DownloadSpeed.store(static_cast<float>(static_cast<double>(report.DownloadBytes) * 1000.0 /
+    ctx.DownloadSpeed.store(static_cast<float>(static_cast<double>(report.DownloadBytesTotal) * 1000.0 /
                                                static_cast<double>(now - report.TimeResponse)),
                             std::memory_order_relaxed);
   if (n == 0) {
@@ -230,7 +231,7 @@ AsyncOperation* HttpRequest::OnStepContinueDownload() {
   if (Cursor->Avail() == 0) CacheRespCursor(false);
   if (Aborted()) return nullptr;
   const int64_t declared = Resp->ContentLength();
-  if (declared > 0) ctx.DownloadProgress.store(Ratio(report.DownloadBytes, declared), std::memory_order_relaxed);
+  if (declared > 0) ctx.DownloadProgress.store(Ratio(report.DownloadBytesTotal, declared), std::memory_order_relaxed);
   if (ctx.MinBytesPerSec != 0) {
     // One block's worth of time at the minimum rate for every block handed on.
     const uint64_t budget = (static_cast<uint64_t>(Cursor->Data.size()) + static_cast<uint64_t>(RespCtx->ContentLength)) *
@@ -241,7 +242,7 @@ AsyncOperation* HttpRequest::OnStepContinueDownload() {
 }
 
 AsyncOperation* HttpRequest::Write(BufferBlock& block) {
-  RespCtx->Report.UploadBytes += block.Bytes;
+  RespCtx->Report.AddUploadBytes(block.Bytes);
   AsyncOperation& op = Arm(NextOp());
   Req->BeginWrite(block.Data.data(), static_cast<size_t>(block.Bytes), PlatformOperation::Callback(), &op);
   return &op;

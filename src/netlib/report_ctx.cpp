@@ -17,6 +17,22 @@ const char* ResultCodeName(ResultCode code) noexcept {
   return "Unknown";
 }
 
+namespace {
+int32_t Clamp32(int64_t count) noexcept {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+}  // namespace
+
+void ReportCtx::AddUploadBytes(int64_t n) noexcept {
+  UploadBytesTotal += n;
+  UploadBytes = Clamp32(UploadBytesTotal);
+}
+
+void ReportCtx::AddDownloadBytes(int64_t n) noexcept {
+  DownloadBytesTotal += n;
+  DownloadBytes = Clamp32(DownloadBytesTotal);
+}
+
 void ReportCtx::Clear() noexcept {
   Url.clear();
   Reporter = nullptr;
@@ -29,6 +45,7 @@ void ReportCtx::Clear() noexcept {
 void ReportCtx::Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri* config, ChannelStatistic* channel) {
   TimeStarted = TimeConnected = TimeUploaded = TimeResponse = TimeDownloaded = TimeFinished = TimeProcessed = 0;
   UploadBytes = DownloadBytes = 0;
+  UploadBytesTotal = DownloadBytesTotal = 0;
   Url.assign(url);
   Reporter = channelInfo;
   Config = config;

@@ -29,13 +29,22 @@ class ReportCtx {
   uint64_t TimeDownloaded = 0;
   uint64_t TimeFinished = 0;
   uint64_t TimeProcessed = 0;  // the server's processing time, from a response header
+  // What scripts and records read: 32-bit, held at INT32_MAX once a count
+  // passes 2 GiB (never wrapped to a negative number).
   int32_t UploadBytes = 0;
   int32_t DownloadBytes = 0;
+  // The same counts in full; progress and speed are computed from these.
+  int64_t UploadBytesTotal = 0;
+  int64_t DownloadBytesTotal = 0;
   std::string Url;
   ChannelInfo* Reporter = nullptr;
   ConfigUri* Config = nullptr;
   ChannelStatistic* Channel = nullptr;
   std::string Rtt;  // the raw processing-time header
+
+  // Count n more bytes sent or received, in both forms.
+  void AddUploadBytes(int64_t n) noexcept;
+  void AddDownloadBytes(int64_t n) noexcept;
 
   // True when both Reporter and Config are set.
   bool CheckChannel() const noexcept { return Reporter && Config; }

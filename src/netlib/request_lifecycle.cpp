@@ -298,7 +298,7 @@ void NetworkClient::MatchUdpResponse(SlistLinker* m) {
     const int32_t bytes = package->Datagrams ? package->Datagrams->Bytes : 0;
     if (req && req->ClassId() == ToId(MessageClass::UdpRequest) && UdpTransport &&
         UdpTransport->MatchResponse(*this, *req, *package)) {
-      req->GetReport().DownloadBytes = bytes;
+      req->GetReport().AddDownloadBytes(bytes);
       delete package;
       return;
     }

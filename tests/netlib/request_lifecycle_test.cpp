@@ -1,9 +1,12 @@
 // The request lifecycle, driven by the test request type.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "netlib/network_client.h"
+#include "netlib/report_ctx.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -12,6 +15,40 @@ using NetLib::ResultCode;
 using namespace NetLibTest;
 
 using LifecycleTest = EngineTest;
+
+// Byte counts past 2 GiB: the full counts stay exact, the 32-bit fields that
+// scripts and records read stop at INT32_MAX instead of turning negative.
+TEST(ReportCtxTest, ByteCountsPast2GiBStayExactAndThe32BitViewHolds) {
+  constexpr int64_t GiB = int64_t{1} << 30;
+  struct Case {
+    std::vector<int64_t> adds;
+    int64_t total;
+    int32_t view;
+  };
+  const Case cases[] = {
+      {{1200, 1200, 100}, 2500, 2500},
+      {{INT32_MAX}, INT32_MAX, INT32_MAX},
+      {{INT32_MAX, 1}, int64_t{INT32_MAX} + 1, INT32_MAX},
+      {{GiB, GiB, GiB}, 3 * GiB, INT32_MAX},
+      {{5 * GiB, 1200}, 5 * GiB + 1200, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    NetLib::ReportCtx report;
+    for (int64_t n : c.adds) {
+      report.AddDownloadBytes(n);
+      report.AddUploadBytes(n);
+    }
+    EXPECT_EQ(report.DownloadBytesTotal, c.total);
+    EXPECT_EQ(report.DownloadBytes, c.view);
+    EXPECT_EQ(report.UploadBytesTotal, c.total);
+    EXPECT_EQ(report.UploadBytes, c.view);
+    report.Reset("http://a.test/", nullptr, nullptr, nullptr);
+    EXPECT_EQ(report.DownloadBytesTotal, 0);
+    EXPECT_EQ(report.DownloadBytes, 0);
+    EXPECT_EQ(report.UploadBytesTotal, 0);
+  }
+}
 
 TEST_F(LifecycleTest, NoChannelFailsUnavailableAfterTheEighthDeferral) {
   Start();
