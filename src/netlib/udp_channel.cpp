@@ -1,7 +1,10 @@
 #include "netlib/udp_channel.h"
 
+#include <string>
+
 #include "netlib/network_client.h"
 #include "netlib/udp_ctx.h"
+#include "platform/log.h"
 
 namespace NetLib {
 
@@ -90,12 +93,29 @@ AsyncOperation* UdpChannel::EndConnect() {
 AsyncOperation* UdpChannel::BeginReceive() {
   Step = Steps[kEndReceive];
   AsyncOperation& op = Arm(receiveOp_);
-  Sock.AsyncReceive(BufBlk->Data, CompleteOp(op));
+  Sock.AsyncReceive(BufBlk->Data, [op = &op](const std::error_code& error, size_t bytes) {
+    if (error == std::errc::message_size)
+      op->Complete(kOversized);
+    else if (error)
+      op->Fail(platform::udp::ErrorText(error));
+    else
+      op->Complete(static_cast<int64_t>(bytes));
+  });
   return &op;
 }
 
 AsyncOperation* UdpChannel::EndReceive() {
-  BufBlk->Bytes = static_cast<int32_t>(receiveOp_.End());
+  const int64_t received = receiveOp_.End();
+  if (received == kOversized) {
+    // Only its start is in the block: neither a reply nor a datagram for the
+    // game. Dropped; the channel goes on receiving.
+    BufBlk->Bytes = 0;
+    DroppedDatagrams.fetch_add(1, std::memory_order_relaxed);
+    platform::Logger::Write(platform::LogType::Warning, "[NetworkClient] dropped a datagram longer than " +
+                                                            std::to_string(kBlockSize) + " bytes on " + Url);
+    return nullptr;
+  }
+  BufBlk->Bytes = static_cast<int32_t>(received);
   return nullptr;
 }
 

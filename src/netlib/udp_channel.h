@@ -43,7 +43,8 @@ class UdpChannel : public AsyncExchange {
   static constexpr int32_t StateConnecting = 1;
   static constexpr int32_t StateConnected = 2;
   static constexpr int32_t StateReconnect = 3;
-  // The receive block; datagrams are not expected to be longer.
+  // The receive block. A longer datagram is dropped (counted in
+  // DroppedDatagrams): cut to the block it could be taken for another one.
   static constexpr int32_t kBlockSize = 1200;
   // How long a requested reconnect may wait for the next datagram.
   static constexpr uint64_t kReconnectWindowMs = 1000;
@@ -83,11 +84,14 @@ class UdpChannel : public AsyncExchange {
   uint16_t Port;
   std::array<StepFn, 6> Steps;
   std::atomic<int32_t> State{StateBeforeConnect};
+  std::atomic<uint64_t> DroppedDatagrams{0};  // longer than the receive block
 
   void OnStepFinish() override;
 
  private:
   enum StepIndex { kBeginConnect, kEndConnect, kBeginReceive, kEndReceive, kBeginDisconnect, kEndDisconnect };
+  // The receive result of a datagram longer than the block.
+  static constexpr int64_t kOversized = -1;
 
   AsyncOperation* BeginConnect();
   AsyncOperation* EndConnect();

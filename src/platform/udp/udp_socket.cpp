@@ -93,10 +93,15 @@ void UdpSocket::AsyncSend(std::span<const uint8_t> data, UdpCallback callback) {
 
 void UdpSocket::AsyncReceive(std::span<uint8_t> buffer, UdpCallback callback) {
   asio::post(impl_->strand, [impl = impl_, buffer, cb = std::move(callback)]() mutable {
-    impl->socket.async_receive(asio::buffer(buffer.data(), buffer.size()),
-                               asio::bind_executor(impl->strand, [impl, cb = std::move(cb)](std::error_code e, size_t bytes) {
-                                 // A datagram longer than the buffer arrives cut to its size.
-                                 if (e == asio::error::message_size) e.clear();
+    // MSG_TRUNC makes the kernel report a datagram's whole length even when
+    // the buffer held only its start, so a cut datagram is never taken as whole.
+    impl->socket.async_receive(asio::buffer(buffer.data(), buffer.size()), MSG_TRUNC,
+                               asio::bind_executor(impl->strand, [impl, size = buffer.size(), cb = std::move(cb)](
+                                                                     std::error_code e, size_t bytes) {
+                                 if (e == std::errc::message_size || (!e && bytes > size)) {
+                                   e = std::make_error_code(std::errc::message_size);
+                                   bytes = size;
+                                 }
                                  cb(e, bytes);
                                }));
   });

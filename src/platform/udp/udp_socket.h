@@ -44,7 +44,8 @@ class UdpSocket {
   void AsyncConnect(const net::IpAddress& ip, uint16_t port, UdpCallback callback);
   // Sends data as one datagram (usually completing inside the call).
   void AsyncSend(std::span<const uint8_t> data, UdpCallback callback);
-  // Receives one datagram into buffer; a longer one is cut to the buffer's size.
+  // Receives one datagram into buffer. A longer one fails with
+  // std::errc::message_size (bytes: the buffer's size, holding its start).
   void AsyncReceive(std::span<uint8_t> buffer, UdpCallback callback);
   // Dissolves the association, keeping the socket open for the next connect.
   void AsyncDisconnect(UdpCallback callback);

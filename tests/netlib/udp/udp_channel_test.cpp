@@ -69,19 +69,56 @@ TEST_F(UdpEngineTest, PushedDatagramsAreDeliveredInOrderAndEmptyOnesPostNothing)
   }
 }
 
-// Datagrams are not expected to exceed the 1200-byte receive block; a longer
-// one arrives cut to the block, and the channel keeps receiving.
-TEST_F(UdpEngineTest, LongerDatagramIsCutToTheReceiveBlock) {
+// A datagram longer than the 1200-byte receive block could only be read cut
+// short, and its start could pass for a whole datagram: it is dropped and the
+// channel keeps receiving. One that exactly fills the block arrives whole.
+TEST_F(UdpEngineTest, DatagramLongerThanTheReceiveBlockIsDropped) {
   Start();
   ASSERT_NE(RoundTrip(1), nullptr);
-  std::vector<uint8_t> big = MakeDatagram(0, std::string(1500, 'x'));
-  ASSERT_TRUE(server.Push(big));
-  ASSERT_TRUE(WaitAnswers(2));
-  EXPECT_EQ(answers[1].Bytes.size(), static_cast<size_t>(NetLib::UdpChannel::kBlockSize));
-  EXPECT_TRUE(std::equal(answers[1].Bytes.begin(), answers[1].Bytes.end(), big.begin()));
+  struct Case {
+    size_t Size;
+    bool Delivered;
+  };
+  uint64_t marker = 100;
+  for (Case c : {Case{1200, true}, Case{1201, false}, Case{1500, false}, Case{60000, false}}) {
+    SCOPED_TRACE(c.Size);
+    answers.clear();
+    const std::vector<uint8_t> datagram = MakeDatagram(0, std::string(c.Size - 8, 'x'));
+    ASSERT_EQ(datagram.size(), c.Size);
+    const std::vector<uint8_t> after = MakeDatagram(++marker, "after");
+    ASSERT_TRUE(server.Push(datagram));
+    ASSERT_TRUE(server.Push(after));
+    ASSERT_TRUE(WaitAnswers(c.Delivered ? 2 : 1));
+    Settle();
+    Drain();
+    ASSERT_EQ(answers.size(), c.Delivered ? 2u : 1u);
+    if (c.Delivered) EXPECT_EQ(answers[0].Bytes, datagram);
+    EXPECT_EQ(answers.back().Bytes, after);
+    EXPECT_EQ(answers.back().Call, nullptr);
+  }
   const UdpAnswer* next = RoundTrip(2);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->Rcode, ResultCode::Succeeded);
+}
+
+TEST_F(UdpEngineTest, LongDatagramCarryingARunningRequestsIdDoesNotAnswerIt) {
+  Start();
+  ASSERT_NE(RoundTrip(1), nullptr);
+  answers.clear();
+  server.SetSilent(true);
+  NetLib::UdpRequestCtx* waiting = Request(51);
+  waiting->Send();
+  ASSERT_TRUE(WaitUntil([&] { return server.Received() == 2; }));
+  const std::vector<uint8_t> reply = MakeDatagram(51, "reply");
+  ASSERT_TRUE(server.Push(MakeDatagram(51, std::string(1500, 'x'))));
+  ASSERT_TRUE(server.Push(reply));
+  ASSERT_TRUE(WaitAnswers(1));
+  Settle();
+  Drain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Call, waiting);
+  EXPECT_EQ(answers[0].Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(answers[0].Bytes, reply);
 }
 
 TEST_F(UdpEngineTest, DeadlineEndsRequestAndOnlyRepliesExpectedAreScored) {
