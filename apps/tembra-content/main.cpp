@@ -1,10 +1,20 @@
-// tembra-content: builds a content folder from its sources. Every file is
-// copied; files of catalog entries labelled "Lua" are stored scrambled, the
-// form in which the host receives scripts.
+// tembra-content: builds content from its sources.
+//
+// With --build FILE: the packaged content (catalog, hash file, local
+// bundles) in --out and, for remote groups, a delivery folder per version in
+// --cdn (see content_builder.h); --sign-key signs the catalogs with an
+// Ed25519 private key file; --version overrides the description's version.
+// Groups marked "scramble" are stored scrambled, the form in which the host
+// receives scripts. The remote load path prefix is the setting
+// "content.remote_load_path_prefix".
+//
+// Without --build: the content folder of the folder catalog. Every file is
+// copied; files of catalog entries labelled "Lua" are stored scrambled.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "content_builder.h"
 #include "engine/catalog/content_catalog.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -13,16 +23,56 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+int BuildBundles(const std::string& source, const std::string& out, const std::string& build, const std::string& cdn,
+                 const std::string& signKey, const std::string& version) {
+  tembra::content_build::BuildOptions options;
+  options.sourceFolder = source;
+  options.outFolder = out;
+  options.buildFile = build;
+  options.cdnFolder = cdn;
+  options.signingKeyFile = signKey;
+  options.version = version;
+  options.remoteLoadPathPrefix = platform::Settings::Current().GetString("content.remote_load_path_prefix");
+  options.scramble = [](std::vector<uint8_t>& bytes) { Crypt::CryptBytes(bytes); };
+  tembra::content_build::BuildReport report;
+  std::string error;
+  if (!tembra::content_build::BuildContent(options, report, error)) {
+    std::fprintf(stderr, "tembra-content: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("tembra-content: %s built, %d bundles, %d assets, %s\n", out.c_str(), report.bundles, report.assets,
+              report.signedContent ? "signed" : "unsigned");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string settings, source, out;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string settings, source, out, build, cdn, signKey, version;
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tembra-content: option %s needs a value\n", a.c_str());
+      return 2;
+    }
     if (a == "--settings") settings = argv[i + 1];
     else if (a == "--source") source = argv[i + 1];
     else if (a == "--out") out = argv[i + 1];
+    else if (a == "--build") build = argv[i + 1];
+    else if (a == "--cdn") cdn = argv[i + 1];
+    else if (a == "--sign-key") signKey = argv[i + 1];
+    else if (a == "--version") version = argv[i + 1];
+    else {
+      std::fprintf(stderr, "tembra-content: unknown option %s\n", a.c_str());
+      return 2;
+    }
   }
   if (settings.empty() || source.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: tembra-content --settings FILE --source DIR --out DIR\n");
+    std::fprintf(stderr,
+                 "usage: tembra-content --settings FILE --source DIR --out DIR\n"
+                 "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n");
     return 2;
   }
   try {
@@ -32,6 +82,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tembra-content: %s\n", e.what());
     return 2;
   }
+  if (!build.empty()) return BuildBundles(source, out, build, cdn, signKey, version);
   engine::ContentCatalog& catalog = engine::ContentCatalog::Instance();
   catalog.SetFolder(source);
   if (!catalog.Initialize()) return 1;
