@@ -116,9 +116,10 @@ class NetworkClient {
   void SetRestartSocket(bool value) noexcept { RestartSocket = value; }
   void SetNetworkCheckInterval(uint64_t intervalMs) noexcept { NetworkChangeInterval = intervalMs; }
   void SetHttpTransport(RequestTransport* transport) noexcept { HttpTransport = transport; }
-  void SetUdpTransport(RequestTransport* transport) noexcept { UdpTransport = transport; }
-  // UDP over real sockets: the transport also checks, closes and scores the channels.
-  void SetUdpTransport(UdpChannelTransport* transport) noexcept;
+  // A UdpChannelTransport also checks, closes and scores its channels; any
+  // other transport places requests of its own type, which the channel code
+  // never sees.
+  void SetUdpTransport(RequestTransport* transport) noexcept;
   // The network thread's wait slice (1000 ms; tests shorten it so that a moved
   // tick source is noticed quickly).
   void SetWaitSliceMs(uint32_t ms) noexcept { WaitSliceMs = ms; }
@@ -230,7 +231,7 @@ class NetworkClient {
   std::mt19937 Rank;  // default seed: picks ping URLs
   RequestTransport* HttpTransport = nullptr;
   RequestTransport* UdpTransport = nullptr;
-  UdpChannelTransport* UdpSockets = nullptr;  // set with a UdpChannelTransport
+  UdpChannelTransport* UdpSockets = nullptr;  // UdpTransport when it is a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher

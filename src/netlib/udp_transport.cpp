@@ -127,9 +127,9 @@ void UdpChannelTransport::ReportOutcome(BaseRequest& req, ResultCode rcode) {
 
 // The client's UDP hooks ---------------------------------------------------------
 
-void NetworkClient::SetUdpTransport(UdpChannelTransport* transport) noexcept {
+void NetworkClient::SetUdpTransport(RequestTransport* transport) noexcept {
   UdpTransport = transport;
-  UdpSockets = transport;
+  UdpSockets = dynamic_cast<UdpChannelTransport*>(transport);
 }
 
 void NetworkClient::UdpChannelsCheck() {

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "netlib/udp_transport.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -73,6 +74,22 @@ TEST(ClientInstanceTest, InstanceIsCreatedOnFirstUseAndDroppedByShutdown) {
   b->Startup();
   b->Shutdown();
   EXPECT_EQ(NetworkClient::Current(), nullptr);
+}
+
+// Only the channel transport is checked, closed and scored as one: requests
+// of any other UDP transport (the fixture's test requests) never reach the
+// channel code, which would take them for its own.
+TEST_F(ClientCoreTest, OnlyTheChannelTransportGetsTheChannelHooks) {
+  EXPECT_EQ(client->UdpSockets, nullptr);
+  NetLib::RequestTransport* own = client->OwnUdpTransport.get();
+  client->SetUdpTransport(own);
+  EXPECT_EQ(client->UdpSockets, client->OwnUdpTransport.get());
+  client->SetUdpTransport(&udp);
+  EXPECT_EQ(client->UdpSockets, nullptr);
+  Start();
+  Udp(7, Plan())->Send();  // has a UserCtx: its outcome is reported when it ends
+  ASSERT_TRUE(WaitUdpAnswers(1));
+  EXPECT_EQ(udp_answers[0].Rcode, ResultCode::Succeeded);
 }
 
 TEST_F(ClientCoreTest, IdleThreadSleepsUntilAPostWakesIt) {
