@@ -26,6 +26,12 @@ void BindLuaManager(lua_State* L) {
       .Property("Initialized", &LuaManager::Initialized)
       .Property("LuaEntry", [](const LuaManager& m) { return m.LuaEntry.Get(); })
       .Property("USE_REMOTE_CODE", &LuaManager::USE_REMOTE_CODE)
+      // A host opens its interpreter once; the one running this script cannot
+      // replace it underneath itself (a restart makes a new host instead).
+      .Method("Initialize", [](LuaManager& m, ScriptMap scripts) {
+        if (m.luaEnv() != nullptr) throw lua::ArgError("LuaManager:Initialize: this host has already opened its interpreter");
+        m.Initialize(std::move(scripts));
+      })
       .Method("CreateLuaComponentByName", &LuaManager::CreateLuaComponentByName)
       .Method("ResetCdnConfigFileVersionMap", &LuaManager::ResetCdnConfigFileVersionMap)
       .Method("HostCallLuaMethod", &LuaManager::HostCallLuaMethod)

@@ -96,7 +96,9 @@ TEST_F(SubsystemBindingsTest, StartUpClassesAreReachable) {
     channel = Host.PlatformInterface.Instance:GetChannel()
     Host.DataResource.ConfigMap = { Extra = Host.ResConfigList.New() }
     hasExtra = Host.DataResource.ConfigMap.Extra ~= nil
-    labelText = info.infoText.text)"), "");
+    labelText = info.infoText.text
+    local ok, message = pcall(function() Host.LuaManager.Instance:Initialize({}) end)
+    reinitRefused = not ok and message:find('already opened its interpreter') ~= nil)"), "");
   EXPECT_EQ(label->text, "v9\nE42");
   EXPECT_EQ(info->_info, "v9");
   EXPECT_EQ(Global<std::string>(host, "version"), "2.7.5");
@@ -106,6 +108,7 @@ TEST_F(SubsystemBindingsTest, StartUpClassesAreReachable) {
   EXPECT_EQ(Global<int>(host, "channel"), 60);
   EXPECT_TRUE(Global<bool>(host, "hasExtra"));
   EXPECT_EQ(Global<std::string>(host, "labelText"), "v9\nE42");
+  EXPECT_TRUE(Global<bool>(host, "reinitRefused"));
   EXPECT_EQ(DataResource::ConfigMap.count("Extra"), 1u);
   DataResource::ConfigMap.clear();
 }
