@@ -9,7 +9,7 @@ void BindVisual(lua_State* L) {
   lua::Class<EaseSlider>(L, "EaseSlider")
       .Base<engine::Component>()
       .Property("enable", &EaseSlider::enable)
-      .Property("slider", [](const EaseSlider& e) { return e.slider.Get(); }, [](EaseSlider& e, engine::Slider* s) { e.slider = s; })
+      .Property("slider", [](const EaseSlider& e) { return e.slider.Get(); }, [](EaseSlider& e, lua::Nullable<engine::Slider> s) { e.slider = s.get(); })
       .Property("consistencyCallback", &EaseSlider::consistencyCallback)
       .Method("SetValue", &EaseSlider::SetValue)
       .Method("GetValue", &EaseSlider::GetValue)

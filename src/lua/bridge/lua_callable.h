@@ -6,7 +6,9 @@
 // callables under one name form an overload set: the one whose parameters fit
 // the arguments best is called (exact count first, then exact types over
 // conversions, then the earliest added; trailing parameters that take nil,
-// such as std::optional, may be left out).
+// such as std::optional or lua::Nullable, may be left out). Object
+// parameters (T&, T*, std::shared_ptr<T>, weak handles) require a live
+// object unless declared lua::Nullable<T>.
 // A callable that throws does not unwind through Lua: the exception is caught
 // in the dispatcher and, once every C++ object of the call is destroyed, the
 // message is raised as a Lua error at the caller's position.
@@ -108,7 +110,68 @@ struct ParamOf<A> {
   static A Pass(Stored& s) { return static_cast<A>(*s); }
 };
 
+// Host objects passed by pointer, shared pointer or weak handle must be live:
+// nil or a destroyed object raises "bad argument #n to 'Member' (...)"
+// before the member runs, so no binding ever receives a null object it did
+// not ask for. A parameter that may be none is declared lua::Nullable<T>.
+template <class P>
+struct RequiredObjectOf {
+  static constexpr bool kRequired = false;
+};
+template <class T>
+  requires ObjectType<std::remove_cv_t<T>>
+struct RequiredObjectOf<T*> {
+  static constexpr bool kRequired = true;
+  using Element = std::remove_cv_t<T>;
+};
+template <class T>
+  requires ObjectType<std::remove_cv_t<T>>
+struct RequiredObjectOf<std::shared_ptr<T>> {
+  static constexpr bool kRequired = true;
+  using Element = std::remove_cv_t<T>;
+};
+template <WeakHandle H>
+struct RequiredObjectOf<H> {
+  static constexpr bool kRequired = true;
+  using Element = std::remove_cv_t<typename WeakHandleTraits<H>::Element>;
+};
+
+template <class A>
+  requires(!std::is_reference_v<A> && RequiredObjectOf<std::remove_cv_t<A>>::kRequired)
+struct ParamOf<A> {
+  using Plain = std::remove_cv_t<A>;
+  using Element = typename RequiredObjectOf<Plain>::Element;
+  using Stored = Plain;
+  static Stored Read(lua_State* L, int index) {
+    RequireObject<Element>(L, index, false);
+    return LuaType<Plain>::Get(L, index);
+  }
+  static int Score(lua_State* L, int index) { return ScoreObject(L, index, &ClassOf<Element>(), false); }
+  static Stored Pass(Stored& s) { return std::move(s); }
+};
+
 std::string TypeListOf(lua_State* L);
+
+// T* as Nullable<T>, anything else as itself.
+template <class A>
+struct LenientOf {
+  using type = A;
+};
+template <class T>
+  requires RequiredObjectOf<T*>::kRequired
+struct LenientOf<T*> {
+  using type = Nullable<T>;
+};
+template <class A>
+using LenientParam = typename LenientOf<A>::type;
+template <class A, class V>
+decltype(auto) PassLenient(V& value) {
+  if constexpr (std::is_same_v<LenientParam<A>, A>) {
+    return static_cast<A&&>(value);
+  } else {
+    return static_cast<A>(value.get());
+  }
+}
 
 template <class F, class R, class Params>
 class CallableOf;
@@ -188,7 +251,9 @@ struct LuaType<std::function<R(A...)>> {
       callback->function.Push(L);
       return;
     }
-    PushCallable(L, "function", MakeCallable([f](A... args) -> R { return f(std::forward<A>(args)...); }));
+    // A host callback called from Lua takes what its host caller would pass,
+    // none for an object included.
+    PushCallable(L, "function", MakeCallable([f](LenientParam<A>... args) -> R { return f(PassLenient<A>(args)...); }));
   }
   static Function Get(lua_State* L, int index) {
     LuaFunction function = LuaFunction::FromStack(L, index);

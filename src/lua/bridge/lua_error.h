@@ -24,6 +24,11 @@ class ScriptError : public std::runtime_error {
   std::string traceback_;
 };
 
+// Logs a failed call into Lua as an exception, "LuaException: <where>: <message>",
+// whose stack is the Lua traceback of a ScriptError (a host exception keeps
+// the native stack). The error monitor counts these lines.
+void LogScriptException(const std::string& where, const std::exception& e);
+
 // A value from a script that a bound member cannot take (wrong type, out of
 // range, a destroyed object); becomes the Lua error's message.
 class ArgError : public std::runtime_error {

@@ -114,6 +114,17 @@ LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
   return LuaFunction(LuaRef::FromStack(L, index));
 }
 
+LuaFunction LoadChunk(lua_State* L, const std::string& code, const std::string& chunkName) {
+  if (luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), kTextOnly) != LUA_OK) {
+    std::string message = StringAt(L, -1);
+    lua_pop(L, 1);
+    throw ScriptError(message, "");
+  }
+  LuaFunction chunk = LuaFunction::From(LuaRef::FromStack(L, -1));
+  lua_pop(L, 1);
+  return chunk;
+}
+
 namespace detail {
 
 void PushTracebackHandler(lua_State* L) { lua_pushcfunction(L, Traceback); }

@@ -97,6 +97,10 @@ class LuaFunction : public LuaRef {
   explicit LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) {}
 };
 
+// Compiles a chunk of text (never a precompiled one) into a function to call;
+// throws ScriptError with the compiler's message when it does not compile.
+LuaFunction LoadChunk(lua_State* L, const std::string& code, const std::string& chunkName);
+
 namespace detail {
 // Pushes the message handler used for every host-to-Lua call.
 void PushTracebackHandler(lua_State* L);

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "lua/bridge/lua_state.h"
+
 namespace lua {
 namespace {
 
@@ -25,7 +27,8 @@ Found Ask(lua_State* L, const ScriptLoader& loader, const char* module, char* fa
     std::optional<std::vector<uint8_t>> bytes = loader(module);
     if (!bytes) return Found::No;
     const std::string chunkName = std::string("@") + module;
-    const int status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(), chunkName.c_str());
+    const int status = luaL_loadbufferx(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                                        chunkName.c_str(), kTextOnly);
     return status == LUA_OK ? Found::Loaded : Found::LoadFailed;
   } catch (const std::exception& e) {
     std::snprintf(failure, failureSize, "%s", e.what());

@@ -4,8 +4,9 @@
 // preload searcher, so `require "a.b.c"` asks the host before Lua's own path
 // search. The loader gets the module name and returns the chunk's bytes, or
 // nothing to let the search go on. The loader is owned by the state and
-// destroyed with it. A loader that throws, or a chunk that does not compile,
-// makes `require` fail with that message; nothing crashes.
+// destroyed with it. A loader that throws, or a chunk that does not compile
+// (a precompiled chunk included: host scripts are text), makes `require`
+// fail with that message; nothing crashes.
 #pragma once
 
 #include <cstdint>

@@ -67,6 +67,61 @@ int RunBindings(lua_State* L) {
   return 0;
 }
 
+// The wrappers below hold no C++ objects: errors raised inside them jump
+// straight through.
+
+// load(chunk [, chunkname [, mode [, env]]]) and loadfile(filename [, mode
+// [, env]]) call the library's own function, kept as upvalue 1, with the
+// mode argument (at `modeIndex`) replaced by "t". An absent env stays absent.
+int CallWithTextMode(lua_State* L, int modeIndex) {
+  if (lua_gettop(L) < modeIndex) lua_settop(L, modeIndex);
+  lua_pushstring(L, kTextOnly);
+  lua_replace(L, modeIndex);
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, args, LUA_MULTRET);
+  return lua_gettop(L);
+}
+int TextOnlyLoad(lua_State* L) { return CallWithTextMode(L, 3); }
+int TextOnlyLoadFile(lua_State* L) { return CallWithTextMode(L, 2); }
+
+int DoFileResults(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
+
+// dofile([filename]): as the library's, loading text only.
+int TextOnlyDoFile(lua_State* L) {
+  const char* fileName = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (luaL_loadfilex(L, fileName, kTextOnly) != LUA_OK) return lua_error(L);
+  lua_callk(L, 0, LUA_MULTRET, 0, DoFileResults);
+  return DoFileResults(L, 0, 0);
+}
+
+// require's search of package.path, as the library's own searcher does it,
+// compiling the file found as text only. Upvalue 1: the package table.
+int TextOnlyPathSearcher(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "searchpath");
+  lua_pushvalue(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "path");
+  if (lua_type(L, -1) != LUA_TSTRING) return luaL_error(L, "'package.path' must be a string");
+  lua_call(L, 2, 2);
+  if (lua_isnil(L, -2)) return 1;  // searchpath's message lists the files tried
+  lua_pop(L, 1);
+  const char* fileName = lua_tostring(L, -1);
+  if (luaL_loadfilex(L, fileName, kTextOnly) != LUA_OK) {
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, fileName, lua_tostring(L, -1));
+  }
+  lua_insert(L, -2);  // the chunk, then the file name for the module
+  return 2;
+}
+
+void WrapGlobal(lua_State* L, const char* name, lua_CFunction wrapper) {
+  lua_getglobal(L, name);
+  lua_pushcclosure(L, wrapper, 1);
+  lua_setglobal(L, name);
+}
+
 int Traceback(lua_State* L) {
   const char* message = lua_tostring(L, 1);
   if (message == nullptr) message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
@@ -130,6 +185,26 @@ void InstallPreloads(lua_State* L) {
   lua_pop(L, 1);
 }
 
+void InstallTextOnlyLoading(lua_State* L) {
+  WrapGlobal(L, "load", TextOnlyLoad);
+  WrapGlobal(L, "loadfile", TextOnlyLoadFile);
+  lua_pushcfunction(L, TextOnlyDoFile);
+  lua_setglobal(L, "dofile");
+  // The standard searchers are preload, package.path, package.cpath and the
+  // all-in-one cpath loader: the second is the one that compiles Lua files.
+  lua_getglobal(L, "package");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "searchers");
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, -2);
+      lua_pushcclosure(L, TextOnlyPathSearcher, 1);
+      lua_rawseti(L, -2, 2);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
 bool OpenHost(lua_State* L) {
   lua_pushcfunction(L, Traceback);
   lua_pushcfunction(L, RunBindings);
@@ -153,6 +228,7 @@ ScriptState NewScriptState() {
   lua_atpanic(L, Panic);
   AnchorOf(L);  // first, so its finalizer runs after every other one at close
   luaL_openlibs(L);
+  InstallTextOnlyLoading(L);
   InstallHostPrint(L);
   InstallPreloads(L);
   if (!OpenHost(L)) return {};
@@ -162,7 +238,7 @@ ScriptState NewScriptState() {
 bool RunChunk(lua_State* L, const std::string& code, const std::string& chunkName, std::string* error) {
   const int top = lua_gettop(L);
   lua_pushcfunction(L, Traceback);
-  int status = luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str());
+  int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), kTextOnly);
   if (status == LUA_OK) status = lua_pcall(L, 0, 0, top + 1);
   if (status != LUA_OK) {
     if (error != nullptr) {

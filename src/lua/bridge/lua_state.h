@@ -50,19 +50,29 @@ class ScriptState {
 };
 
 // A new interpreter with the standard libraries, `print` going to the host
-// log, "rapidjson" and "socket.core" in package.preload, and the `Host` table
-// filled by every registered binding function. Empty on failure (logged).
+// log, "rapidjson" and "socket.core" in package.preload, script loading
+// limited to text (below), and the `Host` table filled by every registered
+// binding function. Empty on failure (logged).
 ScriptState NewScriptState();
 
 // The pieces of NewScriptState, for states made elsewhere (tests, tools).
 void InstallHostPrint(lua_State* L);
 void InstallPreloads(lua_State* L);
+// Scripts are text: precompiled chunks are not verified by the interpreter and
+// a crafted one can corrupt the process. Makes `load`, `loadfile`, `dofile`
+// and require's search of package.path refuse binary chunks whatever mode a
+// script asks for.
+void InstallTextOnlyLoading(lua_State* L);
+
+// The load mode of every chunk the host compiles: text only.
+inline constexpr const char* kTextOnly = "t";
 // Creates the global `Host` table if needed and runs the binding functions;
 // false (with the message logged) when a binding raised a Lua error.
 bool OpenHost(lua_State* L);
 
-// Runs a chunk of text in protected mode; on failure returns false and sets
-// `error` to the interpreter's message with its traceback.
+// Runs a chunk of text (a binary chunk is refused) in protected mode; on
+// failure returns false and sets `error` to the interpreter's message with
+// its traceback.
 bool RunChunk(lua_State* L, const std::string& code, const std::string& chunkName, std::string* error = nullptr);
 
 }  // namespace lua

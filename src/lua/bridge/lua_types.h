@@ -9,7 +9,8 @@
 // values keep their bits), floating point, enums (integers), strings,
 // std::vector<uint8_t> (a Lua string of bytes), std::vector<T> (a sequence),
 // std::map / std::unordered_map (a table), std::optional (nil or the value),
-// host objects: T* and T& (weak or borrowed, see lua_object.h),
+// host objects: T* and T& (weak or borrowed, see lua_object.h; a parameter
+// of a bound member that may be none is lua::Nullable<T>),
 // std::shared_ptr<T>, weak handles, and any other class type by value;
 // StackValue (below) for the raw argument. lua_function.h adds LuaRef (any
 // value), LuaFunction, and lua_callable.h std::function.
@@ -125,6 +126,29 @@ struct LuaType<H> {
     }
   }
   static int Score(lua_State* L, int index) { return ScoreObject(L, index, &ClassOf<Element>(), true); }
+};
+
+// A host-object parameter that may be none: nil or a destroyed object reads
+// as null. Bound members take plain T* parameters only as live objects (see
+// lua_callable.h); a binding that accepts none says so with this type.
+template <class T>
+class Nullable {
+ public:
+  Nullable() = default;
+  Nullable(T* p) : p_(p) {}
+  operator T*() const { return p_; }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T>
+struct LuaType<Nullable<T>> {
+  static void Push(lua_State* L, Nullable<T> v) { LuaType<T*>::Push(L, v.get()); }
+  static Nullable<T> Get(lua_State* L, int index) { return LuaType<T*>::Get(L, index); }
+  static int Score(lua_State* L, int index) { return LuaType<T*>::Score(L, index); }
 };
 
 template <>

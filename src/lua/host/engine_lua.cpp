@@ -109,8 +109,8 @@ Component* AddComponentByName(SceneObject& o, const std::string& typeName) {
 void BindObjects(lua_State* L) {
   lua::Class<Object>(L, "Object")
       .Method("GetInstanceID", [](const Object& o) { return static_cast<int64_t>(o.InstanceId()); })
-      .Static("Destroy", [](Object* o) {
-        if (auto* asset = dynamic_cast<Asset*>(o)) return Resources::Destroy(asset);
+      .Static("Destroy", [](lua::Nullable<Object> o) {
+        if (auto* asset = dynamic_cast<Asset*>(o.get())) return Resources::Destroy(asset);
         if (o != nullptr) World::Current().Destroy(o);
       });
   lua::Class<SceneObject>(L, "SceneObject")
@@ -138,7 +138,7 @@ void BindObjects(lua_State* L) {
       .Method("GetComponent", [](Component& c, lua::StackValue type) { return FindComponent(*c.sceneObject(), type); });
   lua::Class<Transform>(L, "Transform")
       .Base<Component>()
-      .Property("parent", &Transform::parent, [](Transform& t, Transform* p) { t.SetParent(p); })
+      .Property("parent", &Transform::parent, [](Transform& t, lua::Nullable<Transform> p) { t.SetParent(p); })
       .Property("childCount", &Transform::childCount)
       .Property("localPosition", &Transform::localPosition, &Transform::SetLocalPosition)
       .Property("localRotation", &Transform::localRotation, &Transform::SetLocalRotation)
@@ -150,7 +150,9 @@ void BindObjects(lua_State* L) {
       .Property("lossyScale", &Transform::lossyScale)
       .Method("GetChild", &Transform::GetChild)
       .Method("Find", [](const Transform& t, const std::string& name) { return t.Find(name); })
-      .Method("SetParent", [](Transform& t, Transform* p, std::optional<bool> stays) { t.SetParent(p, stays.value_or(true)); })
+      .Method("SetParent", [](Transform& t, lua::Nullable<Transform> p, std::optional<bool> stays) {
+        t.SetParent(p, stays.value_or(true));
+      })
       .Method("TransformPoint", &Transform::TransformPoint)
       .Method("InverseTransformPoint", &Transform::InverseTransformPoint);
   lua::Class<RectTransform>(L, "RectTransform")
@@ -164,7 +166,7 @@ void BindWidgets(lua_State* L) {
   lua::Class<Text>(L, "Text").Base<Graphic>().Property("text", &Text::text).Property("fontSize", &Text::fontSize);
   lua::Class<Image>(L, "Image")
       .Base<Graphic>()
-      .Property("sprite", [](const Image& i) { return i.sprite.Get(); }, [](Image& i, Sprite* s) { i.sprite = s; })
+      .Property("sprite", [](const Image& i) { return i.sprite.Get(); }, [](Image& i, lua::Nullable<Sprite> s) { i.sprite = s.get(); })
       .Method("SetNativeSize", &Image::SetNativeSize);
   lua::Class<Slider>(L, "Slider")
       .Base<Component>()
@@ -240,7 +242,7 @@ void BindServices(lua_State* L) {
   lua::Class<SceneManager>(L, "SceneManager")
       .Static("GetActiveScene", &SceneManager::GetActiveScene)
       // Builds an object tree from template JSON (see engine/scene.h); nil on bad data.
-      .Static("InstantiateJson", [](const std::string& json, Transform* parent) {
+      .Static("InstantiateJson", [](const std::string& json, lua::Nullable<Transform> parent) {
         return engine::InstantiateJson(json, parent, "script template");
       });
   lua::Class<Tweens>(L, "Tweens")

@@ -62,7 +62,7 @@ void BindComponents(lua_State* L) {
       .Method("Init", &LuaComponent::Init);
   lua::Class<ObjectReference>(L, "ObjectReference")
       .Property("name", &ObjectReference::name)
-      .Property("value", [](const ObjectReference& r) { return r.value.Get(); }, [](ObjectReference& r, Object* o) { r.value = o; })
+      .Property("value", [](const ObjectReference& r) { return r.value.Get(); }, [](ObjectReference& r, lua::Nullable<Object> o) { r.value = o.get(); })
       .Method("Equals", &ObjectReference::Equals)
       .Method("IsNone", &ObjectReference::IsNone);
   lua::Class<ReferenceContainer>(L, "ReferenceContainer")
@@ -77,7 +77,10 @@ void BindComponents(lua_State* L) {
       .Base<DisposableBehaviour>()
       .Property("defaultValid", &LuaCanvasRaycastFilter::defaultValid)
       .Property("OnLuaIsRaycastLocationValid", &LuaCanvasRaycastFilter::OnLuaIsRaycastLocationValid)
-      .Method("IsRaycastLocationValid", &LuaCanvasRaycastFilter::IsRaycastLocationValid);
+      // Screen-space canvases have no event camera.
+      .Method("IsRaycastLocationValid", [](const LuaCanvasRaycastFilter& f, engine::Vec2 point, lua::Nullable<engine::Component> camera) {
+        return f.IsRaycastLocationValid(point, camera);
+      });
   lua::Class<LuaEventTrigger>(L, "LuaEventTrigger")
       .Base<engine::PointerEventReceiver>()
       .Property("m_bPressed", &LuaEventTrigger::m_bPressed)
@@ -111,34 +114,23 @@ void BindExtension(lua_State* L) {
         return o != nullptr && o->IsDestroying();
       })
       .Static("GetLuaTable", &SceneObjectExtension::GetLuaTable)
-      .Static("RemoveSelf", &SceneObjectExtension::RemoveSelf)
+      .Static("RemoveSelf", [](lua::Nullable<Object> o) { SceneObjectExtension::RemoveSelf(o); })
       .Static("RemoveChildren", &SceneObjectExtension::RemoveChildren)
-      .Static("EncodeToPNGData", [](engine::Texture2D* t) {
-        if (t == nullptr) throw lua::ArgError("EncodeToPNGData expects a texture");
-        return t->EncodeToPNG();
-      })
-      .Static("SetPos", [](SceneObject* go, float x, float y, float z) {
-        if (go) go->transform().SetPosition({x, y, z});
-      })
+      // Object arguments below are live objects: the bridge refuses none.
+      .Static("EncodeToPNGData", [](engine::Texture2D* t) { return t->EncodeToPNG(); })
+      .Static("SetPos", [](SceneObject* go, float x, float y, float z) { go->transform().SetPosition({x, y, z}); })
       .Static("GetPos", [](SceneObject* go) {
-        Vec3 p = go ? go->transform().position() : Vec3{};
+        Vec3 p = go->transform().position();
         return std::make_tuple(p.x, p.y, p.z);
       })
-      .Static("SetPosition", [](Transform* t, float x, float y, float z) {
-        if (t) t->SetPosition({x, y, z});
-      })
+      .Static("SetPosition", [](Transform* t, float x, float y, float z) { t->SetPosition({x, y, z}); })
       .Static("SetTransform", [](Transform* t, Transform* target, bool scale) {
-        if (!t || !target) return;
         t->SetPosition(target->position());
         t->SetRotation(target->rotation());
         if (scale) t->SetLocalScale(target->localScale());
       })
-      .Static("SetLocalScale", [](Transform* t, float x, float y, float z) {
-        if (t) t->SetLocalScale({x, y, z});
-      })
-      .Static("SetLocalRotation", [](Transform* t, float x, float y, float z) {
-        if (t) t->SetLocalEulerAngles({x, y, z});
-      });
+      .Static("SetLocalScale", [](Transform* t, float x, float y, float z) { t->SetLocalScale({x, y, z}); })
+      .Static("SetLocalRotation", [](Transform* t, float x, float y, float z) { t->SetLocalEulerAngles({x, y, z}); });
 }
 
 void BindConfigs(lua_State* L) {

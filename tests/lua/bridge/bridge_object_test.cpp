@@ -111,7 +111,13 @@ void RegisterObjects(lua_State* L) {
       .Static("CurrentPlain", &CurrentPlain)
       .Static("AsEntity", []() -> Entity* { return g_node.get(); })
       .Static("PlainName", &PlainName)
-      .Static("Name", [](Node* n) { return n ? n->name : std::string("none"); });
+      .Static("Name", [](lua::Nullable<Node> n) { return n ? n->name : std::string("none"); })
+      .Static("RequiredName", [](Node* n) { return n->name; })
+      .Static("RefName", [](TestRef<Node> r) { return r.Get()->name; })
+      .Static("Describe", [](const Node& n) { return n.name; })
+      // Overloads: a nullable parameter takes what the required one refuses.
+      .Static("Pick", [](Node*) { return std::string("node"); })
+      .Static("Pick", [](lua::Nullable<Node>, int) { return std::string("nullable"); });
   lua::Class<Widget>(L, "Test.Widget")
       .SharedConstructor<>()
       .Property("Size", &Widget::size)
@@ -146,7 +152,7 @@ TEST_F(ObjectTest, WeakReferencesReadNoneAfterDestruction) {
   EXPECT_EQ(Run("local x = 1\nreturn n.Name").rfind("[string \"test\"]:2: bad argument #1 to 'Test.Node.Name' (Test.Node has been destroyed)", 0), 0u)
       << Run("local x = 1\nreturn n.Name");
   EXPECT_NE(Run("n:Rename('x')").find("Test.Node has been destroyed"), std::string::npos);
-  // A destroyed object passed where a pointer is taken arrives as null.
+  // A destroyed object passed where a parameter is declared nullable arrives as null.
   EXPECT_EQ(Eval<std::string>("Host.Node.Name(n)"), "none");
   EXPECT_EQ(Eval<std::string>("tostring(n)"), "Test.Node: null");
   // Handles to gone objects are not even pushed.
@@ -166,7 +172,55 @@ TEST_F(ObjectTest, AnyHandleTypeCanHoldObjectsWeakly) {
   EXPECT_FALSE(Eval<bool>("Host.SceneObjectExtension.IsNullValue(p)"));
   g_node.reset();
   EXPECT_TRUE(Eval<bool>("Host.SceneObjectExtension.IsNullValue(p)"));
-  EXPECT_EQ(Eval<std::string>("Host.Node.PlainName(p)"), "none");
+  EXPECT_NE(Run("Host.Node.PlainName(p)").find("bad argument #1 to 'Test.Node.PlainName' (Test.Node has been destroyed)"),
+            std::string::npos);
+}
+
+// An object parameter never reaches a binding as null unless the binding
+// declares it nullable: nil and destroyed objects raise an error that names
+// the argument and the member.
+TEST_F(ObjectTest, ObjectParametersRefuseNoneUnlessDeclaredNullable) {
+  ASSERT_EQ(Run("n = Host.Node.Current(); dead = Host.Node.Current(); w = Host.Widget.New()"), "");
+  struct Case {
+    const char* call;
+    const char* result;  // the returned string, or the start of the error after the position
+  };
+  const Case live[] = {
+      {"Host.Node.RequiredName(n)", "node"},
+      {"Host.Node.RefName(n)", "node"},
+      {"Host.Node.Name(nil)", "none"},
+      {"Host.Node.Name()", "none"},
+      {"Host.Node.Pick(n)", "node"},
+      {"Host.Node.Pick(nil, 1)", "nullable"},
+      {"Host.Node.RequiredName(nil)", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got nil)"},
+      {"Host.Node.RequiredName()", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got no value)"},
+      {"Host.Node.RequiredName(w)", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got userdata)"},
+      {"Host.Node.RefName(nil)", "bad argument #1 to 'Test.Node.RefName' (Test.Node expected, got nil)"},
+      {"Host.Node.PlainName(nil)", "bad argument #1 to 'Test.Node.PlainName' (Test.Node expected, got nil)"},
+      {"Host.Node.Describe(nil)", "bad argument #1 to 'Test.Node.Describe' (Test.Node expected, got nil)"},
+      {"Host.Widget.Keep(nil)", "bad argument #1 to 'Test.Widget.Keep' (Test.Widget expected, got nil)"},
+      {"Host.Node.Pick(nil)", "no overload of 'Test.Node.Pick' takes (nil)"},
+  };
+  auto check = [this](const Case& c) {
+    const std::string error = Run("result = " + std::string(c.call));
+    if (error.empty()) {
+      EXPECT_EQ(Eval<std::string>("result"), c.result) << c.call;
+    } else {
+      EXPECT_EQ(error.rfind(std::string("[string \"test\"]:1: ") + c.result, 0), 0u) << c.call << ": " << error;
+    }
+  };
+  for (const Case& c : live) check(c);
+  g_node.reset();
+  const Case destroyed[] = {
+      {"Host.Node.Name(dead)", "none"},
+      {"Host.Node.Pick(dead, 1)", "nullable"},
+      {"Host.Node.RequiredName(dead)", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node has been destroyed)"},
+      {"Host.Node.RefName(dead)", "bad argument #1 to 'Test.Node.RefName' (Test.Node has been destroyed)"},
+      {"Host.Node.Describe(dead)", "bad argument #1 to 'Test.Node.Describe' (Test.Node has been destroyed)"},
+  };
+  for (const Case& c : destroyed) check(c);
+  EXPECT_EQ(g_keptWidget, nullptr);
+  EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST_F(ObjectTest, CoroutinesCallTheHostAndHoldCallbacks) {

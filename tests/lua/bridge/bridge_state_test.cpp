@@ -1,6 +1,9 @@
 // What every new state offers: print to the host log, the preloaded modules,
 // Host, and the Event type on its own.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +72,76 @@ TEST_F(BridgeTest, HostLoaderServesRequireBeforeThePathSearch) {
   )"), "");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "game.rules"), 1);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "rapidjson"), 0);
+}
+
+// A real precompiled chunk (what string.dump / lua_dump write) must never be
+// compiled, whichever way a script or the host hands it over; text still loads.
+class TextOnlyLoadingTest : public BridgeTest {
+ protected:
+  TextOnlyLoadingTest() {
+    dir_ = std::filesystem::temp_directory_path() / ("tembra_text_only_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    EXPECT_EQ(Run("binary = string.dump(function() return 42 end)\n"
+                  "dir = '" + dir_.string() + "/'\n"
+                  "local function write(name, text) local f = assert(io.open(dir .. name, 'wb')) f:write(text) f:close() end\n"
+                  "write('bin.lua', binary) write('text.lua', 'return 7')\n"
+                  "package.path = dir .. '?.lua'"),
+              "");
+    lua_getglobal(L(), "binary");
+    binary_ = lua_tostring(L(), -1);
+    lua_pop(L(), 1);
+  }
+  ~TextOnlyLoadingTest() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+  std::string binary_;
+};
+
+TEST_F(TextOnlyLoadingTest, ScriptsCannotLoadPrecompiledChunks) {
+  ASSERT_EQ(binary_.rfind("\x1bLua", 0), 0u);
+  const char* refused[] = {
+      "return load(binary)",
+      "return load(binary, 'x', 'b')",
+      "return load(binary, 'x', 'bt', {})",
+      "local parts = {binary} return load(function() return table.remove(parts) end, 'x', 'b')",
+      "return loadfile(dir .. 'bin.lua')",
+      "return loadfile(dir .. 'bin.lua', 'b')",
+      "return pcall(dofile, dir .. 'bin.lua')",
+      "return pcall(require, 'bin')",
+  };
+  for (const char* code : refused) {
+    EXPECT_EQ(Run("local ok, err = (function() " + std::string(code) + " end)()\n"
+                  "if type(ok) == 'function' or ok == true then error('loaded: ' .. tostring(ok)) end\n"
+                  "assert(tostring(err):find('attempt to load a binary chunk', 1, true), err)"),
+              "")
+        << code;
+  }
+  // Text keeps loading, an env argument is kept, and an absent one stays absent.
+  EXPECT_EQ(Run(R"(
+    assert(load('return 1')() == 1)
+    assert(load('return x', 'c', 'b', { x = 5 })() == 5)
+    assert(load('return x')() == nil)
+    assert(loadfile(dir .. 'text.lua')() == 7)
+    assert(loadfile(dir .. 'text.lua', 'b', {})() == 7)
+    assert(dofile(dir .. 'text.lua') == 7)
+    assert(require('text') == 7)
+    local ok, err = pcall(require, 'nowhere')
+    assert(not ok and err:find('no file', 1, true), err)
+  )"), "");
+}
+
+TEST_F(TextOnlyLoadingTest, TheHostRefusesPrecompiledChunksAndModules) {
+  std::string error;
+  EXPECT_FALSE(lua::RunChunk(L(), binary_, "entry", &error));
+  EXPECT_NE(error.find("attempt to load a binary chunk"), std::string::npos) << error;
+  lua::AddScriptLoader(L(), [this](const std::string& module) -> std::optional<std::vector<uint8_t>> {
+    if (module != "game.crafted") return std::nullopt;
+    return std::vector<uint8_t>(binary_.begin(), binary_.end());
+  });
+  EXPECT_EQ(Run(R"(
+    local ok, err = pcall(require, 'game.crafted')
+    assert(not ok and err:find('attempt to load a binary chunk', 1, true), err)
+  )"), "");
+  EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST(HostEventTest, HandlersChangingTheEventWhileItRuns) {
