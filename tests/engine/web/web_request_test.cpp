@@ -1,0 +1,201 @@
+#include "engine/web/web_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "engine/main_thread.h"
+#include "platform/files.h"
+#include "support/loopback_http_server.h"
+#include "support/test_ca.h"
+
+namespace {
+
+using engine::web::GetOptions;
+using engine::web::WebRequest;
+using engine::web::WebStatus;
+using tembra::test::LoopbackHttpServer;
+using tembra::test::PatternBody;
+
+// Drains the main-thread queue until the request is done, bounded in time.
+bool DrainUntilDone(const std::shared_ptr<WebRequest>& request, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!request->IsDone() && std::chrono::steady_clock::now() < end) {
+    engine::MainThread::Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return request->IsDone();
+}
+
+std::string TempFile(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("tembra-web-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  platform::ReadTextFile(path, text);
+  return text;
+}
+
+void SendChunked(httplib::Response& res, std::string body) {
+  res.set_chunked_content_provider("application/octet-stream", [body](size_t, httplib::DataSink& sink) {
+    sink.write(body.data(), body.size());
+    sink.done();
+    return true;
+  });
+}
+
+class WebRequestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackHttpServer();
+    // The library cuts fixed bodies to the asked range itself; a chunked body
+    // it sends as it is, which makes the two servers below possible.
+    // Answers 200 with the whole body whatever Range asks: a server that cannot resume.
+    server_->Raw().Get("/no-range/1000", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 200;
+      SendChunked(res, PatternBody(1000));
+    });
+    // A 206 that starts elsewhere than asked.
+    server_->Raw().Get("/wrong-range", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_header("Content-Range", "bytes 0-9/1000");
+      SendChunked(res, PatternBody(10));
+    });
+    server_->Start();
+  }
+  static void TearDownTestSuite() {
+    // A fresh client closes the pooled connections, so the server need not wait them out.
+    engine::web::ConfigureClient({});
+    delete server_;
+  }
+  static std::string Url(const std::string& path) { return server_->BaseUrl() + path; }
+  static LoopbackHttpServer* server_;
+};
+LoopbackHttpServer* WebRequestTest::server_ = nullptr;
+
+TEST_F(WebRequestTest, BodyArrivesAndCompletionRunsOnTheDrainingThread) {
+  std::thread::id completedOn;
+  int calls = 0;
+  auto request = WebRequest::Get(Url("/bytes/3000"), {}, [&](const WebRequest& r) {
+    completedOn = std::this_thread::get_id();
+    ++calls;
+    EXPECT_TRUE(r.IsDone());
+  });
+  ASSERT_TRUE(DrainUntilDone(request));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(completedOn, std::this_thread::get_id());
+  ASSERT_TRUE(request->Result().Ok()) << request->Result().error;
+  EXPECT_EQ(request->Result().responseCode, 200);
+  EXPECT_EQ(request->Result().body, PatternBody(3000));
+  EXPECT_EQ(request->BytesReceived(), 3000);
+}
+
+TEST_F(WebRequestTest, HookRewritesAddressAndHeaders) {
+  GetOptions options;
+  options.hook = [](engine::web::WebRequestInfo& info) {
+    info.url.replace(info.url.find("/elsewhere"), 10, "/headers");
+    info.headers.emplace_back("X-Hooked", "yes");
+  };
+  auto request = WebRequest::Get(Url("/elsewhere"), options);
+  ASSERT_TRUE(DrainUntilDone(request));
+  ASSERT_TRUE(request->Result().Ok()) << request->Result().error;
+  EXPECT_EQ(request->Result().url, Url("/headers"));
+  EXPECT_NE(request->Result().body.find("X-Hooked: yes"), std::string::npos) << request->Result().body;
+}
+
+TEST_F(WebRequestTest, FailuresAreClassified) {
+  struct Case {
+    const char* name;
+    std::string url;
+    GetOptions options;
+    WebStatus status;
+    int code;
+  };
+  GetOptions quick;
+  quick.timeout = std::chrono::milliseconds(200);
+  GetOptions small;
+  small.maxMemoryBody = 100;
+  GetOptions badResume;
+  badResume.toFile = TempFile("bad-resume");
+  badResume.rangeStart = 500;
+  platform::WriteFileAtomic(badResume.toFile, PatternBody(500));
+  const Case cases[] = {
+      {"status outside 2xx", Url("/status/404"), {}, WebStatus::HttpError, 404},
+      {"no answer in time", Url("/stall/5000"), quick, WebStatus::Timeout, 0},
+      {"body over the memory limit", Url("/bytes/3000"), small, WebStatus::TooLarge, 200},
+      {"partial answer from the wrong byte", Url("/wrong-range"), badResume, WebStatus::BadResume, 206},
+      {"nothing listening", "http://127.0.0.1:1/x", {}, WebStatus::ConnectionError, 0},
+      {"not a web address", "ftp://127.0.0.1/x", {}, WebStatus::ConnectionError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = WebRequest::Get(c.url, c.options);
+    ASSERT_TRUE(DrainUntilDone(request));
+    EXPECT_EQ(request->Result().status, c.status) << request->Result().error;
+    EXPECT_EQ(request->Result().responseCode, c.code);
+    EXPECT_FALSE(request->Result().error.empty());
+  }
+  // The refused resume left the bytes already there alone.
+  EXPECT_TRUE(ReadAll(badResume.toFile) == PatternBody(500));
+}
+
+TEST_F(WebRequestTest, AbortEndsARunningRequest) {
+  auto request = WebRequest::Get(Url("/stall/5000"), {});
+  request->Abort();
+  ASSERT_TRUE(DrainUntilDone(request));
+  EXPECT_EQ(request->Result().status, WebStatus::Aborted);
+}
+
+TEST_F(WebRequestTest, ToFileResumesOnPartialAnswerAndStartsOverOnWholeAnswer) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"server honours Range", "/bytes/1000", true},
+      {"server ignores Range", "/no-range/1000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetOptions options;
+    options.toFile = TempFile("resume");
+    options.rangeStart = 400;
+    // The first 400 bytes are already there; a stale tail past them must not survive.
+    platform::WriteFileAtomic(options.toFile, PatternBody(400) + "stale tail bytes");
+    auto request = WebRequest::Get(Url(c.path), options);
+    ASSERT_TRUE(DrainUntilDone(request));
+    ASSERT_TRUE(request->Result().Ok()) << request->Result().error;
+    EXPECT_EQ(request->Result().resumed, c.resumed);
+    EXPECT_EQ(request->Result().bodyBytes, c.resumed ? 600 : 1000);
+    EXPECT_TRUE(ReadAll(options.toFile) == PatternBody(1000));
+  }
+}
+
+TEST(WebRequestTlsTest, ServerCertificateIsChecked) {
+  auto& ca = tembra::test::TestCa::Shared();
+  auto cert = ca.Issue({"127.0.0.1"});
+  LoopbackHttpServer server({.tls = true, .certFile = cert.certFile, .keyFile = cert.keyFile});
+  server.Start();
+
+  engine::web::ConfigureClient({});
+  auto untrusted = WebRequest::Get(server.BaseUrl() + "/bytes/10", {});
+  ASSERT_TRUE(DrainUntilDone(untrusted));
+  EXPECT_EQ(untrusted->Result().status, WebStatus::ConnectionError);
+
+  platform::net::HttpClientOptions trusting;
+  trusting.extraCaFile = ca.CaFile();
+  engine::web::ConfigureClient(trusting);
+  auto trusted = WebRequest::Get(server.BaseUrl() + "/bytes/10", {});
+  ASSERT_TRUE(DrainUntilDone(trusted));
+  EXPECT_TRUE(trusted->Result().Ok()) << trusted->Result().error;
+  engine::web::ConfigureClient({});
+}
+
+}  // namespace
