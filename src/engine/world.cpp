@@ -114,6 +114,10 @@ void World::Deactivate(Component* c) {
   c->StopAllRoutines();
 }
 
+void World::DisableBeforeSweep(Component* c) {
+  if (c->IsDestroying()) Deactivate(c);
+}
+
 void World::PropagateActive(SceneObject* object, bool active) {
   // Children whose own flag is off keep their hierarchy state.
   for (size_t i = 0; i < object->components_.size(); ++i) {

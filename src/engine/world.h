@@ -71,15 +71,26 @@ class World {
     }
     return nullptr;
   }
+  // Every component of type T. Objects and components already marked for
+  // destruction are left out unless `includeDestroying` is set: an owner that
+  // shuts down before its dependents (the Lua host) must still reach those
+  // that go in the same sweep.
   template <class T>
-  std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
+  std::vector<T*> FindObjectsOfType(bool includeInactive = false, bool includeDestroying = false) const {
     std::vector<T*> out;
     for (const auto& o : objects_) {
-      if (o->IsDestroying() || (!includeInactive && !o->activeInHierarchy())) continue;
-      for (T* t : o->GetComponents<T>()) out.push_back(t);
+      if ((!includeDestroying && o->IsDestroying()) || (!includeInactive && !o->activeInHierarchy())) continue;
+      for (const auto& c : o->components()) {
+        if (!includeDestroying && c->IsDestroying()) continue;
+        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+      }
     }
     return out;
   }
+  // Runs now the pending OnDisable of a component marked for destruction,
+  // instead of later in this sweep (it runs once either way). Lets an owner
+  // that shuts down first have its dependents say goodbye in their own order.
+  void DisableBeforeSweep(Component* component);
   size_t ObjectCount() const { return objects_.size(); }
   std::vector<SceneObject*> RootObjects(int sceneHandle) const;
 

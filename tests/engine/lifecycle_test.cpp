@@ -152,6 +152,44 @@ TEST_F(ComponentLifecycle, WhatJoinsADyingObjectGoesWithIt) {
   EXPECT_EQ(world.ObjectCount(), 0u);
 }
 
+// An owner created first and destroyed with its dependents reaches them in
+// its own OnDisable: they are found though marked for destruction, and
+// their OnDisable can run before the owner goes on, once.
+TEST_F(ComponentLifecycle, AnOwnerGoingInTheSameSweepReachesItsDependentsFirst) {
+  struct Owner : Recorder {
+    void OnDisable() override {
+      for (Recorder* r : World::Current().FindObjectsOfType<Recorder>(true, true)) {
+        if (r == this) continue;
+        World::Current().DisableBeforeSweep(r);
+        g_calls.push_back("owner saw " + r->tag);
+      }
+      g_calls.push_back("owner.OnDisable");
+    }
+  };
+  SceneObject* host = world.CreateObject("host");
+  host->AddComponent<Owner>()->tag = "owner";
+  SceneObject* screen = world.CreateObject("screen");
+  screen->AddComponent<Recorder>()->tag = "screen";
+  SceneObject* hidden = world.CreateObject("hidden");
+  hidden->SetActive(false);
+  hidden->AddComponent<Recorder>()->tag = "hidden";
+  SceneObject* kept = world.CreateObject("kept");
+  kept->AddComponent<Recorder>()->tag = "kept";
+  // Left out unless asked for: destroying ones, and inactive ones.
+  world.Destroy(screen);
+  EXPECT_EQ(world.FindObjectsOfType<Recorder>().size(), 2u);       // owner, kept
+  EXPECT_EQ(world.FindObjectsOfType<Recorder>(true).size(), 3u);   // + hidden
+  EXPECT_EQ(world.FindObjectsOfType<Recorder>(true, true).size(), 4u);
+  world.Destroy(host);
+  world.Destroy(hidden);
+  g_calls.clear();
+  world.EndFrame();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"screen.OnDisable", "owner saw screen", "owner saw hidden", "owner saw kept",
+                                               "owner.OnDisable", "owner.OnDestroy", "screen.OnDestroy"}));
+  // Only what is being destroyed is disabled early.
+  EXPECT_TRUE(kept->GetComponent<Recorder>()->isActiveAndEnabled());
+}
+
 TEST_F(ComponentLifecycle, ObjectsDestroyedFromOnDestroyGetTheirOwnCallbacks) {
   struct Chain : Recorder {
     Ref<SceneObject> next;

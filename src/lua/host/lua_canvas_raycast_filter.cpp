@@ -3,14 +3,14 @@
 #include <exception>
 #include <string>
 
-#include "engine/debug.h"
+#include "lua/bridge/lua_error.h"
 
 bool LuaCanvasRaycastFilter::IsRaycastLocationValid(engine::Vec2 screenPoint, engine::Component* eventCamera) const {
   if (!OnLuaIsRaycastLocationValid) return defaultValid;
   try {
     return OnLuaIsRaycastLocationValid(screenPoint, eventCamera);
   } catch (const std::exception& e) {
-    engine::Debug::LogException(std::string("LuaException: LuaCanvasRaycastFilter: ") + e.what(), "");
+    lua::LogScriptException("LuaCanvasRaycastFilter", e);
     return defaultValid;
   }
 }

@@ -10,12 +10,7 @@ using engine::Debug;
 namespace {
 
 void LogCallError(const LuaComponent& c, const char* function, const std::exception& e) {
-  std::string where = "LuaException: " + c.m_type + "." + function + ": " + e.what();
-  if (const auto* script = dynamic_cast<const lua::ScriptError*>(&e)) {
-    Debug::LogException(where, script->traceback());
-  } else {
-    Debug::LogException(where, "");
-  }
+  lua::LogScriptException(c.m_type + "." + function, e);
 }
 
 template <class... A>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/debug.h"
+#include "lua/bridge/lua_error.h"
 
 using engine::Debug;
 using engine::PointerEventData;
@@ -18,7 +19,7 @@ void LuaEventTrigger::Raise(const Callback& callback, const PointerEventData& e,
   try {
     callback(e);
   } catch (const std::exception& error) {
-    Debug::LogException(std::string("LuaException: LuaEventTrigger.") + name + ": " + error.what(), "");
+    lua::LogScriptException(std::string("LuaEventTrigger.") + name, error);
   }
 }
 

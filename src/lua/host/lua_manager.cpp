@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "content/path_helper.h"
 #include "engine/application.h"
@@ -38,13 +40,7 @@ std::string SlashName(const std::string& module) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-void LogScriptError(const std::string& where, const std::exception& e) {
-  if (const auto* script = dynamic_cast<const lua::ScriptError*>(&e)) {
-    Debug::LogException("LuaException: " + where + ": " + script->what(), script->traceback());
-  } else {
-    Debug::LogException("LuaException: " + where + ": " + std::string(e.what()), "");
-  }
-}
+void LogScriptError(const std::string& where, const std::exception& e) { lua::LogScriptException(where, e); }
 
 // The override list: a table with Add/Remove/ContainsKey/Clear as well, so
 // scripts may fill it either way.
@@ -84,9 +80,12 @@ void LuaManager::Initialize(ScriptMap scripts) {
   m_luaAssetsMap = std::move(scripts);
   state_ = lua::NewScriptState();
   lua_State* L = state_.get();
-  if (L == nullptr) return FailEntry("[LuaManager] the interpreter could not be opened");
-  std::string error;
-  if (!lua::RunChunk(L, "json = require 'rapidjson'", "chunk", &error)) return FailEntry(error);
+  if (L == nullptr) return FailEntry("[LuaManager] no interpreter", std::runtime_error("the interpreter could not be opened"));
+  try {
+    lua::LoadChunk(L, "json = require 'rapidjson'", "chunk").Call();
+  } catch (const std::exception& e) {
+    return FailEntry("[LuaManager] json module", e);
+  }
   ResetCdnConfigFileVersionMap();
   engine::Scene* active = engine::SceneManager::GetActiveScene();
   if (active == nullptr || active->name != "MapEditor") {
@@ -101,8 +100,9 @@ void LuaManager::Initialize(ScriptMap scripts) {
   try {
     awake.Call();
   } catch (const std::exception& e) {
-    FailEntry(std::string("[LuaManager] Awake failed: ") + e.what());
+    return FailEntry("[LuaManager] Awake failed", e);
   }
+  s_gameStarted = true;
 }
 
 bool LuaManager::RunEntry() {
@@ -110,7 +110,7 @@ bool LuaManager::RunEntry() {
   std::string chunkName;
   if (!EntryOverridePath.empty()) {
     if (!platform::ReadTextFile(EntryOverridePath, text)) {
-      FailEntry("[LuaManager] cannot read the entry script " + EntryOverridePath);
+      FailEntry("[LuaManager] entry script", std::runtime_error("cannot read the entry script " + EntryOverridePath));
       return false;
     }
     chunkName = std::filesystem::path(EntryOverridePath).filename().string();
@@ -118,21 +118,23 @@ bool LuaManager::RunEntry() {
     text = entry->text();
     chunkName = entry->name();
   } else {
-    FailEntry("[LuaManager] no entry script (LuaEntry) is set");
+    FailEntry("[LuaManager] entry script", std::runtime_error("no entry script (LuaEntry) is set"));
     return false;
   }
-  std::string error;
-  if (!lua::RunChunk(state_.get(), text, chunkName, &error)) {
-    FailEntry("[LuaManager] entry script " + chunkName + " failed: " + error);
+  try {
+    lua::LoadChunk(state_.get(), text, chunkName).Call();
+  } catch (const std::exception& e) {
+    FailEntry("[LuaManager] entry script " + chunkName + " failed", e);
     return false;
   }
   return true;
 }
 
-void LuaManager::FailEntry(const std::string& message) {
-  Debug::LogException("LuaException: " + message, "");
+// The game goes on without its scripts, as it would on a device: the error
+// is logged (and counted by the error monitor) and the frame loop keeps running.
+void LuaManager::FailEntry(const std::string& where, const std::exception& e) {
+  LogScriptError(where, e);
   s_entryFailed = true;
-  engine::Application::Quit();
 }
 
 void LuaManager::ResolveGlobals() {
@@ -213,7 +215,9 @@ lua::LuaRef LuaManager::ResetCdnConfigFileVersionMap() {
   lua_State* L = state_.get();
   if (L == nullptr) return {};
   lua_newtable(L);
-  if (luaL_dostring(L, kVersionMapMeta) == LUA_OK) {
+  const bool made = luaL_loadbufferx(L, kVersionMapMeta, std::strlen(kVersionMapMeta), "=versionmap", lua::kTextOnly) == LUA_OK &&
+                    lua_pcall(L, 0, 1, 0) == LUA_OK;
+  if (made) {
     lua_setmetatable(L, -2);
   } else {
     lua_pop(L, 1);
@@ -474,8 +478,15 @@ int LuaManager::GetMemory() const {
 void LuaManager::OnDisable() {
   if (!initialized_) return;
   engine::World& world = engine::World::Current();
-  for (DisposableBehaviour* d : world.FindObjectsOfType<DisposableBehaviour>(true)) d->LuaDispose();
-  for (LuaEventTrigger* t : world.FindObjectsOfType<LuaEventTrigger>(true)) t->ClearLuaEvent();
+  // Components that go in the same sweep as this host (a restart replaces
+  // the scene and the host at once; a quit takes everything) are disposed
+  // too, after their pending OnDisable: every script hears of its end
+  // before LuaDestroy, as when its scene is unloaded before the host goes.
+  for (DisposableBehaviour* d : world.FindObjectsOfType<DisposableBehaviour>(true, true)) {
+    world.DisableBeforeSweep(d);
+    d->LuaDispose();
+  }
+  for (LuaEventTrigger* t : world.FindObjectsOfType<LuaEventTrigger>(true, true)) t->ClearLuaEvent();
   CallGlobal(_luaDestroy, "LuaDestroy");
   engine::Tweens::KillAll();
   ClearGlobals();

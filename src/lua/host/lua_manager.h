@@ -4,9 +4,10 @@
 // its loader (downloaded override, developer source in test mode, script map),
 // forwards the frame loop's events to the entry script's globals and calls the
 // per-frame and per-second callbacks that script components register.
-// Failures: a script error in the entry chunk or in `Awake` is logged and ends
-// the run with EntryFailed() set; a script error in a later callback is logged
-// (as an exception, which the error monitor recognises) and the frame goes on.
+// Failures: a script error in the entry chunk or in `Awake` is logged with its
+// Lua traceback, sets EntryFailed() and the frame loop goes on; a script error
+// in a later callback is logged the same way (as an exception, which the error
+// monitor recognises) and the frame goes on.
 // The interpreter closes when the component is destroyed; Lua values held
 // elsewhere read as gone after that.
 #pragma once
@@ -48,6 +49,10 @@ class LuaManager : public engine::Component {
   static inline std::string EntryOverridePath;
   // True once an entry script or its Awake failed in this process.
   static bool EntryFailed() { return s_entryFailed; }
+  // True once an entry script and its Awake ran without error in this process.
+  static bool GameStarted() { return s_gameStarted; }
+  // Forgets both outcomes, for tests that run several hosts in one process.
+  static void ResetOutcome() { s_entryFailed = s_gameStarted = false; }
 
   bool Initialized() const { return initialized_; }
   lua_State* luaEnv() const { return state_.get(); }
@@ -134,7 +139,7 @@ class LuaManager : public engine::Component {
   bool RunEntry();
   void ResolveGlobals();
   void ClearGlobals();
-  void FailEntry(const std::string& message);
+  void FailEntry(const std::string& where, const std::exception& e);
   bool IsListedOverride(const std::string& relativeName) const;
   std::optional<std::vector<uint8_t>> LoadDeveloperSource(const std::string& module, const std::string& slashName);
   template <class... A>
@@ -142,6 +147,7 @@ class LuaManager : public engine::Component {
 
   static inline engine::Ref<LuaManager> s_instance;
   static inline bool s_entryFailed = false;
+  static inline bool s_gameStarted = false;
 
   lua::ScriptState state_;
   bool initialized_ = false;

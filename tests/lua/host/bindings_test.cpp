@@ -3,6 +3,7 @@
 #include "engine/pointer_events.h"
 #include "engine/ui.h"
 #include "host_fixture.h"
+#include "lua/host/lua_canvas_raycast_filter.h"
 #include "lua/host/lua_component.h"
 #include "lua/host/lua_event_trigger.h"
 #include "lua/host/res_config.h"
@@ -157,6 +158,96 @@ TEST_F(BindingsTest, EventTriggerCallbacksSetFromScriptsReceiveTheEventData) {
     pressed = t.m_bPressed)"), "");
   EXPECT_FALSE(Global<bool>(host, "pressed"));
   EXPECT_FALSE(trigger->m_bPressed);
+}
+
+// A binding never receives a null engine object it did not ask for: nil or
+// a destroyed object raises a Lua error naming the argument. Members whose
+// object may be none (a parent, a sprite, what to destroy) still take nil.
+TEST_F(BindingsTest, NoneWhereAnEngineObjectIsNeededRaisesAnErrorNamingTheArgument) {
+  LuaManager* host = Ready();
+  ASSERT_EQ(Run(host, R"(
+    ext = Host.SceneObjectExtension
+    live = Host.SceneObject.New('Live')
+    dead = Host.SceneObject.New('Dead')
+    deadTransform = dead.transform
+    ext.RemoveSelf(dead))"), "");
+  Frames(1, 0.016f);
+  struct Case {
+    const char* code;
+    const char* error;  // empty: the chunk must succeed
+  };
+  const Case cases[] = {
+      {"ext.SetPos(nil, 1, 2, 3)", "bad argument #1 to 'SceneObjectExtension.SetPos' (SceneObject expected, got nil)"},
+      {"ext.SetPos(dead, 1, 2, 3)", "bad argument #1 to 'SceneObjectExtension.SetPos' (SceneObject has been destroyed)"},
+      {"ext.GetPos(nil)", "bad argument #1 to 'SceneObjectExtension.GetPos' (SceneObject expected, got nil)"},
+      {"ext.SetPosition(deadTransform, 1, 2, 3)", "bad argument #1 to 'SceneObjectExtension.SetPosition' (Transform has been destroyed)"},
+      {"ext.SetTransform(live.transform, nil, true)", "bad argument #2 to 'SceneObjectExtension.SetTransform' (Transform expected, got nil)"},
+      {"ext.SetLocalScale(nil, 1, 1, 1)", "bad argument #1 to 'SceneObjectExtension.SetLocalScale' (Transform expected, got nil)"},
+      {"ext.SetLocalRotation(nil, 1, 1, 1)", "bad argument #1 to 'SceneObjectExtension.SetLocalRotation' (Transform expected, got nil)"},
+      {"ext.EncodeToPNGData(nil)", "bad argument #1 to 'SceneObjectExtension.EncodeToPNGData' (Texture2D expected, got nil)"},
+      {"ext.GetLuaTable(nil, '')", "bad argument #1 to 'SceneObjectExtension.GetLuaTable' (SceneObject expected, got nil)"},
+      {"ext.RemoveChildren(dead)", "bad argument #1 to 'SceneObjectExtension.RemoveChildren' (SceneObject has been destroyed)"},
+      {"Host.Tweens.Fade(nil, 0, 1)", "bad argument #1 to 'Tweens.Fade' (Graphic expected, got nil)"},
+      {"Host.Tweens.Scale(nil, Host.Vector3(1, 1, 1), 1)", "bad argument #1 to 'Tweens.Scale' (Transform expected, got nil)"},
+      {"Host.PointerEvents.Raise(nil, Host.PointerEventType.Down, Host.PointerEventData())",
+       "bad argument #1 to 'PointerEvents.Raise' (SceneObject expected, got nil)"},
+      {"Host.Resources.UnloadAsset(nil)", "bad argument #1 to 'Resources.UnloadAsset' (Asset expected, got nil)"},
+      {"Host.LuaManager.Instance:CreateLuaComponentByName(nil, 'Shop')",
+       "bad argument #2 to 'LuaManager.CreateLuaComponentByName' (SceneObject expected, got nil)"},
+      // Declared nullable: none is a meaningful value here.
+      {"Host.Object.Destroy(nil) ext.RemoveSelf(nil) ext.RemoveSelf(dead)", ""},
+      {"local c = Host.SceneObject.New('Child') c.transform:SetParent(live.transform) c.transform:SetParent(nil)\n"
+       "assert(c.transform.parent == nil) c.transform.parent = live.transform c.transform.parent = nil\n"
+       "assert(live.transform.childCount == 0)", ""},
+      {"local i = live:AddComponent('Image') i.sprite = nil assert(i.sprite == nil)", ""},
+      {"local f = live:AddComponent('LuaCanvasRaycastFilter') f.defaultValid = true\n"
+       "assert(f:IsRaycastLocationValid(Host.Vector2(1, 2), nil))\n"
+       "f.OnLuaIsRaycastLocationValid = function(p, camera) return camera == nil end\n"
+       "assert(f:IsRaycastLocationValid(Host.Vector2(1, 2), nil))", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string error = Run(host, c.code);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "") << c.code;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.code << "\n" << error;
+    }
+  }
+  EXPECT_EQ(lua_gettop(host->luaEnv()), 0);
+}
+
+// Errors in the pointer-event bridge's callbacks and in a raycast filter are
+// logged with the script's traceback, never with the host's native frames.
+TEST_F(BindingsTest, ErrorsInEventAndFilterCallbacksCarryTheirLuaTraceback) {
+  LuaManager* host = Ready();
+  engine::SceneObject* o = world_.CreateObject("Pad");
+  o->AddComponent<LuaEventTrigger>();
+  auto* filter = o->AddComponent<LuaCanvasRaycastFilter>();
+  ASSERT_EQ(Run(host, R"(
+    local pad = Host.SceneObject.Find('Pad')
+    local function broken_click(e) error('click handler broke') end
+    pad:GetComponent(Host.LuaEventTrigger).OnLuaPointerClick = function(e) broken_click(e) end
+    local function broken_filter() error('filter broke') end
+    pad:GetComponent(Host.LuaCanvasRaycastFilter).OnLuaIsRaycastLocationValid = function(p, c) local valid = broken_filter() return valid end)"),
+            "");
+  engine::RaisePointerEvent(o, engine::PointerEventType::Click, {});
+  filter->defaultValid = true;
+  EXPECT_TRUE(filter->IsRaycastLocationValid({1, 1}, nullptr));
+  struct Case {
+    const char* message;
+    const char* function;
+  };
+  const Case cases[] = {
+      {"LuaException: LuaEventTrigger.OnLuaPointerClick: [string \"test\"]:3: click handler broke", "in upvalue 'broken_click'"},
+      {"LuaException: LuaCanvasRaycastFilter: [string \"test\"]:5: filter broke", "broken_filter"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Logged(c.message)) << c.message;
+    const std::string stack = StackOf(c.message);
+    EXPECT_EQ(stack.rfind("stack traceback:", 0), 0u) << stack;
+    EXPECT_NE(stack.find(c.function), std::string::npos) << stack;
+    EXPECT_EQ(stack.find("[0x"), std::string::npos) << "native frames: " << stack;
+  }
 }
 
 TEST_F(BindingsTest, ConfigListsGiveCopiesOfTheirEntries) {

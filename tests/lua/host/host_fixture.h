@@ -41,10 +41,12 @@ class HostTest : public ::testing::Test {
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
     platform::SetWritableDataFolder(data_.string());
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType type) {
+    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string& stack, platform::LogType type) {
       log_.push_back((type == platform::LogType::Log ? "" : "E:") + m);
+      stacks_.push_back(stack);
     });
     engine::Application::ResetQuit();
+    LuaManager::ResetOutcome();
     LuaManager::EntryOverridePath.clear();
     LuaManager::IsTestMode = nullptr;
   }
@@ -90,6 +92,12 @@ class HostTest : public ::testing::Test {
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
+  // The stack logged with the first line that contains `text`.
+  std::string StackOf(const std::string& text) const {
+    for (size_t i = 0; i < log_.size(); ++i)
+      if (log_[i].find(text) != std::string::npos) return stacks_[i];
+    return "(not logged)";
+  }
   int CountLogged(const std::string& text) const {
     int n = 0;
     for (const auto& line : log_) n += line.find(text) != std::string::npos ? 1 : 0;
@@ -100,6 +108,7 @@ class HostTest : public ::testing::Test {
   engine::FrameLoop loop_{world_};
   std::filesystem::path data_;
   std::vector<std::string> log_;
+  std::vector<std::string> stacks_;
   int logId_ = 0;
 };
 

@@ -246,21 +246,39 @@ TEST_F(LuaManagerTest, HostCallLuaMethodResolvesTheGlobalOncePerPair) {
   EXPECT_EQ(Global<std::string>(host, "joined"), "shop.Open:x|shop.Open:x|new shop.Close");
 }
 
-TEST_F(LuaManagerTest, EntryOrAwakeFailureIsLoggedAndEndsTheRun) {
+// The error is logged with the script's own traceback (never the host's
+// native frames) and the game goes on: nothing asks the process to quit.
+TEST_F(LuaManagerTest, EntryOrAwakeFailureIsLoggedWithItsLuaTracebackAndTheGameGoesOn) {
   struct Case {
     const char* entry;
     const char* message;
-  } cases[] = {{"this is not lua", "entry script entry failed"},
-               {"function Awake() error('awake broke') end", "awake broke"}};
+    const char* stack;
+  } cases[] = {
+      {"this is not lua", "LuaException: [LuaManager] entry script entry failed: [string \"entry\"]:1: syntax error",
+       "(no Lua stack)"},
+      {"local function load_shop() error('entry broke') end\nload_shop()",
+       "LuaException: [LuaManager] entry script entry failed: [string \"entry\"]:1: entry broke", "in local 'load_shop'"},
+      {"function Awake() error('awake broke') end", "LuaException: [LuaManager] Awake failed: [string \"entry\"]:1: awake broke",
+       "in function 'Awake'"},
+  };
   for (const Case& c : cases) {
-    engine::Application::ResetQuit();
-    LuaManager* host = MakeHost(c.entry);
+    LuaManager::ResetOutcome();
+    LuaManager* host = MakeHost(std::string(c.entry) + "\nfunction LuaUpdate() end");
     host->Initialize({});
     EXPECT_TRUE(LuaManager::EntryFailed()) << c.entry;
-    EXPECT_TRUE(engine::Application::QuitRequested()) << c.entry;
-    EXPECT_TRUE(Logged(c.message)) << c.entry;
+    EXPECT_FALSE(LuaManager::GameStarted()) << c.entry;
+    EXPECT_FALSE(engine::Application::QuitRequested()) << c.entry;
+    ASSERT_TRUE(Logged(c.message)) << c.entry;
+    const std::string stack = StackOf(c.message);
+    EXPECT_NE(stack.find(c.stack), std::string::npos) << c.entry << "\n" << stack;
+    EXPECT_EQ(stack.find("[0x"), std::string::npos) << "native frames: " << stack;
+    Frames(2, 0.016f);
   }
-  engine::Application::ResetQuit();
+  LuaManager::ResetOutcome();
+  LuaManager* good = MakeHost(kMinimalEntry);
+  good->Initialize({});
+  EXPECT_TRUE(LuaManager::GameStarted());
+  EXPECT_FALSE(LuaManager::EntryFailed());
 }
 
 TEST_F(LuaManagerTest, EntryOverrideFileReplacesTheWiredEntry) {

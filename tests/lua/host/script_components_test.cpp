@@ -208,22 +208,56 @@ TEST_F(ScriptComponentTest, DisablingTheHostDisposesComponentsAndClearsTriggers)
   EXPECT_FALSE(trigger->OnLuaPointerDown);
 }
 
-TEST_F(ScriptComponentTest, ARestartsNewHostShutsTheOldOneDownAndItsScriptsStillSayGoodbye) {
-  LuaManager* old = MakeHost(std::string(kFactoryEntry) + R"(
-    local keep = note
-    function note(text) keep(text) print('[T] ' .. text) end
-    function LuaDestroy() note('LuaDestroy') end)");
-  old->Initialize({});
-  LuaComponent* c = AddScript("Screen", "Screen");
-  engine::Ref<LuaManager> oldRef(old);
-  world_.Destroy(c->sceneObject());  // the initial scene goes
-  LuaManager* fresh = MakeHost("function Awake() end");
-  Frames(1, 0.1f);
-  EXPECT_FALSE(oldRef);
-  EXPECT_EQ(LuaManager::Instance(), fresh);
-  for (const char* line : {"[T] OnDisable Screen", "[T] LuaDestroy", "[T] OnDestroy Screen"}) EXPECT_TRUE(Logged(line)) << line;
-  fresh->Initialize({});
-  EXPECT_TRUE(fresh->Initialized());
+// A restart replaces the scene and the host in one sweep; a quit takes
+// everything. Either way, and whichever was created first, every script
+// component hears OnDisable and then OnDestroy before the host's LuaDestroy.
+TEST_F(ScriptComponentTest, ScriptsSayGoodbyeBeforeLuaDestroyAtRestartAndQuit) {
+  struct Case {
+    bool restart;  // else quit
+    bool componentFirst;
+  };
+  const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.restart ? "restart" : "quit") + (c.componentFirst ? ", component first" : ", host first"));
+    log_.clear();
+    stacks_.clear();
+    // A component registered before the host wakes once the host is ready.
+    engine::SceneObject* early = c.componentFirst ? world_.CreateObject("Screen") : nullptr;
+    if (early != nullptr) {
+      early->SetActive(false);
+      early->AddComponent<LuaComponent>()->m_type = "Screen";
+    }
+    LuaManager* old = MakeHost(std::string(kFactoryEntry) + R"(
+      local keep = note
+      function note(text) keep(text) print('[T] ' .. text) end
+      function LuaDestroy() note('LuaDestroy') end)");
+    old->Initialize({});
+    LuaComponent* screen = nullptr;
+    if (early != nullptr) {
+      early->SetActive(true);
+      screen = early->GetComponent<LuaComponent>();
+    } else {
+      screen = AddScript("Screen", "Screen");
+    }
+    ASSERT_TRUE(screen->m_table);
+    engine::Ref<LuaManager> oldRef(old);
+    if (c.restart) {
+      world_.Destroy(screen->sceneObject());  // the initial scene goes
+      LuaManager* fresh = MakeHost("function Awake() end");
+      Frames(1, 0.1f);
+      EXPECT_FALSE(oldRef);
+      EXPECT_EQ(LuaManager::Instance(), fresh);
+      fresh->Initialize({});
+      EXPECT_TRUE(fresh->Initialized());
+    } else {
+      world_.DestroyAll();
+    }
+    std::vector<std::string> goodbyes;
+    for (const std::string& line : log_)
+      if (line.rfind("[T] ", 0) == 0 && (line.find("OnDisable") != std::string::npos || line.find("Destroy") != std::string::npos))
+        goodbyes.push_back(line);
+    EXPECT_EQ(goodbyes, (std::vector<std::string>{"[T] OnDisable Screen", "[T] OnDestroy Screen", "[T] LuaDestroy"}));
+  }
 }
 
 TEST_F(ScriptComponentTest, GetLuaTableFindsComponentsByType) {
