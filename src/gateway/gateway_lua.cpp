@@ -29,7 +29,7 @@ using NetLib::UdpResponseCtx;
 
 using BlockBytes = std::vector<uint8_t>;
 
-// GetData copies into one array of this many bytes at most.
+// The largest block or whole body a script may ask for in one array.
 constexpr int64_t kMaxScriptBodyBytes = int64_t{256} << 20;
 
 // A block of the script's own over a copy of `block`'s storage, or null.
@@ -50,7 +50,9 @@ std::shared_ptr<BlockBytes> Wrapped(const BlockBytes& bytes, int32_t length, con
 void BindBufferBlock(lua_State* L) {
   lua::Class<BufferBlock>(L, "NetLib.BufferBlock")
       .Static("New", [](int32_t size) {
-        if (size < 0) throw lua::ArgError("BufferBlock: the size must not be negative");
+        if (size < 0 || size > kMaxScriptBodyBytes) {
+          throw lua::ArgError("BufferBlock: the size must be between 0 and " + std::to_string(kMaxScriptBodyBytes));
+        }
         return std::make_shared<BufferBlock>(size);
       })
       .Static("New", [](const BlockBytes& data, int32_t bytes) {
