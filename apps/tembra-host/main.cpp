@@ -56,6 +56,13 @@ int PrintLuaApi(HostAction action) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// What the run tells its caller (a headless check above all): 1 when the
+// game's scripts failed to start (the entry script or its Awake raised an
+// error) or start-up never reached them (remote content that could not be
+// brought up to date, a missing content folder); the run itself goes on to
+// its limit or quit either way.
+int RunStatus() { return LuaManager::EntryFailed() || !LuaManager::GameStarted() ? 1 : 0; }
+
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "tembra-host: %s\n", message.c_str());
   return status;
@@ -114,6 +121,5 @@ int main(int argc, char** argv) {
   engine::FrameLoop loop(world, loopOptions);
   loop.Run();
   engine::Debug::Log("[ApplicationManager] quit");
-  // A game whose entry script failed did not run: say so to the caller.
-  return LuaManager::EntryFailed() ? 1 : 0;
+  return RunStatus();
 }

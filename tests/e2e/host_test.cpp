@@ -82,17 +82,24 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_NE(second.output.find("[Demo] store runs: 2 (saved)"), std::string::npos) << second.output;
 }
 
+// A failing entry script or Awake is reported with its Lua traceback and the
+// run goes on to its limit, which then ends with status 1.
 TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
   struct Case {
     const char* script;
     int status;
-    const char* line;
+    std::vector<const char*> lines;
   };
   const Case cases[] = {
       {"function Awake() print('[Headless] y=' .. Host.Vector3(1, 2, 3).y) Host.ApplicationManager.Instance:Exit() end", 0,
-       "[Headless] y=2.0"},
-      {"function Awake() error('headless awake broke') end", 1, "headless awake broke"},
-      {"this is not Lua", 1, "entry script headless.lua failed"},
+       {"[Headless] y=2.0"}},
+      {"local ticks = 0\n"
+       "function LuaUpdate() ticks = ticks + 1 if ticks == 200 then print('[Headless] still running') end end\n"
+       "local function open_shop() error('headless awake broke') end\n"
+       "function Awake() open_shop() end",
+       1, {"headless awake broke", "stack traceback:", "in upvalue 'open_shop'", "[Headless] still running",
+           "[ApplicationManager] quit"}},
+      {"this is not Lua", 1, {"entry script headless.lua failed", "[ApplicationManager] quit"}},
   };
   std::filesystem::create_directories(data_);
   const std::string script = (data_ / "headless.lua").string();
@@ -103,7 +110,22 @@ TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
     std::fclose(f);
     HostRun run = RunHost(DemoArgs() + " --entry " + script);
     EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output;
-    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.script << "\n" << run.output;
+    size_t from = 0;  // in this order
+    for (const char* line : c.lines) {
+      from = run.output.find(line, from);
+      ASSERT_NE(from, std::string::npos) << line << "\n" << c.script << "\n" << run.output;
+    }
+  }
+}
+
+// Start-up that never reaches the game ends a bounded run with status 1.
+TEST_F(HostE2E, ABoundedRunThatNeverReachesTheGameEndsWithStatusOne) {
+  const std::string missing = (data_ / "no-content").string();
+  for (const char* limit : {"--frames 120", "--seconds 1"}) {
+    HostRun run = RunHost(std::string("--settings ") + TEMBRA_SOURCE_DIR + "/demo/settings.json --content " + missing +
+                          " --data " + data_.string() + " --fixed-dt 0.0166 " + limit);
+    EXPECT_EQ(run.status, 1) << limit << "\n" << run.output;
+    EXPECT_NE(run.output.find("[Addressable]Hotfix error, can't start game"), std::string::npos) << run.output;
   }
 }
 
