@@ -70,6 +70,10 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
                            "[Demo] database runs: 1", "[Demo] store runs: 1 (saved)", "[Demo] LuaDestroy after "}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
+  // At quit the script components say goodbye before the host's LuaDestroy.
+  const size_t goodbye = first.output.find("[Demo] TitleScreen OnDestroy");
+  ASSERT_NE(goodbye, std::string::npos) << first.output;
+  EXPECT_LT(goodbye, first.output.find("[Demo] LuaDestroy after ")) << first.output;
   EXPECT_NE(first.output.find("recorded"), std::string::npos);
   EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
   EXPECT_TRUE(std::filesystem::exists(data_ / "prefs.json"));

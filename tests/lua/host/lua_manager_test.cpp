@@ -281,6 +281,49 @@ TEST_F(LuaManagerTest, EntryOrAwakeFailureIsLoggedWithItsLuaTracebackAndTheGameG
   EXPECT_FALSE(LuaManager::EntryFailed());
 }
 
+// What lua_dump writes for `chunk`: a real precompiled chunk.
+std::string Precompiled(const char* chunk) {
+  lua_State* L = luaL_newstate();
+  std::string bytes;
+  if (luaL_loadstring(L, chunk) == LUA_OK) {
+    lua_dump(L, [](lua_State*, const void* p, size_t n, void* out) {
+      static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+      return 0;
+    }, &bytes, 0);
+  }
+  lua_close(L);
+  return bytes;
+}
+
+// Scripts are text: a precompiled chunk is refused as the entry, as a module
+// of the script map and as a downloaded override, whatever it contains.
+TEST_F(LuaManagerTest, PrecompiledEntriesAndModulesAreRefused) {
+  const std::string binary = Precompiled("function Awake() ran = true end return 'crafted'");
+  ASSERT_EQ(binary.rfind("\x1bLua", 0), 0u);
+  LuaManager* crafted = MakeHost(binary);
+  crafted->Initialize({});
+  EXPECT_TRUE(LuaManager::EntryFailed());
+  EXPECT_TRUE(Logged("attempt to load a binary chunk"));
+  EXPECT_FALSE(crafted->Initialized());
+
+  LuaManager::ResetOutcome();
+  WriteScrambled(data_.string() + "/cdn/game/patched.lua.bytes", binary);
+  ScriptMap scripts;
+  scripts["Assets/Scripts/Lua/game/packed.lua.bytes"] = Bytes(binary);
+  scripts["Assets/Scripts/Lua/game/patched.lua.bytes"] = Bytes("return 'text'");
+  LuaManager* host = MakeHost(kMinimalEntry);
+  host->Initialize(scripts);
+  ASSERT_TRUE(host->Initialized());
+  host->ResetCdnConfigFileVersionMap().SetField("game/patched.lua.bytes", true);
+  for (const char* module : {"game.packed", "game.patched"}) {
+    EXPECT_EQ(Run(host, std::string("local ok, err = pcall(require, '") + module + "')\n"
+                        "assert(not ok and err:find('attempt to load a binary chunk', 1, true), tostring(err))"),
+              "")
+        << module;
+  }
+  EXPECT_EQ(Run(host, "assert(ran == nil)"), "");
+}
+
 TEST_F(LuaManagerTest, EntryOverrideFileReplacesTheWiredEntry) {
   const std::string path = (data_ / "headless.lua").string();
   std::ofstream(path) << "function Awake() fromFile = true end";
