@@ -70,7 +70,8 @@ class HttpRequestCtx : public RemotingCall {
   void ClearBody();
 
   // Posts a waiting result for this request; the response completes the result
-  // instead of going to the outbox. Null when no client is running.
+  // instead of going to the outbox. Null when no client is running. A request
+  // with message id 0 is not sent: its result is complete at once, with no response.
   std::shared_ptr<HttpAsyncResult> WaitResponse();
 };
 

@@ -131,6 +131,14 @@ std::shared_ptr<HttpAsyncResult> HttpRequestCtx::WaitResponse() {
   if (!c) return nullptr;
   auto result = std::make_shared<HttpAsyncResult>();
   result->ReqCtx = this;
+  if (MessageId == 0) {
+    // Waits are matched by message id and 0 names none (the engine's own pings
+    // use it, and their responses are dropped): refused, complete at once.
+    platform::Logger::Write(platform::LogType::Warning,
+                            "[NetworkClient] a request without a message id cannot be waited for; not sent");
+    result->Notify();
+    return result;
+  }
   result->Self = result;
   c->Notify(result.get());
   return result;

@@ -76,6 +76,20 @@ TEST(ClientInstanceTest, InstanceIsCreatedOnFirstUseAndDroppedByShutdown) {
   EXPECT_EQ(NetworkClient::Current(), nullptr);
 }
 
+// A wait is matched by message id, and 0 names no request of the caller's.
+TEST_F(ClientCoreTest, WaitOnARequestWithoutMessageIdCompletesAtOnceUnsent) {
+  Start();
+  auto result = Http(0)->WaitResponse();
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->WaitFor(std::chrono::milliseconds(3000)));
+  result->Wait();  // already complete: returns at once
+  EXPECT_EQ(result->RespCtx, nullptr);
+  Settle();
+  Drain();
+  EXPECT_EQ(http.Places.load(), 0);
+  EXPECT_TRUE(http_answers.empty());
+}
+
 // Only the channel transport is checked, closed and scored as one: requests
 // of any other UDP transport (the fixture's test requests) never reach the
 // channel code, which would take them for its own.
