@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/catalog/catalog.h"
+#include "engine/catalog/catalog_fixture.h"
+#include "engine/catalog/cdn_server.h"
+#include "engine/catalog/content_digest.h"
+#include "engine/web/web_request.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace engine::catalog;
+using tembra::test::CdnServer;
+using tembra::test::ContentFixture;
+using tembra::test::DrainUntil;
+using tembra::test::ReadFile;
+using tembra::test::WriteFile;
+
+template <class T>
+bool Finish(Operation<T>& op) {
+  return DrainUntil([&] { return op.IsDone(); });
+}
+
+bool NoFileUnder(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return true;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename() == name) return false;
+  return true;
+}
+
+class CatalogDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content.WriteDefaultSources();
+    content.Build();
+    server.Start();
+  }
+  void TearDown() override { engine::web::ConfigureClient({}); }  // closes pooled connections
+
+  std::unique_ptr<Catalog> NewCatalog(std::function<std::string(int)> mode = [](int) { return "good"; },
+                                      std::string contentFolder = {}) {
+    auto config = content.Config();
+    if (!contentFolder.empty()) config.contentFolder = contentFolder;
+    auto catalog = std::make_unique<Catalog>(config);
+    catalog->SetRequestHook(server.Hook(std::move(mode)));
+    EXPECT_TRUE(catalog->Initialize().Succeeded());
+    return catalog;
+  }
+  std::vector<tembra::test::CdnRequest> RequestsFor(const std::string& fragment) {
+    std::vector<tembra::test::CdnRequest> out;
+    for (auto& r : server.Requests())
+      if (r.path.find(fragment) != std::string::npos) out.push_back(r);
+    return out;
+  }
+
+  ContentFixture content;
+  CdnServer server{content.Cdn()};
+};
+
+TEST_F(CatalogDownloadTest, BundlesLandInTheCacheLayoutAndLoadFromThere) {
+  auto catalog = NewCatalog();
+  const BundleInfo art = content.BuiltBundle("art"), config = content.BuiltBundle("config");
+  auto size = catalog->GetDownloadSize({"Default", "Art"});
+  ASSERT_TRUE(size.Succeeded());
+  EXPECT_EQ(size.Result(), art.size + config.size);
+
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Default", "Art"});
+  std::vector<float> fractions;
+  ASSERT_TRUE(DrainUntil([&] {
+    fractions.push_back(download.PercentComplete());
+    return download.IsDone();
+  }));
+  ASSERT_TRUE(download.Succeeded()) << download.Error();
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(download.PercentComplete(), 1.0f);
+
+  const std::string root = catalog->BundleCacheFolder();
+  EXPECT_EQ(root, content.Data() + "/" + Catalog::kBundleCacheFolder);
+  for (const BundleInfo& b : {art, config}) {
+    const std::string data = root + "/" + ToHex(b.name) + "/" + b.sha256 + "/__data";
+    std::string error;
+    EXPECT_TRUE(FileMatches(data, b, error)) << error;
+  }
+  EXPECT_TRUE(fs::exists(root + "/636f6e666967/" + config.sha256 + "/__data"));  // "config" in hex
+  EXPECT_EQ(catalog->GetDownloadSize({"Default", "Art"}).Result(), 0);
+
+  server.ClearRequests();
+  auto maps = catalog->LoadAsset("Assets/Config/Maps.json");
+  ASSERT_TRUE(maps.Succeeded()) << maps.Error();
+  EXPECT_EQ(std::string(maps.Result().bytes.begin(), maps.Result().bytes.end()), "{\"maps\": [1, 2]}");
+  EXPECT_TRUE(server.Requests().empty());  // served from the cache
+  EXPECT_EQ(catalog->BundleReferences("config"), 1);
+  maps.Release();
+  EXPECT_EQ(catalog->BundleReferences("config"), 0);
+}
+
+TEST_F(CatalogDownloadTest, LoadingAnUncachedRemoteAssetFetchesItsBundleFirst) {
+  auto catalog = NewCatalog();
+  auto roles = catalog->LoadAsset("Assets/Config/Roles.json");
+  ASSERT_TRUE(Finish(roles));
+  ASSERT_TRUE(roles.Succeeded()) << roles.Error();
+  EXPECT_EQ(std::string(roles.Result().bytes.begin(), roles.Result().bytes.end()), "{\"roles\": [\"knight\"]}");
+  EXPECT_EQ(RequestsFor("config_").size(), 1u);
+}
+
+TEST_F(CatalogDownloadTest, DamagedBundleIsDiscardedAndFetchedAgainFromTheNextHost) {
+  auto catalog = NewCatalog([](int repeat) { return repeat == 0 ? "bad" : "good"; });
+  const BundleInfo art = content.BuiltBundle("art");
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  ASSERT_TRUE(Finish(download));
+  ASSERT_TRUE(download.Succeeded()) << download.Error();
+  auto requests = RequestsFor("art_");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].mode, "bad");
+  EXPECT_EQ(requests[1].mode, "good");
+  EXPECT_EQ(requests[1].range, "");  // the damaged bytes were not resumed from
+  std::string error;
+  EXPECT_TRUE(FileMatches(catalog->BundleCacheFolder() + "/" + ToHex("art") + "/" + art.sha256 + "/__data", art, error)) << error;
+}
+
+TEST_F(CatalogDownloadTest, BundleThatNeverMatchesFailsAndLeavesNothingCached) {
+  auto catalog = NewCatalog([](int) { return "bad"; });
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  ASSERT_TRUE(Finish(download));
+  EXPECT_EQ(download.Status(), OpStatus::Failed);
+  EXPECT_NE(download.Error().find("SHA-256"), std::string::npos) << download.Error();
+  EXPECT_EQ(RequestsFor("art_").size(), 3u);
+  EXPECT_TRUE(NoFileUnder(catalog->BundleCacheFolder(), "__data"));
+  EXPECT_EQ(BundleCache(catalog->BundleCacheFolder()).PartialSize(content.BuiltBundle("art")), 0);
+  EXPECT_EQ(catalog->LoadAsset("Assets/Art/big.bin").Status(), OpStatus::None);  // it tries to fetch again
+}
+
+TEST_F(CatalogDownloadTest, InterruptedDownloadResumesWithRange) {
+  const BundleInfo art = content.BuiltBundle("art");
+  const std::string bundleBytes = ReadFile(content.Delivery() + "/" + fs::path(art.location).filename().string());
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string partial;  // already received
+    int requests;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"server continues", "good", bundleBytes.substr(0, 200000), 1, true},
+      {"server starts over", "ignore-range", bundleBytes.substr(0, 200000), 1, false},
+      {"received bytes were wrong", "good", std::string(200000, 'x'), 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(content.Data());
+    server.ClearRequests();
+    auto catalog = NewCatalog([mode = c.mode](int) { return mode; });
+    BundleCache cache(catalog->BundleCacheFolder());
+    WriteFile(cache.PartialPath(art), c.partial);
+    EXPECT_EQ(catalog->GetDownloadSize({"Art"}).Result(), art.size - 200000);
+
+    auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+    ASSERT_TRUE(Finish(download));
+    ASSERT_TRUE(download.Succeeded()) << download.Error();
+    auto requests = RequestsFor("art_");
+    ASSERT_EQ(requests.size(), static_cast<size_t>(c.requests));
+    EXPECT_EQ(requests[0].range, "bytes=200000-");  // the server saw where to continue
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[1].range, "");
+    }
+    std::string error;
+    EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
+    EXPECT_EQ(cache.PartialSize(art), 0);
+  }
+}
+
+TEST_F(CatalogDownloadTest, CheckAndUpdateMakeANewerTrustedCatalogActive) {
+  // The installation keeps the first build; the delivery host gets a second one.
+  const std::string installed = content.Root() + "/installed";
+  fs::copy(content.Out(), installed, fs::copy_options::recursive);
+  const std::string firstHash = Sha256Hex(ReadFile(installed + "/catalog.json"));
+
+  auto catalog = NewCatalog([](int) { return "good"; }, installed);
+  auto upToDate = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(upToDate));
+  ASSERT_TRUE(upToDate.Succeeded()) << upToDate.Error();
+  EXPECT_TRUE(upToDate.Result().empty());
+  EXPECT_EQ(catalog->UpdateCatalogs({}).Status(), OpStatus::Failed);  // nothing announced
+
+  content.WriteSource("config/Maps.json", "{\"maps\": [9]}");
+  content.Build();
+  const std::string newJson = ReadFile(content.Delivery() + "/catalog_1.0.0.json");
+
+  auto check = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(check));
+  ASSERT_TRUE(check.Succeeded()) << check.Error();
+  EXPECT_EQ(check.Result(), std::vector<std::string>{"catalog_1.0.0"});
+  EXPECT_EQ(catalog->ActiveHash(), firstHash);  // a check alone changes nothing
+
+  auto update = catalog->UpdateCatalogs(check.Result());
+  ASSERT_TRUE(Finish(update));
+  ASSERT_TRUE(update.Succeeded()) << update.Error();
+  EXPECT_EQ(catalog->ActiveHash(), Sha256Hex(newJson));
+  EXPECT_EQ(ReadFile(catalog->CachedCatalogPath()), newJson);
+  EXPECT_EQ(ReadFile(catalog->CachedHashPath()), ReadFile(content.Delivery() + "/catalog_1.0.0.hash"));
+
+  auto maps = catalog->LoadAsset("Assets/Config/Maps.json");
+  ASSERT_TRUE(Finish(maps));
+  ASSERT_TRUE(maps.Succeeded()) << maps.Error();
+  EXPECT_EQ(std::string(maps.Result().bytes.begin(), maps.Result().bytes.end()), "{\"maps\": [9]}");
+
+  // The next start uses the downloaded catalog.
+  auto next = NewCatalog([](int) { return "good"; }, installed);
+  EXPECT_EQ(next->ActiveHash(), Sha256Hex(newJson));
+}
+
+TEST_F(CatalogDownloadTest, TamperedRemoteCatalogIsNeverMadeActive) {
+  const std::string installed = content.Root() + "/installed";
+  fs::copy(content.Out(), installed, fs::copy_options::recursive);
+  const std::string firstHash = Sha256Hex(ReadFile(installed + "/catalog.json"));
+  content.WriteSource("config/Maps.json", "{\"maps\": [9]}");
+  content.Build();
+  const std::string remote = content.Delivery() + "/catalog_1.0.0";
+  std::string json = ReadFile(remote + ".json");
+  json[json.find("Maps")] = 'N';
+  WriteFile(remote + ".json", json);
+
+  auto catalog = NewCatalog([](int) { return "good"; }, installed);
+  auto check = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(check));
+  ASSERT_TRUE(check.Succeeded()) << check.Error();
+  auto update = catalog->UpdateCatalogs(check.Result());
+  ASSERT_TRUE(Finish(update));
+  EXPECT_EQ(update.Status(), OpStatus::Failed);
+  EXPECT_EQ(catalog->ActiveHash(), firstHash);
+  EXPECT_FALSE(fs::exists(catalog->CachedCatalogPath()));
+
+  // A hash file whose signature fails fails the check itself.
+  std::string hash = ReadFile(remote + ".hash");
+  hash[hash.size() - 2] = hash[hash.size() - 2] == '0' ? '1' : '0';
+  WriteFile(remote + ".hash", hash);
+  auto badCheck = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(badCheck));
+  EXPECT_EQ(badCheck.Status(), OpStatus::Failed);
+}
+
+// A separate process downloads the 512 KiB bundle slowly and is killed with
+// SIGKILL at chosen moments; after every kill the cache holds no bundle or a
+// whole verified one, and the next run continues from what was received.
+TEST_F(CatalogDownloadTest, KillDuringDownloadLeavesNothingOrAWholeBundle) {
+  const BundleInfo art = content.BuiltBundle("art");
+  BundleCache cache(content.Data() + "/" + Catalog::kBundleCacheFolder);
+  auto spawn = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(TEMBRA_DOWNLOAD_CHILD, TEMBRA_DOWNLOAD_CHILD, content.Out().c_str(), content.Data().c_str(),
+              content.PublicKey().c_str(), server.BaseUrl().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  auto checkInvariant = [&] {
+    std::string error;
+    if (fs::exists(cache.DataPath(art))) {
+      EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
+    }
+    EXPECT_LE(cache.PartialSize(art), art.size);
+  };
+  // Killed at once, then after growing fractions of the bundle have arrived.
+  for (double fraction : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
+    SCOPED_TRACE(fraction);
+    pid_t pid = spawn();
+    ASSERT_GT(pid, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    bool exited = false;
+    while (fraction > 0 && cache.PartialSize(art) < fraction * art.size && std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      // Killed mid-download: what had arrived is kept for the next run.
+      EXPECT_GE(cache.PartialSize(art), static_cast<int64_t>(fraction * art.size));
+      EXPECT_FALSE(fs::exists(cache.DataPath(art)));
+    }
+    checkInvariant();
+  }
+  // A later run ends with the whole bundle, having continued from earlier bytes.
+  pid_t pid = spawn();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string error;
+  EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
+  EXPECT_EQ(cache.PartialSize(art), 0);
+  int resumed = 0;
+  for (const auto& r : RequestsFor("art_")) resumed += r.range.empty() ? 0 : 1;
+  EXPECT_GE(resumed, 4);  // the runs killed after 30 %, 50 %, 70 % and 90 % continued from earlier bytes
+}
+
+}  // namespace
