@@ -215,8 +215,8 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
     std::string path = (data_ / "settings.json").string();
     ASSERT_TRUE(platform::WriteFileAtomic(path, text));
     HostRun run = RunHost("--settings " + path + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
-                          (data_ / "data").string() + " --fixed-dt 0.0166 --frames 3");
-    if (!c.message) {
+                          (data_ / "data").string() + " --fixed-dt 0.0166 --frames 120");
+    if (!c.message) {  // accepted: start-up reaches the game within the run
       EXPECT_EQ(run.status, 0) << edits << "\n" << run.output;
       continue;
     }
