@@ -117,7 +117,11 @@ void RegisterObjects(lua_State* L) {
       .Static("Describe", [](const Node& n) { return n.name; })
       // Overloads: a nullable parameter takes what the required one refuses.
       .Static("Pick", [](Node*) { return std::string("node"); })
-      .Static("Pick", [](lua::Nullable<Node>, int) { return std::string("nullable"); });
+      .Static("Pick", [](lua::Nullable<Node>, int) { return std::string("nullable"); })
+      // A host callback handed to a script takes what its host caller could pass.
+      .Static("Describer", []() -> std::function<std::string(Node*)> {
+        return [](Node* n) { return n ? n->name : std::string("none"); };
+      });
   lua::Class<Widget>(L, "Test.Widget")
       .SharedConstructor<>()
       .Property("Size", &Widget::size)
@@ -192,6 +196,8 @@ TEST_F(ObjectTest, ObjectParametersRefuseNoneUnlessDeclaredNullable) {
       {"Host.Node.Name()", "none"},
       {"Host.Node.Pick(n)", "node"},
       {"Host.Node.Pick(nil, 1)", "nullable"},
+      {"Host.Node.Describer()(n)", "node"},
+      {"Host.Node.Describer()(nil)", "none"},
       {"Host.Node.RequiredName(nil)", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got nil)"},
       {"Host.Node.RequiredName()", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got no value)"},
       {"Host.Node.RequiredName(w)", "bad argument #1 to 'Test.Node.RequiredName' (Test.Node expected, got userdata)"},
