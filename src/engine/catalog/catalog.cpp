@@ -51,6 +51,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
   std::vector<BundleInfo> bundles;
   size_t index = 0;
   int attempt = 0;
+  bool owning = false;  // holds the current bundle's entry in fetching_
   int64_t total = 0, finished = 0, resumedFrom = 0;
   std::string lastError;
   std::shared_ptr<web::WebRequest> request;
@@ -61,7 +62,19 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     return static_cast<float>(std::min<int64_t>(total, finished + current)) / static_cast<float>(total);
   }
 
+  // Ends this download's claim on the current bundle and wakes those waiting for it.
+  void LetGo() {
+    if (!owning) return;
+    owning = false;
+    auto it = catalog->fetching_.find(catalog->cache_.PartialPath(bundles[index]));
+    if (it == catalog->fetching_.end()) return;
+    auto waiting = std::move(it->second);
+    catalog->fetching_.erase(it);
+    for (auto& w : waiting) w();
+  }
+
   void NextBundle() {
+    LetGo();
     ++index;
     attempt = 0;
     lastError.clear();
@@ -76,15 +89,31 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
       finished += b.size;
       return NextBundle();
     }
+    const std::string partial = cache.PartialPath(b);
+    if (!owning) {
+      if (auto it = catalog->fetching_.find(partial); it != catalog->fetching_.end()) {
+        // Another download is fetching it: look again once that one is done
+        // with it. The waiting entry is what keeps this download alive meanwhile.
+        auto self = shared_from_this();
+        it->second.push_back([self] {
+          if (!self->alive.expired()) self->Attempt();
+        });
+        return;
+      }
+      catalog->fetching_[partial];
+      owning = true;
+    }
     if (attempt >= catalog->config_.bundleAttempts) {
       std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(attempt) + " tries: " + lastError;
       LogFailure(message);
+      LetGo();
       return op.Fail(message, false);
     }
     ++attempt;
     std::string error;
     if (!cache.PreparePartial(b, error)) {
       LogFailure(error);
+      LetGo();
       return op.Fail(error, false);
     }
     int64_t have = cache.PartialSize(b);
@@ -110,7 +139,10 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     request.reset();
     resumedFrom = 0;
     if (alive.expired()) return;
-    if (op.Abandoned()) return op.Fail("released", false);
+    if (op.Abandoned()) {
+      LetGo();
+      return op.Fail("released", false);
+    }
     const BundleInfo& b = bundles[index];
     BundleCache& cache = catalog->cache_;
     const web::WebResult& result = r.Result();

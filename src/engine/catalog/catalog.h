@@ -157,6 +157,9 @@ class Catalog {
   std::map<std::string, OpenBundle, std::less<>> open_;  // by file path
   std::set<std::string, std::less<>> verified_;  // bundle paths checked in this run
   std::vector<std::shared_ptr<web::WebRequest>> requests_;  // in flight, aborted at destruction
+  // Bundles being fetched, by partial path: a second download of the same
+  // bundle waits for the first instead of writing the same file.
+  std::map<std::string, std::vector<std::function<void()>>, std::less<>> fetching_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -10,6 +10,7 @@
 #include "engine/catalog/catalog_fixture.h"
 #include "engine/catalog/cdn_server.h"
 #include "engine/catalog/content_digest.h"
+#include "engine/main_thread.h"
 #include "engine/web/web_request.h"
 
 namespace {
@@ -107,6 +108,47 @@ TEST_F(CatalogDownloadTest, LoadingAnUncachedRemoteAssetFetchesItsBundleFirst) {
   ASSERT_TRUE(Finish(roles));
   ASSERT_TRUE(roles.Succeeded()) << roles.Error();
   EXPECT_EQ(std::string(roles.Result().bytes.begin(), roles.Result().bytes.end()), "{\"roles\": [\"knight\"]}");
+  EXPECT_EQ(RequestsFor("config_").size(), 1u);
+}
+
+TEST_F(CatalogDownloadTest, UnwritableCacheFailsDownloadsButNotLocalContent) {
+  // A file where the data folder should be: nothing can be created below it.
+  WriteFile(content.Data(), "not a folder");
+  auto catalog = NewCatalog();
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  ASSERT_TRUE(Finish(download));
+  EXPECT_EQ(download.Status(), OpStatus::Failed);
+  EXPECT_NE(download.Error().find("cannot create the bundle cache"), std::string::npos) << download.Error();
+  auto local = catalog->LoadAsset("Assets/Lua/main.lua.bytes");
+  EXPECT_TRUE(local.Succeeded()) << local.Error();
+  EXPECT_EQ(ReadFile(content.Data()), "not a folder");
+}
+
+TEST_F(CatalogDownloadTest, ReleasingALoadBeforeItEndsLetsGoOfItsBundles) {
+  auto catalog = NewCatalog();
+  auto load = catalog->LoadAsset("Assets/Config/Maps.json");
+  bool called = false;
+  load.OnCompleted([&](Operation<LoadedAsset>) { called = true; });
+  ASSERT_FALSE(load.IsDone());  // its bundle is being fetched
+  load.Release();
+  EXPECT_FALSE(load.IsValid());
+  ASSERT_TRUE(DrainUntil([&] { return BundleCache(catalog->BundleCacheFolder()).IsCached(content.BuiltBundle("config")); }));
+  for (int i = 0; i < 20; ++i) engine::MainThread::Drain();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(catalog->BundleReferences("config"), 0);
+}
+
+TEST_F(CatalogDownloadTest, OverlappingDownloadsFetchABundleOnce) {
+  auto catalog = NewCatalog();
+  auto first = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  auto second = catalog->DownloadDependencies(std::vector<std::string>{"Art", "Default"});
+  auto load = catalog->LoadAsset("Assets/Art/big.bin");
+  ASSERT_TRUE(DrainUntil([&] { return first.IsDone() && second.IsDone() && load.IsDone(); }));
+  EXPECT_TRUE(first.Succeeded()) << first.Error();
+  EXPECT_TRUE(second.Succeeded()) << second.Error();
+  ASSERT_TRUE(load.Succeeded()) << load.Error();
+  EXPECT_EQ(load.Result().bytes.size(), 512u * 1024);
+  EXPECT_EQ(RequestsFor("art_").size(), 1u);
   EXPECT_EQ(RequestsFor("config_").size(), 1u);
 }
 

@@ -89,7 +89,9 @@ TEST_F(CatalogTest, PackagedCatalogIsTrustedOnlyWhenDigestAndSignaturesHold) {
     ASSERT_TRUE(op.IsDone());
     EXPECT_EQ(op.Succeeded(), c.usable) << op.Error();
     EXPECT_EQ(catalog.IsInitialized(), c.usable);
-    if (!c.usable) EXPECT_FALSE(op.Error().empty());
+    if (!c.usable) {
+      EXPECT_FALSE(op.Error().empty());
+    }
   }
 }
 

@@ -121,6 +121,8 @@ TEST_F(WebRequestTest, FailuresAreClassified) {
   quick.timeout = std::chrono::milliseconds(200);
   GetOptions small;
   small.maxMemoryBody = 100;
+  GetOptions fullDisk;
+  fullDisk.toFile = "/dev/full";  // every write fails with "no space left"
   GetOptions badResume;
   badResume.toFile = TempFile("bad-resume");
   badResume.rangeStart = 500;
@@ -130,6 +132,7 @@ TEST_F(WebRequestTest, FailuresAreClassified) {
       {"no answer in time", Url("/stall/5000"), quick, WebStatus::Timeout, 0},
       {"body over the memory limit", Url("/bytes/3000"), small, WebStatus::TooLarge, 200},
       {"partial answer from the wrong byte", Url("/wrong-range"), badResume, WebStatus::BadResume, 206},
+      {"target file cannot be written", Url("/bytes/3000"), fullDisk, WebStatus::FileError, 200},
       {"nothing listening", "http://127.0.0.1:1/x", {}, WebStatus::ConnectionError, 0},
       {"not a web address", "ftp://127.0.0.1/x", {}, WebStatus::ConnectionError, 0},
   };
