@@ -129,6 +129,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     web::GetOptions options;
     options.toFile = cache.PartialPath(b);
     options.rangeStart = have > 0 ? have : -1;
+    options.maxFileSize = b.size;  // a longer answer cannot be this bundle: stop it early
     options.timeout = catalog->config_.requestTimeout;
     resumedFrom = have;
     auto self = shared_from_this();

@@ -102,6 +102,7 @@ struct WebRequest::Impl {
   AsyncOp* (Impl::*step)() = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(64 * 1024);
   int fd = -1;
+  int64_t fileStart = 0;  // bytes kept in the target file before this body
 
   ~Impl() { CloseFile(); }
 
@@ -157,6 +158,8 @@ struct WebRequest::Impl {
       return nullptr;
     }
     if (fd >= 0) {
+      if (options.maxFileSize >= 0 && fileStart + result.bodyBytes + static_cast<int64_t>(n) > options.maxFileSize)
+        return SetFailure(WebStatus::TooLarge, "body larger than the file limit");
       if (!WriteAll(fd, block.data(), n)) return SetFailure(WebStatus::FileError, "cannot write " + options.toFile);
     } else {
       if (result.body.size() + n > options.maxMemoryBody) return SetFailure(WebStatus::TooLarge, "body larger than the memory limit");
@@ -180,6 +183,7 @@ struct WebRequest::Impl {
     }
     if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep)
       return SetFailure(WebStatus::FileError, "cannot prepare " + options.toFile), false;
+    fileStart = keep;
     return true;
   }
 

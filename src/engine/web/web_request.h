@@ -47,6 +47,8 @@ struct GetOptions {
   std::string toFile;
   // Bodies kept in memory longer than this fail with TooLarge.
   size_t maxMemoryBody = 64u << 20;
+  // A target file that would grow past this many bytes fails with TooLarge; < 0: no limit.
+  int64_t maxFileSize = -1;
   // Runs once, on the calling thread, before the request is made.
   RequestHook hook;
 };

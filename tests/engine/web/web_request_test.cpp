@@ -109,6 +109,15 @@ TEST_F(WebRequestTest, HookRewritesAddressAndHeaders) {
   EXPECT_NE(request->Result().body.find("X-Hooked: yes"), std::string::npos) << request->Result().body;
 }
 
+TEST_F(WebRequestTest, CompressedBodyAskedForByTheHookArrivesDecoded) {
+  GetOptions options;
+  options.hook = [](engine::web::WebRequestInfo& info) { info.headers.emplace_back("Accept-Encoding", "gzip"); };
+  auto request = WebRequest::Get(Url("/gzip/5000"), options);
+  ASSERT_TRUE(DrainUntilDone(request));
+  ASSERT_TRUE(request->Result().Ok()) << request->Result().error;
+  EXPECT_TRUE(request->Result().body == PatternBody(5000));
+}
+
 TEST_F(WebRequestTest, FailuresAreClassified) {
   struct Case {
     const char* name;
@@ -121,6 +130,9 @@ TEST_F(WebRequestTest, FailuresAreClassified) {
   quick.timeout = std::chrono::milliseconds(200);
   GetOptions small;
   small.maxMemoryBody = 100;
+  GetOptions capped;
+  capped.toFile = TempFile("capped");
+  capped.maxFileSize = 2999;
   GetOptions fullDisk;
   fullDisk.toFile = "/dev/full";  // every write fails with "no space left"
   GetOptions badResume;
@@ -132,6 +144,7 @@ TEST_F(WebRequestTest, FailuresAreClassified) {
       {"no answer in time", Url("/stall/5000"), quick, WebStatus::Timeout, 0},
       {"body over the memory limit", Url("/bytes/3000"), small, WebStatus::TooLarge, 200},
       {"partial answer from the wrong byte", Url("/wrong-range"), badResume, WebStatus::BadResume, 206},
+      {"body over the file limit", Url("/bytes/3000"), capped, WebStatus::TooLarge, 200},
       {"target file cannot be written", Url("/bytes/3000"), fullDisk, WebStatus::FileError, 200},
       {"nothing listening", "http://127.0.0.1:1/x", {}, WebStatus::ConnectionError, 0},
       {"not a web address", "ftp://127.0.0.1/x", {}, WebStatus::ConnectionError, 0},
