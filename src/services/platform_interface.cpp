@@ -14,7 +14,7 @@ std::unique_ptr<PlatformInterface>& Slot() {
 }  // namespace
 
 PlatformInterface& PlatformInterface::Instance() {
-  if (!Slot()) Slot() = std::make_unique<PlatformInterface>();
+  if (!Slot()) Slot() = MakePlatformInterface();
   return *Slot();
 }
 

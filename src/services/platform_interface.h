@@ -1,6 +1,10 @@
 // Device and installation queries, and a few platform actions.
 // Thread: main thread. The base class answers for a system without a native
-// side; a platform with one installs a subclass with SetInstance.
+// side. Instance() creates the bridge the build links for this system
+// (MakePlatformInterface: PlatformInterfaceLinux here); the host or a test may
+// install another with SetInstance (PlatformInterfaceAndroid over a JVM).
+// Failure: the base and Linux answers never fail; a bridge over a native
+// side raises that side's failures to the caller as exceptions.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@ class PlatformInterface {
 
   // The bridge, created on first use.
   static PlatformInterface& Instance();
+  // Replaces the bridge; none means the next Instance() creates the default.
   static void SetInstance(std::unique_ptr<PlatformInterface> instance);
 
   virtual bool IsSystemIOS() { return false; }
@@ -63,5 +68,9 @@ class PlatformInterface {
  private:
   std::string clipboard_;
 };
+
+// The bridge of this system, defined by the file the build links
+// (platform_interface_linux.cpp).
+std::unique_ptr<PlatformInterface> MakePlatformInterface();
 
 }  // namespace Vantix

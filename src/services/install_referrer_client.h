@@ -1,0 +1,25 @@
+// InstallReferrerClient: the placeholder the services hub starts and listens to until the
+// real service is built. It never raises OnReceived by itself.
+// Thread: created and subscribed on the main thread; the real service raises
+// OnReceived on its SDK's thread, so the hub's handlers only enqueue.
+#pragma once
+
+#include <memory>
+
+#include "engine/event.h"
+#include "services/event_args.h"
+
+namespace Vantix {
+
+class InstallReferrerClient {
+ public:
+  // The shared instance, created on first use; it lives for the process.
+  static InstallReferrerClient& Instance() {
+    static InstallReferrerClient* instance = new InstallReferrerClient();
+    return *instance;
+  }
+
+  engine::Event<std::shared_ptr<InstallReferrerEvent>> OnReceived;
+};
+
+}  // namespace Vantix

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "platform/paths.h"
+#include "services/platform_interface_linux.h"
+
+namespace {
+
+using Vantix::PlatformInterface;
+using Vantix::PlatformInterfaceLinux;
+
+// Sets the locale variables for one test and puts them back.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment(const char* all, const char* messages, const char* lang) {
+    for (const char* name : kNames) saved_.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    Set("LC_ALL", all);
+    Set("LC_MESSAGES", messages);
+    Set("LANG", lang);
+  }
+  ~LocaleEnvironment() {
+    for (size_t i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); }
+  static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+struct LocaleCase {
+  const char* all;
+  const char* messages;
+  const char* lang;
+  const char* locale;
+  const char* country;
+};
+
+TEST(PlatformInterfaceLinuxTest, LocaleAndCountryComeFromTheEnvironment) {
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", "de_DE", "DE"},
+      {"fr_CA.UTF-8@euro", nullptr, "de_DE.UTF-8", "fr_CA", "CA"},
+      {nullptr, "ja_JP", "de_DE", "ja_JP", "JP"},
+      {nullptr, nullptr, "C.UTF-8", "zh_CN", "CN"},  // no locale: the base answers
+      {nullptr, nullptr, "POSIX", "zh_CN", "CN"},
+      {nullptr, nullptr, nullptr, "zh_CN", "CN"},
+      {nullptr, nullptr, "en", "en", "CN"},  // a language alone names no country
+  };
+  PlatformInterfaceLinux p;
+  for (const auto& c : cases) {
+    LocaleEnvironment env(c.all, c.messages, c.lang);
+    EXPECT_EQ(p.GetLocale(), c.locale) << (c.lang ? c.lang : "(unset)");
+    EXPECT_EQ(p.GetCurrentLanguage(), c.locale);
+    EXPECT_EQ(p.GetCountry(), c.country) << c.locale;
+  }
+}
+
+TEST(PlatformInterfaceLinuxTest, SystemFiguresAreTheProcessAndTheDataFolders) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("svc-linux-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "a.bin") << std::string(1000, 'x');
+  std::ofstream(dir / "sub" / "b.bin") << std::string(234, 'y');
+  std::string previous = platform::WritableDataFolder();
+  platform::SetWritableDataFolder(dir.string());
+
+  PlatformInterfaceLinux p;
+  EXPECT_EQ(p.GetAppDataSize(), 1234);
+  struct statvfs s {};
+  ASSERT_EQ(statvfs(dir.c_str(), &s), 0);
+  EXPECT_EQ(p.GetTotalDiskSpaceInBytes(), static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize));
+  EXPECT_GT(p.GetRemainingDiskSpaceInBytes(), 0);
+  EXPECT_LE(p.GetRemainingDiskSpaceInBytes(), p.GetTotalDiskSpaceInBytes());
+  // A megabyte touched shows in the resident set.
+  int64_t before = p.GetMemoryUsed();
+  std::vector<char> block(8 << 20, 1);
+  EXPECT_GE(p.GetMemoryUsed(), before + (4 << 20)) << static_cast<int>(block[100]);
+
+  platform::SetWritableDataFolder(dir.string() + "/missing");
+  EXPECT_EQ(p.GetAppDataSize(), 0);
+  EXPECT_EQ(p.GetTotalDiskSpaceInBytes(), 0);
+  platform::SetWritableDataFolder(previous);
+  fs::remove_all(dir);
+}
+
+TEST(PlatformInterfaceLinuxTest, OsAndBaseAnswers) {
+  PlatformInterfaceLinux p;
+  EXPECT_EQ(p.GetOSName(), "Linux");
+  EXPECT_FALSE(p.GetOSVersion().empty());
+  EXPECT_EQ(p.GetChannel(), 60);
+  EXPECT_FALSE(p.IsSystemAndroid());
+  EXPECT_FALSE(p.IsSystemIOS());
+  EXPECT_TRUE(p.GetLogFlag());
+  EXPECT_EQ(p.GetDeeplinkUri(), std::nullopt);
+  EXPECT_EQ(p.GetMCC(), "");
+  // The default bridge of this build is the Linux one.
+  PlatformInterface::SetInstance(nullptr);
+  EXPECT_NE(dynamic_cast<PlatformInterfaceLinux*>(&PlatformInterface::Instance()), nullptr);
+}
+
+TEST(PlatformInterfaceTest, GenerateUUIDIsLowerHexIn8_4_4_4_12AndNew) {
+  PlatformInterface p;
+  const std::regex format("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = p.GenerateUUID();
+    EXPECT_TRUE(std::regex_match(id, format)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace
