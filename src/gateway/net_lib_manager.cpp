@@ -13,6 +13,7 @@
 #include "gateway/service_channels.h"
 #include "netlib/network_client.h"
 #include "netlib/uri.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 
 using NetLib::BufferBlock;
@@ -139,6 +140,11 @@ void NetLibManager::Init() {
   OfflineHotfixUrls = StringList("services.hotfix.offline");
 
   NetLib::NetworkClient* client = NetLib::NetworkClient::Instance();
+  if (!client) {
+    // The engine has shut down and does not come back: nothing to start.
+    platform::Logger::Write(platform::LogType::Error, "[NetLibManager] the network engine has shut down; not initialised");
+    return;
+  }
   LoadServiceTable();
   ServiceChannels::Current().EnableRecords(false);
   client->SetRestartSocket(true);
@@ -215,6 +221,7 @@ void NetLibManager::FlushRequests() {
 
 uint64_t NetLibManager::GenerateMessageId() {
   NetLib::NetworkClient* client = NetLib::NetworkClient::Instance();
+  if (!client) return 0;  // no engine any more: no id, and nothing can be sent
   uint64_t id = client->GetMessageId();
   engine::PlayerPrefs::SetInt(MessageIdKey, static_cast<int32_t>(static_cast<uint32_t>(id)));
   return id;

@@ -5,6 +5,7 @@
 // through the engine's outboxes and are delivered only in the per-frame step.
 // Ownership: pooled objects live for the process; a request handed out is the
 // caller's until it is sent, released, or delivered and pooled.
+// Once the engine has shut down, Init does nothing and ids are 0.
 #pragma once
 
 #include <cstdint>

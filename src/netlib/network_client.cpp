@@ -21,7 +21,8 @@ namespace {
 using Quolari::List::SlistLinker;
 
 std::atomic<NetworkClient*> g_current{nullptr};
-// The client made by Instance() on first use, kept until the next one is made.
+// The client made by Instance() on first use. It is never replaced, so pointers
+// to it stay valid after its shutdown; it is freed at process exit.
 std::unique_ptr<NetworkClient>& OwnedClient() {
   static std::unique_ptr<NetworkClient> owned;
   return owned;
@@ -88,8 +89,8 @@ NetworkClient* NetworkClient::Instance() {
   if (NetworkClient* c = g_current.load()) return c;
   std::lock_guard lock(CreationMutex());
   if (NetworkClient* c = g_current.load()) return c;
-  auto fresh = std::make_unique<NetworkClient>();
-  OwnedClient() = std::move(fresh);
+  if (OwnedClient()) return nullptr;  // made once and shut down since: no way back
+  OwnedClient() = std::make_unique<NetworkClient>();
   return g_current.load();
 }
 

@@ -71,13 +71,15 @@ class NetworkClient {
   static constexpr int32_t HandleModeClear = 3;
   static constexpr int kBuckets = 8;
 
-  // A new client becomes the current one when there is none.
+  // A new client becomes the current one when there is none. Constructing one
+  // is the way to get a fresh engine (tests do); Instance never makes a second.
   NetworkClient();
   ~NetworkClient();
   NetworkClient(const NetworkClient&) = delete;
   NetworkClient& operator=(const NetworkClient&) = delete;
 
-  // The current client, created (and owned by the class) on first use.
+  // The current client. With none current, the first call creates one (owned
+  // by the class, freed at exit); once that one has shut down, null.
   static NetworkClient* Instance();
   // The current client, or null (after Shutdown, or before any was made). Posting
   // operations of the messages use this one.

@@ -39,6 +39,7 @@ class GatewayOverTheEngine : public ::testing::Test {
     engine::PlayerPrefs::Reload();
     ServiceChannels::Install(nullptr);  // the engine's own
     engine::Application::OverrideReachability(2);
+    engine_ = std::make_unique<NetLib::NetworkClient>();  // a fresh engine per test
     manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
     manager_->Init();
   }
@@ -73,6 +74,7 @@ class GatewayOverTheEngine : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::unique_ptr<DevServer> server_;
+  std::unique_ptr<NetLib::NetworkClient> engine_;  // outlives the world's gateway
   engine::World world_;
   NetLibManager* manager_ = nullptr;
 };
@@ -122,6 +124,7 @@ class DatagramsOverTheEngine : public ::testing::Test {
     engine::PlayerPrefs::Reload();
     ServiceChannels::Install(nullptr);
     engine::Application::OverrideReachability(2);
+    engine_ = std::make_unique<NetLib::NetworkClient>();  // a fresh engine per test
     manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
     manager_->Init();
   }
@@ -133,6 +136,7 @@ class DatagramsOverTheEngine : public ::testing::Test {
   }
   std::filesystem::path dir_;
   std::unique_ptr<DevServer> server_;
+  std::unique_ptr<NetLib::NetworkClient> engine_;  // outlives the world's gateway
   engine::World world_;
   NetLibManager* manager_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "gateway/service_channels.h"
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_state.h"
+#include "netlib/network_client.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "service_settings.h"
@@ -61,6 +62,7 @@ class GatewayFromLua : public ::testing::Test {
     engine::Application::OverrideReachability(2);
     RegisterHostLuaBindings();
     RegisterGatewayLua();
+    engine_ = std::make_unique<NetLib::NetworkClient>();  // a fresh engine per test
     manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
     manager_->Init();
     state_ = lua::NewScriptState();
@@ -83,6 +85,7 @@ class GatewayFromLua : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::unique_ptr<DevServer> server_;
+  std::unique_ptr<NetLib::NetworkClient> engine_;  // outlives the world's gateway
   engine::World world_;
   NetLibManager* manager_ = nullptr;
   lua::ScriptState state_;

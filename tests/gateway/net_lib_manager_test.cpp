@@ -73,6 +73,10 @@ class GatewayTest : public ::testing::Test {
     channels = recording.get();
     ServiceChannels::Install(std::move(recording));
     engine::Application::OverrideReachability(2);
+    // Each test gets its own engine: the one Instance makes never comes back
+    // once a gateway has shut it down.
+    engine_ = std::make_unique<NetLib::NetworkClient>();
+    ASSERT_EQ(NetLib::NetworkClient::Instance(), engine_.get());
     manager = world.CreateObject("gateway")->AddComponent<NetLibManager>();
     manager->ActivateNetworkCheck = [this] { ++networkChecks; };
   }
@@ -84,6 +88,7 @@ class GatewayTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::unique_ptr<NetLib::NetworkClient> engine_;  // outlives the world's gateway
   engine::World world;
   NetLibManager* manager = nullptr;
   RecordingChannels* channels = nullptr;
@@ -317,6 +322,32 @@ TEST_F(GatewayTest, ACallbackThatReleasesItsOwnRequestPoolsItOnce) {
   EXPECT_EQ(manager->HttpRequestPool.Count(), 1u);
   EXPECT_EQ(manager->CreateHttpRequest("http://bl.svc/b", "GET", 0), req);
   EXPECT_NE(manager->CreateHttpRequest("http://bl.svc/c", "GET", 0), req);  // not handed out twice
+}
+
+// Once the engine has shut down it does not come back: a gateway started
+// after that starts nothing, hands out id 0, and what it hands out cannot be sent.
+TEST_F(GatewayTest, AfterTheEngineHasShutDownInitStartsNothing) {
+  Start(false);
+  engine_.reset();
+  if (NetLib::NetworkClient* made = NetLib::NetworkClient::Instance()) {
+    made->Startup();
+    made->Shutdown();
+  }
+  ASSERT_EQ(NetLib::NetworkClient::Instance(), nullptr);
+  platform::Logger::SetConsoleEnabled(false);
+  manager->Init();
+  platform::Logger::SetConsoleEnabled(true);
+  EXPECT_FALSE(manager->Initialized());
+  EXPECT_EQ(NetLib::NetworkClient::Instance(), nullptr);
+  EXPECT_EQ(manager->GenerateMessageId(), 0u);
+  manager->Step();
+  HttpRequestCtx* req = manager->CreateHttpRequest("http://bl.svc/a", "GET", 0);
+  EXPECT_EQ(req->MessageId, 0u);
+  platform::Logger::SetConsoleEnabled(false);
+  EXPECT_FALSE(req->Send());
+  platform::Logger::SetConsoleEnabled(true);
+  manager->ReleaseHttpRequest(req);
+  EXPECT_EQ(manager->HttpRequestPool.Count(), 1u);
 }
 
 }  // namespace

@@ -57,23 +57,32 @@ TEST_F(ClientCoreTest, ShutdownDoesNotWaitForTheWaitSlice) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
-TEST(ClientInstanceTest, InstanceIsCreatedOnFirstUseAndDroppedByShutdown) {
+// Instance makes one client per process. After it has shut down Instance is
+// null (the object itself stays valid, its message ids go on); a new engine is
+// only had by constructing one. Runs once per process: the first client made
+// by Instance is gone for good afterwards.
+TEST(ClientInstanceTest, InstanceIsCreatedOnFirstUseAndNullAfterShutdown) {
   ASSERT_EQ(NetworkClient::Current(), nullptr);
   NetworkClient* a = NetworkClient::Instance();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(NetworkClient::Instance(), a);
   EXPECT_EQ(NetworkClient::Current(), a);
+  a->Shutdown();  // never started: nothing to stop, still the instance
+  EXPECT_EQ(NetworkClient::Instance(), a);
   a->SetWaitSliceMs(5);
   a->Startup();
+  EXPECT_EQ(a->GetMessageId(), 1u);
   a->Shutdown();
   EXPECT_EQ(NetworkClient::Current(), nullptr);
-  NetworkClient* b = NetworkClient::Instance();  // a fresh client (the old one is freed)
-  ASSERT_NE(b, nullptr);
-  b->Shutdown();  // never started: stays current
-  EXPECT_EQ(NetworkClient::Current(), b);
-  b->Startup();
-  b->Shutdown();
-  EXPECT_EQ(NetworkClient::Current(), nullptr);
+  EXPECT_EQ(NetworkClient::Instance(), nullptr);
+  EXPECT_EQ(NetworkClient::Instance(), nullptr);  // asking again makes none either
+  EXPECT_EQ(a->RunningState.load(), NetworkClient::RunningStateShutdown);  // not freed
+  EXPECT_EQ(a->GetMessageId(), 2u);
+  {
+    NetworkClient fresh;  // the explicit way to a new engine
+    EXPECT_EQ(NetworkClient::Instance(), &fresh);
+  }
+  EXPECT_EQ(NetworkClient::Instance(), nullptr);
 }
 
 // A wait is matched by message id, and 0 names no request of the caller's.
