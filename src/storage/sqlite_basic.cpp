@@ -50,6 +50,7 @@ Result SQLiteBasic::Prepare2(DbHandle db, const char* sql, int32_t numBytes, Stm
 Result SQLiteBasic::Step(StmtHandle stmt) { return AsResult(sqlite3_step(stmt)); }
 Result SQLiteBasic::Reset(StmtHandle stmt) { return AsResult(sqlite3_reset(stmt)); }
 Result SQLiteBasic::Finalize(StmtHandle stmt) { return AsResult(sqlite3_finalize(stmt)); }
+Result SQLiteBasic::ClearBindings(StmtHandle stmt) { return AsResult(sqlite3_clear_bindings(stmt)); }
 
 std::string SQLiteBasic::GetErrMsg(DbHandle db) {
   const char* message = sqlite3_errmsg(db);

@@ -125,6 +125,7 @@ class SQLiteBasic {
   static Result Step(StmtHandle stmt);
   static Result Reset(StmtHandle stmt);
   static Result Finalize(StmtHandle stmt);
+  static Result ClearBindings(StmtHandle stmt);
   static std::string GetErrMsg(DbHandle db);
   static Result GetResult(DbHandle db);
   static int32_t BindParameterIndex(StmtHandle stmt, const std::string& name);

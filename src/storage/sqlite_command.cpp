@@ -36,6 +36,7 @@ void SQLiteCommand::Release() {
   Connection = nullptr;
   CommandText.clear();
   Dict.clear();
+  KeepStatement = true;
   while (SQLiteParameter* p = Parameters.PopHead()) p->Release();
   Pool.Give(this);
 }
@@ -49,7 +50,7 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
   Connection->StartTimeWatch();
   SQLiteBasic::StmtHandle stmt;
   try {
-    stmt = SQLiteBasic::Prepare2(Connection->Handle, CommandText);
+    stmt = Connection->Statements.Acquire(Connection->Handle, CommandText, KeepStatement);
   } catch (...) {
     Release();
     throw;
@@ -59,7 +60,7 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
     if (index == 0) continue;  // not named in this statement
     bool taken = std::any_of(Dict.begin(), Dict.end(), [index](const auto& entry) { return entry.first == index; });
     if (taken) {
-      FinalizeStmt(stmt);
+      ReturnStmt(stmt, true);  // nothing was bound: the statement is as good as new
       Release();
       throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
     }
@@ -69,8 +70,8 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
   return stmt;
 }
 
-void SQLiteCommand::FinalizeStmt(SQLiteBasic::StmtHandle stmt) {
-  SQLiteBasic::Finalize(stmt);
+void SQLiteCommand::ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded) {
+  Connection->Statements.Return(stmt, succeeded);
   Connection->StopTimeWatch();
 }
 
@@ -88,7 +89,7 @@ int32_t SQLiteCommand::ExecuteNonQuery() {
     const auto* text = std::get_if<std::string>(&first);
     if (text && *text == "ok") r = Result::Done;
   }
-  FinalizeStmt(stmt);
+  ReturnStmt(stmt, r == Result::Done);
   if (r != Result::Done) Fail(r);
   int32_t changes = SQLiteBasic::Changes(Connection->Handle);
   Release();
@@ -100,7 +101,7 @@ SQLiteValue SQLiteCommand::ExecuteScalar() {
   Result r = SQLiteBasic::Step(stmt);
   SQLiteValue value;
   if (r == Result::Row) value = SQLiteBasic::ReadColumn(stmt, 0);
-  FinalizeStmt(stmt);
+  ReturnStmt(stmt, r == Result::Row || r == Result::Done);
   if (r != Result::Row && r != Result::Done) Fail(r);
   Release();
   return value;
@@ -109,14 +110,17 @@ SQLiteValue SQLiteCommand::ExecuteScalar() {
 QueryData* SQLiteCommand::ExecuteQuery() {
   SQLiteBasic::StmtHandle stmt = PrepareStmt();
   QueryData* result = QueryData::Create();
+  Result r = SQLiteBasic::Step(stmt);
+  // The names are read after the first step: a kept statement whose schema changed
+  // since it was prepared is prepared again by that step, and only then has the
+  // columns the table has now ("select *").
   int32_t columns = SQLiteBasic::ColumnCount(stmt);
   for (int32_t i = 0; i < columns; ++i) result->Names.push_back(SQLiteBasic::ColumnName(stmt, i));
-  Result r;
-  while ((r = SQLiteBasic::Step(stmt)) == Result::Row) {
+  for (; r == Result::Row; r = SQLiteBasic::Step(stmt)) {
     for (int32_t i = 0; i < columns; ++i) SQLiteBasic::ReadColumnInto(stmt, i, result->Data.emplace_back());
     ++result->Rows;
   }
-  FinalizeStmt(stmt);
+  ReturnStmt(stmt, r == Result::Done);
   if (r != Result::Done) {
     result->Release();
     Fail(r);

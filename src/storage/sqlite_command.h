@@ -2,8 +2,9 @@
 //
 // Commands are pooled: the caller owns a command from Create until it is executed
 // (or queued on a database and run by its Transaction); every execution, failed or
-// not, returns it to the pool, so a command runs once. Statements are prepared for
-// each execution (no statement cache).
+// not, returns it to the pool, so a command runs once. The statement comes from the
+// connection's statement cache (SQLiteStatementCache): prepared on the first
+// execution of a text, reused, with no bindings left, by the later ones.
 // Thread: main thread only. The executions throw SQLiteException with SQLite's
 // result and message (a statement answering rows other than a single "ok" fails
 // ExecuteNonQuery with Row); executing a released command throws
@@ -55,12 +56,16 @@ class SQLiteCommand {
   // Parameters by SQLite parameter index, filled while preparing.
   std::vector<std::pair<int32_t, SQLiteParameter*>> Dict;
   bool InPool = false;
+  // False for a statement that runs once and whose text should not outlive it (the
+  // key pragma): it is finalised after its execution instead of being kept.
+  bool KeepStatement = true;
 
   static inline ObjectPool<SQLiteCommand> Pool;
 
  private:
   SQLiteBasic::StmtHandle PrepareStmt();
-  void FinalizeStmt(SQLiteBasic::StmtHandle stmt);
+  // Hands the statement back to the cache and stops the statement timer.
+  void ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded);
   [[noreturn]] void Fail(Result r);
 };
 

@@ -64,7 +64,8 @@ void SQLiteConnection::ApplyKey(const SQLiteKey& key) {
   }
 }
 
-void SQLiteConnection::SetKey(std::string_view key) { ExecuteNonQuery("pragma key = " + Quote(key)); }
+// The key pragma's text holds the secret: its statement is not kept.
+void SQLiteConnection::SetKey(std::string_view key) { ExecuteNonQuery("pragma key = " + Quote(key), false); }
 
 void SQLiteConnection::SetKey(const std::vector<uint8_t>& key) {
   if (key.size() != kRawKeyBytes) throw ArgumentException("Key must be 32 bytes (256-bit)", "key");
@@ -75,7 +76,7 @@ void SQLiteConnection::SetKey(const std::vector<uint8_t>& key) {
     std::snprintf(digits, sizeof digits, "%02X", b);
     hex += digits;
   }
-  ExecuteNonQuery("pragma key = \"x'" + hex + "'\"");
+  ExecuteNonQuery("pragma key = \"x'" + hex + "'\"", false);
 }
 
 std::string SQLiteConnection::Quote(std::optional<std::string_view> unsafeString) {
@@ -183,12 +184,19 @@ void SQLiteConnection::Backup(const std::string& destinationDatabasePath, const 
 
 void SQLiteConnection::Dispose(bool disposing) {
   if (Handle == NullHandle) return;
+  // Every statement goes before the handle: sqlite3_close_v2 would otherwise keep
+  // the file open until they were finalised.
+  Statements.Clear();
   SQLiteBasic::DbHandle closing = Handle;
   Result r = LibVersionNumber >= kFirstVersionWithClose2 ? SQLiteBasic::Close2(closing) : SQLiteBasic::Close(closing);
   Handle = NullHandle;
   if (r != Result::OK && disposing) throw SQLiteException::Create(r, SQLiteBasic::GetErrMsg(closing));
 }
 
-void SQLiteConnection::ExecuteNonQuery(const std::string& sql) { SQLiteCommand::Create(this, sql)->ExecuteNonQuery(); }
+void SQLiteConnection::ExecuteNonQuery(const std::string& sql, bool keepStatement) {
+  SQLiteCommand* command = SQLiteCommand::Create(this, sql);
+  command->KeepStatement = keepStatement;
+  command->ExecuteNonQuery();
+}
 
 }  // namespace SQLiteHelper

@@ -4,8 +4,9 @@
 // Thread: main thread. Only the transaction depth is changed atomically. Failures
 // of native calls throw SQLiteException with SQLite's result and message; misuse
 // of the transaction calls throws InvalidOperationException; bad keys throw
-// ArgumentException. The connection owns its handle; it closes it when disposed or
-// destroyed (a failure to close while being destroyed is ignored).
+// ArgumentException. The connection owns its handle and the prepared statements
+// kept for it (Statements); disposing or destroying it finalises those statements
+// and then closes the handle (a failure to close while being destroyed is ignored).
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "storage/sqlite_basic.h"
 #include "storage/sqlite_config.h"
+#include "storage/sqlite_statement_cache.h"
 
 namespace SQLiteHelper {
 
@@ -81,11 +83,13 @@ class SQLiteConnection {
   std::string DateTimeStringFormat;
   int DateTimeStyle = 0;
   int64_t ElapsedMilliseconds = 0;
+  // Statements kept for reuse by the commands run on this connection.
+  SQLiteStatementCache Statements;
 
  private:
   void Dispose(bool disposing);
   void ApplyKey(const SQLiteKey& key);
-  void ExecuteNonQuery(const std::string& sql);
+  void ExecuteNonQuery(const std::string& sql, bool keepStatement = true);
 
   struct Stopwatch {
     std::chrono::steady_clock::time_point started;

@@ -1,0 +1,60 @@
+// The prepared statements of one connection, kept for reuse and looked up by
+// their SQL text, so that a command run again and again (a batch of inserts, a
+// query each frame) skips SQLite's parser.
+//
+// A statement is handed out to one execution at a time; a second execution of the
+// same text while the first still holds it gets a statement of its own, finalised
+// when handed back. A statement handed back after a successful execution is reset
+// (its read or write lock released at once) and cleared of its bindings, so the
+// next execution starts from SQLite's fresh state; after a failure it is finalised,
+// so errors read and report exactly as with a statement prepared afresh. SQLite
+// re-prepares a kept statement by itself when the schema changes (prepare_v2).
+// The least recently used statement is finalised when a new one needs room.
+// Thread: main thread only. The cache never closes the database; Clear finalises
+// every statement and must run before the handle is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/sqlite_basic.h"
+
+namespace SQLiteHelper {
+
+class SQLiteStatementCache {
+ public:
+  static constexpr size_t kCapacity = 16;
+
+  SQLiteStatementCache() = default;
+  ~SQLiteStatementCache() { Clear(); }
+  SQLiteStatementCache(const SQLiteStatementCache&) = delete;
+  SQLiteStatementCache& operator=(const SQLiteStatementCache&) = delete;
+
+  // A statement for `sql` on `db`: a kept one, else freshly prepared (and kept
+  // when `keep`). A failure to prepare throws SQLiteException.
+  SQLiteBasic::StmtHandle Acquire(SQLiteBasic::DbHandle db, const std::string& sql, bool keep = true);
+  // Hands a statement back once its execution is over; `succeeded` keeps it for
+  // reuse (reset, bindings cleared), otherwise it is finalised.
+  void Return(SQLiteBasic::StmtHandle stmt, bool succeeded);
+  // Finalises every kept statement.
+  void Clear();
+
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string sql;
+    SQLiteBasic::StmtHandle stmt = nullptr;
+    uint64_t lastUse = 0;
+    bool inUse = false;
+  };
+  Entry* Find(const std::string& sql);
+  void MakeRoom();
+
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace SQLiteHelper
