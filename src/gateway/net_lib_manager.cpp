@@ -79,9 +79,13 @@ uint64_t ParseDatagramId(BufferBlock* block) {
   return id;
 }
 
-template <class T, class Q>
-T* PopOrNew(Q& pool, std::unordered_set<const void*>* pooled = nullptr) {
-  if (pool.IsEmpty()) return new T();
+// A released object, or a new one that `made` owns from now on.
+template <class T, class Made, class Q>
+T* PopOrNew(Q& pool, std::vector<std::unique_ptr<Made>>& made, std::unordered_set<const void*>* pooled = nullptr) {
+  if (pool.IsEmpty()) {
+    made.push_back(std::make_unique<T>());
+    return static_cast<T*>(made.back().get());
+  }
   T* item = static_cast<T*>(pool.PopHead());
   if (pooled) pooled->erase(item);
   return item;
@@ -89,7 +93,17 @@ T* PopOrNew(Q& pool, std::unordered_set<const void*>* pooled = nullptr) {
 
 }  // namespace
 
-NetLibManager::~NetLibManager() = default;
+// Everything made goes with the gateway: readers and writers never reach the
+// network thread. Requests may still be in flight, or named by a response
+// being released, while an engine thread runs; they are then left to it.
+NetLibManager::~NetLibManager() {
+  NetLib::NetworkClient* client = Client();
+  if (client && client->RunningState.load() == NetLib::NetworkClient::RunningStateStartup) {
+    for (auto& request : madeRequests_) static_cast<void>(request.release());
+    return;
+  }
+  for (auto& request : madeRequests_) RequestCallback::Drop(*request);
+}
 
 // ---- start-up ----
 
@@ -229,7 +243,7 @@ uint64_t NetLibManager::GenerateMessageId() {
 
 HttpRequestCtx* NetLibManager::CreateHttpRequest(uint64_t messageId, const std::string& url, const std::string& method,
                                                  uint32_t timeoutMs) {
-  auto* req = PopOrNew<HttpRequestCtx>(HttpRequestPool, &pooled_);
+  auto* req = PopOrNew<HttpRequestCtx>(HttpRequestPool, madeRequests_, &pooled_);
   req->MessageId = messageId;
   req->Url = url;
   req->Method = method;
@@ -242,7 +256,7 @@ HttpRequestCtx* NetLibManager::CreateHttpRequest(const std::string& url, const s
 }
 
 UdpRequestCtx* NetLibManager::CreateUdpRequest(uint64_t messageId, const std::string& url, uint32_t timeoutMs) {
-  auto* req = PopOrNew<UdpRequestCtx>(UdpRequestPool, &pooled_);
+  auto* req = PopOrNew<UdpRequestCtx>(UdpRequestPool, madeRequests_, &pooled_);
   if (req->Datagrams) {
     req->Datagrams->Bytes = 0;
   } else {
@@ -285,25 +299,25 @@ void NetLibManager::ReleaseUdpRequest(UdpRequestCtx* req) {
 }
 
 HttpBufferReader* NetLibManager::CreateHttpReader(HttpResponseCtx* respCtx) {
-  auto* r = PopOrNew<HttpBufferReader>(HttpBufferReaderPool);
+  auto* r = PopOrNew<HttpBufferReader>(HttpBufferReaderPool, madeHttpReaders_);
   r->Init(respCtx);
   return r;
 }
 
 UdpBufferReader* NetLibManager::CreateUdpReader(UdpResponseCtx* respCtx) {
-  auto* r = PopOrNew<UdpBufferReader>(UdpBufferReaderPool);
+  auto* r = PopOrNew<UdpBufferReader>(UdpBufferReaderPool, madeUdpReaders_);
   r->Init(respCtx);
   return r;
 }
 
 HttpBufferWriter* NetLibManager::CreateHttpWriter(HttpRequestCtx* reqCtx, int32_t size) {
-  auto* w = PopOrNew<HttpBufferWriter>(HttpBufferWriterPool);
+  auto* w = PopOrNew<HttpBufferWriter>(HttpBufferWriterPool, madeHttpWriters_);
   w->Init(reqCtx, size);
   return w;
 }
 
 UdpBufferWriter* NetLibManager::CreateUdpWriter(UdpRequestCtx* reqCtx) {
-  auto* w = PopOrNew<UdpBufferWriter>(UdpBufferWriterPool);
+  auto* w = PopOrNew<UdpBufferWriter>(UdpBufferWriterPool, madeUdpWriters_);
   w->Init(reqCtx);
   return w;
 }

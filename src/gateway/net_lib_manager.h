@@ -3,13 +3,16 @@
 // finished responses to their callbacks.
 // Thread: main thread. The network thread never calls in: responses cross
 // through the engine's outboxes and are delivered only in the per-frame step.
-// Ownership: pooled objects live for the process; a request handed out is the
-// caller's until it is sent, released, or delivered and pooled.
+// Ownership: the gateway owns every request, reader and writer it makes and
+// frees them with itself (requests only once no engine thread runs, as the
+// engine may still hold them); one handed out is lent to the caller until it is
+// sent, released, or delivered and pooled, and never outlives the gateway.
 // Once the engine has shut down, Init does nothing and ids are 0.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -103,6 +106,12 @@ class NetLibManager : public SingletonInSceneDontDestroy<NetLibManager> {
   void LoadServiceTable();
   bool initialized_ = false;
   std::unordered_set<const void*> pooled_;  // requests now in a pool
+  // Everything made, pooled or lent out.
+  std::vector<std::unique_ptr<NetLib::RemotingCall>> madeRequests_;
+  std::vector<std::unique_ptr<HttpBufferReader>> madeHttpReaders_;
+  std::vector<std::unique_ptr<UdpBufferReader>> madeUdpReaders_;
+  std::vector<std::unique_ptr<HttpBufferWriter>> madeHttpWriters_;
+  std::vector<std::unique_ptr<UdpBufferWriter>> madeUdpWriters_;
 };
 
 void RegisterGatewayComponents();

@@ -350,4 +350,34 @@ TEST_F(GatewayTest, AfterTheEngineHasShutDownInitStartsNothing) {
   EXPECT_EQ(manager->HttpRequestPool.Count(), 1u);
 }
 
+// The gateway's requests go with it once the engine has stopped: pooled,
+// lent out, or answered but never delivered (no callback runs at teardown).
+TEST_F(GatewayTest, RequestsGoWithTheGatewayAndTheirCallbacksWithThem) {
+  Start(false);
+  manager->Init();
+  NetLib::NetworkClient* client = NetLib::NetworkClient::Current();
+  auto token = std::make_shared<int>(0);
+  int calls = 0;
+  HttpRequestCtx* http = manager->CreateHttpRequest("http://bl.svc/a", "GET", 0);
+  NetLibExtend::SetCallback(*http, [token, &calls](HttpResponseCtx&) { return ++calls, true; });
+  NetLib::UdpRequestCtx* udp = manager->CreateUdpRequest("udp://bl.svc", 0);
+  NetLibExtend::SetCallback(*udp, [token, &calls](NetLib::UdpResponseCtx&) { return ++calls, true; });
+  HttpRequestCtx* lent = manager->CreateHttpRequest("http://bl.svc/b", "GET", 0);
+  NetLibExtend::SetCallback(*lent, [token, &calls](HttpResponseCtx&) { return ++calls, true; });
+  manager->ReleaseHttpRequest(manager->CreateHttpRequest("http://bl.svc/c", "GET", 0));
+  manager->ReleaseUdpReader(manager->CreateUdpReader(nullptr));
+  manager->CreateHttpWriter(lent, 16);
+  // Answers waiting in the engine's outboxes, as if finished during the last frame.
+  auto* httpResp = new HttpResponseCtx();
+  httpResp->ReqCtx = http;
+  client->HttpResponses.ChainQueue(httpResp);
+  auto* udpResp = new NetLib::UdpResponseCtx();
+  udpResp->ReqCtx = udp;
+  client->UdpResponses.ChainQueue(udpResp);
+  ASSERT_EQ(token.use_count(), 4);
+  world.DestroyAll();  // the gateway shuts the engine down and goes
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
 }  // namespace
