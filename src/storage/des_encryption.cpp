@@ -118,6 +118,42 @@ uint64_t DesEncryption::Crypt(uint64_t block, const std::array<RoundKey, 16>& ke
   return FinalPermutation().Apply((static_cast<uint64_t>(right) << 32) | left);
 }
 
+template <size_t N>
+void DesEncryption::CryptSideBySide(const uint8_t* in, uint8_t* out, const std::array<RoundKey, 16>& keys) const {
+  uint32_t left[N], right[N];
+  for (size_t b = 0; b < N; ++b) {
+    uint64_t permuted = InitialPermutation().Apply(LoadBigEndian(in + 8 * b));
+    left[b] = static_cast<uint32_t>(permuted >> 32);
+    right[b] = static_cast<uint32_t>(permuted);
+  }
+  for (int round = 0; round < 16; round += 2) {
+    for (size_t b = 0; b < N; ++b) left[b] ^= Feistel(right[b], keys[round]);
+    for (size_t b = 0; b < N; ++b) right[b] ^= Feistel(left[b], keys[round + 1]);
+  }
+  for (size_t b = 0; b < N; ++b)
+    StoreBigEndian(FinalPermutation().Apply((static_cast<uint64_t>(right[b]) << 32) | left[b]), out + 8 * b);
+}
+
+void DesEncryption::CryptBlocks(const uint8_t* in, uint8_t* out, size_t count,
+                                const std::array<RoundKey, 16>& keys) const {
+  constexpr size_t kWidth = 4;
+  for (; count >= kWidth; count -= kWidth, in += 8 * kWidth, out += 8 * kWidth) CryptSideBySide<kWidth>(in, out, keys);
+  switch (count) {
+    case 3: CryptSideBySide<3>(in, out, keys); break;
+    case 2: CryptSideBySide<2>(in, out, keys); break;
+    case 1: CryptSideBySide<1>(in, out, keys); break;
+    default: break;
+  }
+}
+
+void DesEncryption::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const {
+  CryptBlocks(in, out, count, m_encryptKeys);
+}
+
+void DesEncryption::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const {
+  CryptBlocks(in, out, count, m_decryptKeys);
+}
+
 uint32_t DesEncryption::Feistel(uint32_t right, const RoundKey& key) const {
   // 34 bits: bit 32, bits 1..32, bit 1, so group i starts at bit 4i of the cycle.
   uint64_t cyclic = (static_cast<uint64_t>(right & 1) << 33) | (static_cast<uint64_t>(right) << 1) | (right >> 31);

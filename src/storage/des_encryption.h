@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 class DesEncryption {
@@ -19,6 +20,12 @@ class DesEncryption {
 
   void EncryptBlock(const uint8_t in[8], uint8_t out[8]) const;
   void DecryptBlock(const uint8_t in[8], uint8_t out[8]) const;
+  // `count` blocks back to back, each on its own (in may equal out). Several blocks
+  // go through the rounds side by side: one block's rounds are a chain of
+  // dependent table look-ups, and interleaving independent blocks keeps the
+  // processor busy while each look-up waits.
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
+  void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
 
  private:
   // A round key spread over the expanded half: the even and the odd 6-bit groups
@@ -27,6 +34,9 @@ class DesEncryption {
     uint64_t even = 0, odd = 0;
   };
   uint64_t Crypt(uint64_t block, const std::array<RoundKey, 16>& keys) const;
+  template <size_t N>
+  void CryptSideBySide(const uint8_t* in, uint8_t* out, const std::array<RoundKey, 16>& keys) const;
+  void CryptBlocks(const uint8_t* in, uint8_t* out, size_t count, const std::array<RoundKey, 16>& keys) const;
   uint32_t Feistel(uint32_t right, const RoundKey& key) const;
 
   std::array<RoundKey, 16> m_encryptKeys{};  // rounds 1..16

@@ -1,5 +1,6 @@
 #include "storage/encrypted_string_dict.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -20,12 +21,17 @@ EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void EncryptedStringDict::Deserialize() {
-  m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [this](std::string_view key, std::string_view value) {
-    std::string plainKey = EncryptionHandler::Decrypt(key);
-    std::string plainValue = EncryptionHandler::Decrypt(value);
-    m_dataDict.insert_or_assign(std::string(key), std::string(value));
-    m_decryptedDataDict.insert_or_assign(std::move(plainKey), std::move(plainValue));
+  // The plain keys come in the order of their enciphered forms, which is no order
+  // of their own: they are gathered, sorted (stable, so a later record for the same
+  // key still wins) and put in the plain map from its end, which needs no search.
+  std::vector<std::pair<std::string, std::string>> plain;
+  m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [&](std::string_view key, std::string_view value) {
+    plain.emplace_back(EncryptionHandler::Decrypt(key), EncryptionHandler::Decrypt(value));
+    // Saved in the enciphered map's order: the end is the right place (no search).
+    m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
   }) == store_file::LoadResult::Unreadable;
+  std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [key, value] : plain) m_decryptedDataDict.insert_or_assign(m_decryptedDataDict.end(), std::move(key), std::move(value));
 }
 
 bool EncryptedStringDict::Serialize() {

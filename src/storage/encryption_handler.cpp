@@ -61,14 +61,11 @@ std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) 
 std::string EncryptionHandler::Encrypt(std::string_view msg) {
   if (msg.empty()) return {};
   const DesEncryption& cipher = Cipher();
+  // The text with its last block filled up with zero bytes, enciphered in place.
   std::string out((msg.size() + kBlock - 1) / kBlock * kBlock, '\0');
-  uint8_t block[kBlock];
-  for (size_t offset = 0; offset < msg.size(); offset += kBlock) {
-    size_t n = std::min(kBlock, msg.size() - offset);
-    std::fill(block + n, block + kBlock, 0);
-    std::copy_n(Bytes(msg) + offset, n, block);
-    cipher.EncryptBlock(block, reinterpret_cast<uint8_t*>(out.data()) + offset);
-  }
+  std::copy(msg.begin(), msg.end(), out.begin());
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  cipher.EncryptBlocks(bytes, bytes, out.size() / kBlock);
   return out;
 }
 
@@ -76,11 +73,11 @@ std::string EncryptionHandler::Decrypt(std::string_view cryptMsg) {
   if (cryptMsg.empty() || cryptMsg.size() % kBlock != 0) return {};
   const DesEncryption& cipher = Cipher();
   std::string plain(cryptMsg.size(), '\0');
-  size_t length = 0;
-  for (size_t offset = 0; offset < cryptMsg.size(); offset += kBlock)
-    length += DecryptKeepingNonZero(cipher, cryptMsg.data() + offset, plain.data() + length);
-  plain.resize(length);
-  return storage_text::IsValidUtf8(plain) ? plain : storage_text::DecodeUtf8Lossy(plain);  // no copy when valid
+  cipher.DecryptBlocks(Bytes(cryptMsg), reinterpret_cast<uint8_t*>(plain.data()), cryptMsg.size() / kBlock);
+  // Zero bytes are the fill of the last block and are dropped wherever they stand.
+  plain.erase(std::remove(plain.begin(), plain.end(), '\0'), plain.end());
+  if (storage_text::IsValidUtf8(plain)) return plain;  // moved out, not copied (a ?: here would copy)
+  return storage_text::DecodeUtf8Lossy(plain);
 }
 
 std::string EncryptionHandler::SingleEncrypt(std::string_view msg) {

@@ -20,7 +20,9 @@ SimpleStringDict::SimpleStringDict(const std::string& fileName)
 void SimpleStringDict::Deserialize() {
   m_fileUnread = store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
     // Bytes as the file has them, UTF-8 or not: memory and file must agree.
-    m_dataDict.insert_or_assign(std::string(key), std::string(value));
+    // A saved file lists the keys in the map's order, so the end is the right place
+    // for each and the insertion costs no search; other orders still land right.
+    m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
   }) == store_file::LoadResult::Unreadable;
 }
 

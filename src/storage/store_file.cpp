@@ -1,6 +1,7 @@
 #include "storage/store_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,13 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string& error
   if (!f) {
     error = std::strerror(errno);
     return false;
+  }
+  // Read straight into a string of the file's size; anything past it (a file
+  // still growing) is appended in chunks.
+  struct stat info {};
+  if (::fstat(::fileno(f), &info) == 0 && info.st_size > 0) {
+    out.resize(static_cast<size_t>(info.st_size));
+    out.resize(std::fread(out.data(), 1, out.size(), f));
   }
   char buffer[65536];
   size_t n;
