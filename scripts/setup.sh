@@ -12,6 +12,7 @@ PACKAGES=(
   zlib1g-dev libzip-dev rapidjson-dev libpng-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
+  default-jdk-headless
 )
 
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation"

@@ -1,0 +1,67 @@
+// PlatformInterfaceAndroid: the device bridge over the application's Java
+// side: static methods of vorle.Platform, called through JNI on the calling
+// thread. Construction looks up the class and the running activity (the
+// static field currentActivity of vorle.EnginePlayer).
+// Thread: main thread, like the base; the Java calls run on the calling thread.
+// Failure: a missing class, method or field and any Java exception reach the
+// caller as platform::java::JavaError (scripts see a Lua error); the host
+// never crashes on them. A text result that Java gives as none is empty text,
+// except GetDeeplinkUri, which keeps none.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/java/jvm.h"
+#include "services/platform_interface.h"
+
+namespace Vantix {
+
+class PlatformInterfaceAndroid : public PlatformInterface {
+ public:
+  PlatformInterfaceAndroid();
+
+  bool IsSystemIOS() override { return false; }
+  bool IsSystemAndroid() override { return true; }
+  std::string GetLocale() override { return Text("getLocale"); }
+  std::string GetCountry() override { return Text("getCountry"); }
+  std::string GetMCC() override { return Text("getMCC"); }
+  std::string GetMNC() override { return Text("getMNC"); }
+  std::string GetOSName() override { return "Android"; }
+  std::string GetOSVersion() override { return Text("getOSVersion"); }
+  std::string GetAdvertisingIdentifier() override { return Text("getGoogleAdid"); }
+  std::string GetMacAddress() override { return Text("getMA"); }
+  bool HasNotch() override { return Bool("hasNotch"); }
+  std::string GetCurrentLanguage() override { return Text("getLanguage"); }
+  std::string GetPushToken() override { return Text("getPushToken"); }
+  std::optional<std::string> GetDeeplinkUri() override;
+  void OpenAppSettings() override { Void("openAppSettings"); }
+  bool IsAppInstalled(const std::string& packageName) override;
+  int64_t GetMemoryUsed() override { return Long("getMemoryUsed"); }
+  int64_t GetRemainingDiskSpaceInBytes() override { return Long("getRemainingDiskSpaceInBytes"); }
+  int64_t GetTotalDiskSpaceInBytes() override { return Long("getTotalDiskSpaceInBytes"); }
+  int64_t GetAppDataSize() override { return Long("getAppDataSize"); }
+  void LaunchReviewFLow() override { Void("launchReviewFLow"); }
+  // Read once per process: the meta-data "pendra.log.enable" of the activity.
+  bool GetLogFlag() override;
+  bool IsNotificationsEnabled() override { return Bool("isNotificationsEnabled"); }
+
+  // Calls a static method of vorle.Platform taking no arguments.
+  std::optional<std::string> CallText(const char* method);
+
+ private:
+  jmethodID StaticMethod(const char* name, const char* signature);
+  std::string Text(const char* method) { return CallText(method).value_or(""); }
+  bool Bool(const char* method);
+  int64_t Long(const char* method);
+  void Void(const char* method);
+
+  platform::java::GlobalRef androidUtilClass;
+  platform::java::GlobalRef androidActivity;
+  int flag = 0;  // the log flag: 0 not yet read, -1 false, 1 true
+  std::mutex methodsMutex_;
+  std::unordered_map<std::string, jmethodID> methods_;  // by name and signature
+};
+
+}  // namespace Vantix

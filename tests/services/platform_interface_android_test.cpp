@@ -1,0 +1,221 @@
+// The device bridge against a real JVM running the application's Java side.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "java_answers.h"
+#include "platform/java/proxy.h"
+#include "services/install_referrer_client.h"
+#include "services/platform_interface_android.h"
+#include "services_fixture.h"
+
+namespace {
+
+using platform::java::JavaError;
+using Vantix::PlatformInterfaceAndroid;
+
+class AndroidBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { java_answers::Reset(); }
+  void TearDown() override { java_answers::Reset(); }
+  PlatformInterfaceAndroid bridge;
+};
+
+TEST_F(AndroidBridgeTest, OsNameIsAndroidWhileTheVersionComesFromJava) {
+  java_answers::Set("getOSVersion", "14");
+  EXPECT_EQ(bridge.GetOSName(), "Android");
+  EXPECT_EQ(bridge.GetOSVersion(), "14");
+  EXPECT_EQ(java_answers::Calls("getOSVersion"), 1);
+  EXPECT_TRUE(bridge.IsSystemAndroid());
+  EXPECT_FALSE(bridge.IsSystemIOS());
+  EXPECT_EQ(bridge.GetChannel(), 60);
+}
+
+TEST_F(AndroidBridgeTest, EveryTextOperationRelaysItsJavaMethod) {
+  struct Case {
+    const char* javaMethod;
+    std::string (PlatformInterfaceAndroid::*operation)();
+  };
+  const Case cases[] = {
+      {"getLocale", &PlatformInterfaceAndroid::GetLocale},
+      {"getCountry", &PlatformInterfaceAndroid::GetCountry},
+      {"getMCC", &PlatformInterfaceAndroid::GetMCC},
+      {"getMNC", &PlatformInterfaceAndroid::GetMNC},
+      {"getGoogleAdid", &PlatformInterfaceAndroid::GetAdvertisingIdentifier},
+      {"getMA", &PlatformInterfaceAndroid::GetMacAddress},
+      {"getLanguage", &PlatformInterfaceAndroid::GetCurrentLanguage},
+      {"getPushToken", &PlatformInterfaceAndroid::GetPushToken},
+  };
+  for (const auto& c : cases) {
+    java_answers::Set(c.javaMethod, std::string("answer of ") + c.javaMethod);
+    EXPECT_EQ((bridge.*c.operation)(), std::string("answer of ") + c.javaMethod);
+    java_answers::SetNone(c.javaMethod);
+    EXPECT_EQ((bridge.*c.operation)(), "") << c.javaMethod << ": none reads as empty text";
+  }
+}
+
+TEST_F(AndroidBridgeTest, NumbersFlagsAndActionsRelayTheirJavaMethods) {
+  const std::pair<const char*, int64_t (PlatformInterfaceAndroid::*)()> longs[] = {
+      {"getMemoryUsed", &PlatformInterfaceAndroid::GetMemoryUsed},
+      {"getRemainingDiskSpaceInBytes", &PlatformInterfaceAndroid::GetRemainingDiskSpaceInBytes},
+      {"getTotalDiskSpaceInBytes", &PlatformInterfaceAndroid::GetTotalDiskSpaceInBytes},
+      {"getAppDataSize", &PlatformInterfaceAndroid::GetAppDataSize},
+  };
+  int64_t value = 5'000'000'000;  // past 32 bits
+  for (const auto& [method, operation] : longs) {
+    java_answers::SetLong(method, ++value);
+    EXPECT_EQ((bridge.*operation)(), value) << method;
+  }
+  for (bool answer : {true, false}) {
+    java_answers::SetBool("hasNotch", answer);
+    java_answers::SetBool("isNotificationsEnabled", !answer);
+    java_answers::SetBool("isAppInstalled:com.example.chat", answer);
+    EXPECT_EQ(bridge.HasNotch(), answer);
+    EXPECT_EQ(bridge.IsNotificationsEnabled(), !answer);
+    EXPECT_EQ(bridge.IsAppInstalled("com.example.chat"), answer);
+    EXPECT_FALSE(bridge.IsAppInstalled("com.example.other"));
+  }
+  bridge.OpenAppSettings();
+  bridge.LaunchReviewFLow();
+  EXPECT_EQ(java_answers::Calls("openAppSettings"), 1);
+  EXPECT_EQ(java_answers::Calls("launchReviewFLow"), 1);
+}
+
+TEST_F(AndroidBridgeTest, JavaDefaultsAreTheRunningJvmsFigures) {
+  EXPECT_GT(bridge.GetMemoryUsed(), 0);
+  EXPECT_GT(bridge.GetTotalDiskSpaceInBytes(), 0);
+  EXPECT_LE(bridge.GetRemainingDiskSpaceInBytes(), bridge.GetTotalDiskSpaceInBytes());
+  EXPECT_EQ(bridge.GetMacAddress(), "02:00:00:00:00:00");
+  EXPECT_FALSE(bridge.GetOSVersion().empty());
+}
+
+TEST_F(AndroidBridgeTest, DeeplinkIsNoneForALauncherStartAndTheDataOfALinkStart) {
+  EXPECT_EQ(bridge.GetDeeplinkUri(), std::nullopt);
+  java_answers::Set("intent.data", "vorle://open/shop?item=7");
+  EXPECT_EQ(bridge.GetDeeplinkUri(), std::optional<std::string>("vorle://open/shop?item=7"));
+}
+
+TEST_F(AndroidBridgeTest, JavaExceptionReachesTheCallerAndTheBridgeStaysUsable) {
+  java_answers::Fail("getLocale", "locale service gone");
+  try {
+    bridge.GetLocale();
+    FAIL() << "no error";
+  } catch (const JavaError& e) {
+    EXPECT_EQ(std::string(e.what()), "vorle.Platform.getLocale: java.lang.IllegalStateException: locale service gone");
+  }
+  java_answers::Reset();
+  java_answers::Set("getLocale", "en_GB");
+  EXPECT_EQ(bridge.GetLocale(), "en_GB");
+}
+
+TEST_F(AndroidBridgeTest, MissingJavaMethodReachesTheCallerAsAnError) {
+  try {
+    bridge.CallText("getNothingAtAll");
+    FAIL() << "no error";
+  } catch (const JavaError& e) {
+    EXPECT_NE(std::string(e.what()).find("java.lang.NoSuchMethodError"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(bridge.GetOSName(), "Android");
+}
+
+TEST_F(AndroidBridgeTest, CallsFromAnotherThreadAttachIt) {
+  java_answers::Set("getCountry", "BR");
+  std::string fromThread;
+  std::thread t([&] { fromThread = bridge.GetCountry(); });
+  t.join();
+  EXPECT_EQ(fromThread, "BR");
+}
+
+// Each case gets a fresh bridge: the flag is cached per bridge for the process.
+struct LogFlagCase {
+  const char* meta;  // null: no meta-data value
+  bool first;
+  bool firstFails;
+};
+
+TEST(AndroidLogFlagTest, LogFlagAsksJavaOnceEvenWhenFalse) {
+  const LogFlagCase cases[] = {
+      {"true", true, false}, {"  TRUE \n", true, false}, {"false", false, false},
+      {"", false, false},    {nullptr, false, false},    {"maybe", false, true},
+  };
+  for (const auto& c : cases) {
+    java_answers::Reset();
+    c.meta ? java_answers::Set("getMetaValue", c.meta) : java_answers::SetNone("getMetaValue");
+    PlatformInterfaceAndroid bridge;
+    if (c.firstFails) {
+      EXPECT_THROW(bridge.GetLogFlag(), std::invalid_argument) << c.meta;
+    } else {
+      EXPECT_EQ(bridge.GetLogFlag(), c.first) << (c.meta ? c.meta : "(none)");
+    }
+    EXPECT_EQ(bridge.GetLogFlag(), c.first && !c.firstFails);
+    EXPECT_EQ(bridge.GetLogFlag(), c.first && !c.firstFails);
+    EXPECT_EQ(java_answers::Calls("getMetaValue"), 1) << (c.meta ? c.meta : "(none)");
+  }
+  java_answers::Reset();
+}
+
+TEST(AndroidLogFlagTest, DefaultMetaDataEnablesTheLog) {
+  java_answers::Reset();
+  PlatformInterfaceAndroid bridge;
+  EXPECT_TRUE(bridge.GetLogFlag());
+}
+
+// A Java callback through a proxy, from a Java thread, into the services hub.
+class JavaCallbackTest : public ServicesTest {};
+
+TEST_F(JavaCallbackTest, ProxyCallbackFromAJavaThreadReachesTheHubNextFrame) {
+  Vantix::AdManager::BridgeFactory = [] { return std::make_shared<Vantix::AdClientBridge>(); };
+  Vantix::SDKManager* hub = Vantix::SDKManager::Instance();
+  std::vector<std::pair<int, std::string>> got;
+  std::thread::id handlerThread;
+  hub->LuaOnInstallReferrerReceived.Add([&](Vantix::SDKManager*, auto e) {
+    handlerThread = std::this_thread::get_id();
+    got.emplace_back(e->Code, e->Data);
+  });
+  std::atomic<bool> called{false};
+  platform::java::GlobalRef listener = platform::java::NewProxy(
+      "vorle/ResultListener", [&](JNIEnv* env, const std::string& method, jobjectArray args) -> jobject {
+        EXPECT_EQ(method, "onResult");
+        auto e = std::make_shared<Vantix::InstallReferrerEvent>();
+        e->Code = static_cast<int32_t>(platform::java::ArgumentAsInteger(env, args, 0));
+        e->Data = platform::java::ArgumentAsString(env, args, 1).value_or("");
+        Vantix::InstallReferrerClient::Instance().OnReceived.Invoke(e);
+        called = true;
+        return nullptr;
+      });
+  JNIEnv* env = platform::java::Env();
+  platform::java::GlobalRef answers = platform::java::FindClass(env, "vorle/Answers");
+  jmethodID deliver = env->GetStaticMethodID(static_cast<jclass>(answers.get()), "deliverLater",
+                                             "(Lvorle/ResultListener;ILjava/lang/String;J)Ljava/lang/Thread;");
+  ASSERT_NE(deliver, nullptr);
+  platform::java::LocalRef thread(env, env->CallStaticObjectMethod(static_cast<jclass>(answers.get()), deliver, listener.get(),
+                                                                    jint{2}, java_answers::Text("utm_source=store"), jlong{5}));
+  platform::java::ThrowIfPending(env, "deliverLater");
+  ASSERT_TRUE(FramesUntil([&] { return !got.empty(); }));
+  EXPECT_TRUE(called.load());
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{2, "utm_source=store"}}));
+  EXPECT_EQ(handlerThread, std::this_thread::get_id());
+}
+
+TEST_F(JavaCallbackTest, HandlerFailureIsAJavaExceptionInTheJavaCaller) {
+  platform::java::GlobalRef listener = platform::java::NewProxy(
+      "vorle/ResultListener", [](JNIEnv*, const std::string&, jobjectArray) -> jobject { throw std::runtime_error("handler refused"); });
+  JNIEnv* env = platform::java::Env();
+  platform::java::GlobalRef iface = platform::java::FindClass(env, "vorle/ResultListener");
+  jmethodID onResult = env->GetMethodID(static_cast<jclass>(iface.get()), "onResult", "(ILjava/lang/String;)V");
+  env->CallVoidMethod(listener.get(), onResult, jint{1}, java_answers::Text("x"));
+  try {
+    platform::java::ThrowIfPending(env, "onResult");
+    FAIL() << "no error";
+  } catch (const JavaError& e) {
+    EXPECT_EQ(std::string(e.what()), "onResult: java.lang.RuntimeException: handler refused");
+  }
+}
+
+TEST(JavaProxyTest, MissingInterfaceIsAnError) {
+  EXPECT_THROW(platform::java::NewProxy("vorle/NoSuchListener", [](JNIEnv*, const std::string&, jobjectArray) -> jobject {
+    return nullptr;
+  }), JavaError);
+}
+
+}  // namespace
