@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "services/platform_interface_select.h"
 #include "storage/storage_settings.h"
 
 namespace {
@@ -73,6 +74,8 @@ void Configure(const HostOptions& o) {
   const platform::Settings& s = platform::Settings::Current();
   CheckHostSettings();
   StorageSettings::Apply(s);
+  // Start-up asks the device bridge for the log flag and the channel before the first frame.
+  Vantix::InstallPlatformInterface(s);
   if (!o.dataFolder.empty()) platform::SetWritableDataFolder(o.dataFolder);
   if (!platform::CreateDirectories(platform::WritableDataFolder()))
     throw platform::SettingsError("cannot create the data folder " + platform::WritableDataFolder());

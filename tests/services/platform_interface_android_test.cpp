@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "java_answers.h"
+#include "lua/bindings/lua_bindings.h"
+#include "lua/bridge/lua_bridge.h"
 #include "platform/java/proxy.h"
 #include "services/install_referrer_client.h"
 #include "services/platform_interface_android.h"
@@ -216,6 +218,30 @@ TEST(JavaProxyTest, MissingInterfaceIsAnError) {
   EXPECT_THROW(platform::java::NewProxy("vorle/NoSuchListener", [](JNIEnv*, const std::string&, jobjectArray) -> jobject {
     return nullptr;
   }), JavaError);
+}
+
+TEST(AndroidBridgeLuaTest, JavaFailureIsALuaErrorForTheScriptNotACrash) {
+  RegisterHostLuaBindings();
+  lua::ScriptState state = lua::NewScriptState();
+  java_answers::Reset();
+  java_answers::Fail("getCountry", "no SIM");
+  java_answers::Set("getOSVersion", "13");
+  Vantix::PlatformInterface::SetInstance(std::make_unique<PlatformInterfaceAndroid>());
+  std::string error;
+  ASSERT_TRUE(lua::RunChunk(state.get(), R"(
+    local p = Host.PlatformInterface.Instance
+    ok, message = pcall(function() return p:GetCountry() end)
+    os = p:GetOSName() .. ' ' .. p:GetOSVersion())", "test", &error)) << error;
+  lua_State* L = state.get();
+  lua_getglobal(L, "ok");
+  EXPECT_FALSE(lua_toboolean(L, -1));
+  lua_getglobal(L, "message");
+  EXPECT_NE(std::string(lua_tostring(L, -1)).find("java.lang.IllegalStateException: no SIM"), std::string::npos) << lua_tostring(L, -1);
+  lua_getglobal(L, "os");
+  EXPECT_STREQ(lua_tostring(L, -1), "Android 13");
+  lua_settop(L, 0);
+  Vantix::PlatformInterface::SetInstance(nullptr);
+  java_answers::Reset();
 }
 
 }  // namespace
