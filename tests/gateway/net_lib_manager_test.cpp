@@ -164,10 +164,10 @@ TEST_F(GatewayTest, DeliveryCallsTheCallbackAndPoolsUnlessItSaysNo) {
   manager->Init();
   NetLib::NetworkClient* client = NetLib::NetworkClient::Current();
   auto deliver = [&](HttpRequestCtx* req) {
-    HttpResponseCtx* resp = client->NewHttpResponse();
+    auto* resp = new HttpResponseCtx();  // as the network thread would post it
     resp->ReqCtx = req;
     resp->Rcode = NetLib::ResultCode::Succeeded;
-    client->NotifyHttpResponse(resp);
+    client->HttpResponses.ChainQueue(resp);
     manager->Step();
   };
   HttpRequestCtx* kept = manager->CreateHttpRequest("http://bl.svc/a", "GET", 1000);
@@ -292,9 +292,9 @@ TEST_F(GatewayTest, AFailingCallbackIsLoggedAndEveryResponseStillDelivered) {
     return true;
   });
   for (HttpRequestCtx* req : {a, b}) {
-    HttpResponseCtx* resp = client->NewHttpResponse();
+    auto* resp = new HttpResponseCtx();  // as the network thread would post it
     resp->ReqCtx = req;
-    client->NotifyHttpResponse(resp);
+    client->HttpResponses.ChainQueue(resp);
   }
   platform::Logger::SetConsoleEnabled(false);
   manager->Step();
@@ -314,9 +314,9 @@ TEST_F(GatewayTest, ACallbackThatReleasesItsOwnRequestPoolsItOnce) {
     manager->ReleaseHttpRequest(r.ReqCtx);  // frees the callback only after this call
     return true;
   });
-  HttpResponseCtx* resp = client->NewHttpResponse();
+  auto* resp = new HttpResponseCtx();  // as the network thread would post it
   resp->ReqCtx = req;
-  client->NotifyHttpResponse(resp);
+  client->HttpResponses.ChainQueue(resp);
   manager->Step();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(manager->HttpRequestPool.Count(), 1u);
