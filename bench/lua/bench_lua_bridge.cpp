@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "../bench_results.h"
 #include "lua/bridge/lua_bridge.h"
 #include "platform/log.h"
 
@@ -115,6 +116,7 @@ void PrintRatio(const RatioReporter& reporter, const char* name, const char* our
   if (o == reporter.nanosPerCall.end() || b == reporter.nanosPerCall.end()) return;
   std::printf("%-28s ours %7.2f ns/call  baseline (%s) %7.2f ns/call  ratio %.2fx\n", name, o->second, baseline,
               b->second, o->second / b->second);
+  bench_results::RecordCost(name, o->second, baseline, b->second, "ns/call");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_results.h"
 #include "lua/bridge/lua_bridge.h"
 #include "platform/log.h"
 
@@ -156,8 +157,12 @@ int main(int argc, char** argv) {
     if (ours == reporter.nanosPerCall.end() || base == reporter.nanosPerCall.end()) continue;
     std::printf("%-28s ours %7.2f ns/call  baseline (%s) %7.2f ns/call  speed %.2fx of baseline\n",
                 "callback via LuaFunction", ours->second, baseline, base->second, base->second / ours->second);
+    bench_results::RecordCost("callback via LuaFunction", ours->second, baseline, base->second, "ns/call");
   }
   std::printf("%-28s C++ %ld, Lua %ld\n", "allocations, warm frame", cppAllocations, luaAllocations);
+  // ours: the host's C++ allocations; the Lua interpreter's own count rides along as the second figure.
+  bench_results::Record("allocations, warm frame", static_cast<double>(cppAllocations), "allocs", "Lua allocations",
+                        static_cast<double>(luaAllocations), std::nullopt);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_results.h"
 #include "engine/asset.h"
 #include "engine/world.h"
 #include "lua/host/engine_lua.h"
@@ -161,11 +162,16 @@ int main(int argc, char** argv) {
   if (ours != reporter.nanosPerCall.end() && base != reporter.nanosPerCall.end()) {
     std::printf("%-30s ours %7.2f ns/call  baseline (BM_CallbacksPlainLoop) %7.2f ns/call  speed %.2fx of baseline\n",
                 "callback via LuaManager", ours->second, base->second, base->second / ours->second);
+    bench_results::RecordCost("callback via LuaManager", ours->second, "BM_CallbacksPlainLoop", base->second, "ns/call");
   }
   const auto [host, plain] = InterleavedNanosPerCall(f, 200);
   std::printf("%-30s ours %7.2f ns/call  baseline (plain loop, taken in turns) %7.2f ns/call  speed %.2fx of baseline\n",
               "callback via LuaManager", host, plain, plain / host);
+  bench_results::RecordCost("callback via LuaManager", host, "plain loop, taken in turns", plain, "ns/call");
   std::printf("%-30s C++ %ld, Lua %ld\n", "allocations, warm frame", cppAllocations, luaAllocations);
+  // ours: the host's C++ allocations; the Lua interpreter's own count rides along as the second figure.
+  bench_results::Record("allocations, warm frame", static_cast<double>(cppAllocations), "allocs", "Lua allocations",
+                        static_cast<double>(luaAllocations), std::nullopt);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../bench_results.h"
+
 namespace netbench {
 
 inline double Seconds(const std::function<void()>& body) {
@@ -38,6 +40,7 @@ inline void ReportRate(const std::string& name, double ours, const std::string& 
                        const char* unit) {
   std::printf("%-40s ours %8.2f %s  %-26s %8.2f %s  ratio %.2fx\n", name.c_str(), ours, unit, baselineName.c_str(),
               baseline, unit, ours / baseline);
+  bench_results::RecordRate(name, ours, baselineName, baseline, unit);
 }
 
 // For "lower is better" figures (latency, counts): ratio = baseline/ours, above 1
@@ -51,6 +54,7 @@ inline void ReportCost(const std::string& name, double ours, const std::string& 
   else
     std::printf("%-40s ours %8.2f %s  %-26s %8.2f %s  ratio n/a (ours is zero)\n", name.c_str(), ours, unit,
                 baselineName.c_str(), baseline, unit);
+  bench_results::RecordCost(name, ours, baselineName, baseline, unit);
 }
 
 inline double Percentile(std::vector<double> v, double p) {

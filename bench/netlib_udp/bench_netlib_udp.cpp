@@ -199,6 +199,7 @@ int main() {
   netbench::ReportCost("udp round trip, p99", netbench::Percentile(oursLat, 0.99), "raw asio client",
                        netbench::Percentile(rawLat, 0.99), "us");
   std::printf("%-40s %8.2f us\n", "latency added by the engine (median)", oursMedian - rawMedian);
+  bench_results::RecordValue("latency added by the engine (median)", oursMedian - rawMedian, "us");
 
   auto best = netbench::Compare(3, [&] { engine.Pipelined(kPipelined); }, [&] { raw.Pipelined(kPipelined); });
   netbench::ReportRate("udp request/reply rate, 32 in flight", kPipelined / best.ours / 1000.0, "raw asio client",

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_results.h"
 #include "platform/event.h"
 #include "platform/net/http_client.h"
 #include "support/loopback_http_server.h"
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
     std::snprintf(b, sizeof b, "%.0f/%.0f", Percentile(lb, 0.5), Percentile(lb, 0.99));
     std::printf("%-28s %12.0f/s %12.0f/s %7.2f %22s %22s %5d/%-5d\n", ("small_get_inflight_" + std::to_string(n)).c_str(),
                 ro, rb, ro / rb, a, b, g_connections[ours], g_connections[base]);
+    bench_results::RecordRate("small_get_inflight_" + std::to_string(n), ro, base, rb, "req/s");
     char line[96];
     std::snprintf(line, sizeof line, "  in flight %d: %.1f allocations, %.1f us CPU (baseline %.1f us)\n", n,
                   g_allocations[ours], g_cpu[ours], g_cpu[base]);
@@ -370,8 +372,10 @@ int main(int argc, char** argv) {
   std::printf("Per request on the thread driving libcurl (C++ heap allocations, libcurl's malloc not counted):\n%s",
               allocations.c_str());
   double ro = reporter.Rate("Download8MiB/ours_1200_blocks"), rb = reporter.Rate("Download8MiB/raw_curl_one_buffer");
-  if (ro > 0 && rb > 0)
+  if (ro > 0 && rb > 0) {
     std::printf("%-28s %10.1fMB/s %10.1fMB/s %7.2f\n", "download_8MiB", ro / 1e6, rb / 1e6, ro / rb);
+    bench_results::RecordRate("download_8MiB", ro / 1e6, "Download8MiB/raw_curl_one_buffer", rb / 1e6, "MB/s");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "../bench_results.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "storage/storage_settings.h"
@@ -50,10 +51,12 @@ inline Pair Compare(int runs, const std::function<void()>& ours, const std::func
 inline void Report(const std::string& name, double ours, const std::string& baselineName, double baseline) {
   std::printf("%-44s ours %9.3f ms  %-28s %9.3f ms  ratio %.2fx\n", name.c_str(), ours * 1e3, baselineName.c_str(),
               baseline * 1e3, baseline / ours);
+  bench_results::RecordCost(name, ours * 1e3, baselineName, baseline * 1e3, "ms");
 }
 
 inline void ReportTime(const std::string& name, double seconds) {
   std::printf("%-44s ours %9.3f ms\n", name.c_str(), seconds * 1e3);
+  bench_results::RecordValue(name, seconds * 1e3, "ms");
 }
 
 // Demo-shaped storage secrets and a scratch data folder.

@@ -31,6 +31,7 @@ int main() {
   bench::Report("store cipher Encrypt, 4 MiB", ours, "OpenSSL DES_ecb_encrypt", openssl);
   std::printf("%-44s ours %9.1f MB/s  OpenSSL %9.1f MB/s\n", "store cipher throughput", kBytes / ours / 1e6,
               kBytes / openssl / 1e6);
+  bench_results::RecordRate("store cipher throughput", kBytes / ours / 1e6, "OpenSSL", kBytes / openssl / 1e6, "MB/s");
 
   std::string plain;
   auto decrypt = bench::Compare(5, [&] { plain = EncryptionHandler::Decrypt(enciphered); }, [&] {
