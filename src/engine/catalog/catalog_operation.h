@@ -8,7 +8,8 @@
 // Releasing a running operation lets it finish unobserved: its completion
 // callbacks do not run. Reading Result() of an invalid handle gives the
 // default value. Awaiting: routines poll IsDone() once per frame (WaitUntil);
-// tasks await OnCompleted through FromCallback.
+// tasks await OnCompleted through FromCallback. Operations still running
+// when their catalog is destroyed never finish.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,14 @@ enum class OpStatus { None, Succeeded, Failed };
 
 namespace op_detail {
 template <class T>
+struct State;
+}  // namespace op_detail
+
+template <class T>
+class Operation;
+
+namespace op_detail {
+template <class T>
 struct State {
   OpStatus status = OpStatus::None;
   T result{};
@@ -30,7 +39,8 @@ struct State {
   bool released = false;
   std::function<float()> progress;  // while running
   std::function<void()> onRelease;
-  std::vector<std::function<void()>> completions;
+  // Called with the operation itself, so no callback holds its own state alive.
+  std::vector<std::function<void(Operation<T>)>> completions;
 };
 }  // namespace op_detail
 
@@ -67,10 +77,8 @@ class Operation {
   // Runs `callback` once the operation is done; at once when it already is.
   void OnCompleted(std::function<void(Operation)> callback) {
     if (!IsValid()) return;
-    Operation self = *this;
-    auto run = [self, callback = std::move(callback)] { callback(self); };
-    if (IsDone()) return run();
-    state_->completions.push_back(std::move(run));
+    if (IsDone()) return callback(*this);
+    state_->completions.push_back(std::move(callback));
   }
 
   void Release() {
@@ -105,7 +113,7 @@ class Operation {
       return;
     }
     auto completions = std::move(state_->completions);
-    for (auto& c : completions) c();
+    for (auto& c : completions) c(*this);
   }
 
   StatePtr state_;
