@@ -3,6 +3,7 @@ local rules = require("game.rules")
 local screens = require("game.screens")
 local storage = require("game.storage")
 local net = require("game.net")
+local ads = require("game.ads")
 
 local main = {}
 local frames = 0
@@ -34,6 +35,7 @@ function main.Start()
   screens.Show("title")
   storage.Run()
   net.Run()
+  ads.Run()
 end
 
 function main.LateUpdate(frameCount) end

@@ -68,8 +68,6 @@ class StandInSdk {
   StandInScript script_;
 };
 
-void Log(const std::string& line) { platform::Logger::Write(platform::LogType::Log, "[AdSdk] " + line); }
-
 // A show, step by step on the presenter thread: opening, paid, the reward
 // unless the user leaves early, closed.
 void PlayShow(const std::shared_ptr<RewardedAd::State>& state, const StandInScript& script) {
@@ -78,13 +76,13 @@ void PlayShow(const std::shared_ptr<RewardedAd::State>& state, const StandInScri
   sdk.presenter.Post([state] { if (auto f = state->Callbacks().opening) f(); }, step);
   sdk.presenter.Post([state, value = AdValue{script.revenueMicros, script.currency}] {
     if (auto f = state->Callbacks().paid) f(value);
-  }, step);
+  }, 2 * step);
   if (!script.closeBeforeReward) {
     sdk.presenter.Post([state, item = RewardItem{script.rewardType, script.rewardAmount}] {
       if (auto f = state->Callbacks().earnedReward) f(item);
-    }, step);
+    }, 3 * step);
   }
-  sdk.presenter.Post([state] { if (auto f = state->Callbacks().closed) f(); }, step);
+  sdk.presenter.Post([state] { if (auto f = state->Callbacks().closed) f(); }, 4 * step);
 }
 
 }  // namespace
@@ -94,7 +92,6 @@ void Initialize(std::function<void()> done) {
   // Settings that hold a script replace the current one; tests set theirs directly.
   if (platform::Settings::Current().Has("ads.standin")) sdk.SetScript(StandInScriptFromSettings(platform::Settings::Current()));
   sdk.loader.Post([done = std::move(done)] {
-    Log("initialised");
     if (done) done();
   }, milliseconds(sdk.Script().initDelayMs));
 }
