@@ -291,3 +291,46 @@ TEST(ContentBuildTest, SameInputGivesSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CatalogOperationTest, StatusResultCallbacksAndRelease) {
+  auto op = engine::catalog::Operation<int>::Start();
+  auto copy = op;
+  int released = 0, calls = 0, seen = 0;
+  op.SetOnRelease([&] { ++released; });
+  op.SetProgress([] { return 0.25f; });
+  op.OnCompleted([&](engine::catalog::Operation<int> done) {
+    ++calls;
+    seen = done.Result();
+  });
+  EXPECT_EQ(op.Status(), engine::catalog::OpStatus::None);
+  EXPECT_EQ(op.PercentComplete(), 0.25f);
+  copy.Succeed(7);
+  copy.Fail("late");  // an operation ends once
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, 7);
+  EXPECT_TRUE(op.Succeeded());
+  EXPECT_EQ(op.PercentComplete(), 1.0f);
+  op.OnCompleted([&](engine::catalog::Operation<int>) { ++calls; });  // already done: runs at once
+  EXPECT_EQ(calls, 2);
+
+  copy.Release();  // every copy becomes invalid; what it held goes once
+  EXPECT_FALSE(op.IsValid());
+  EXPECT_EQ(op.Result(), 0);
+  EXPECT_EQ(op.Status(), engine::catalog::OpStatus::None);
+  op.Release();
+  EXPECT_EQ(released, 1);
+
+  // Released while running: no callback, and what it holds goes when it ends.
+  auto running = engine::catalog::Operation<int>::Start();
+  running.OnCompleted([&](engine::catalog::Operation<int>) { ++calls; });
+  running.Release();
+  EXPECT_TRUE(running.Abandoned());
+  running.SetOnRelease([&] { ++released; });
+  running.Fail("gone", -1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(released, 2);
+}
+
+}  // namespace
