@@ -8,6 +8,9 @@
 // receives scripts. The remote load path prefix is the setting
 // "content.remote_load_path_prefix".
 //
+// --public-key FILE prints the public key (hex) of an Ed25519 private key
+// file: the value of the host's setting "content.signing_public_key".
+//
 // Without --build: the content folder of the folder catalog. Every file is
 // copied; files of catalog entries labelled "Lua" are stored scrambled.
 #include <cstdio>
@@ -16,6 +19,7 @@
 
 #include "content_builder.h"
 #include "engine/catalog/content_catalog.h"
+#include "engine/catalog/content_digest.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "storage/crypt.h"
@@ -50,6 +54,15 @@ int BuildBundles(const std::string& source, const std::string& out, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--public-key") {
+    std::string key = engine::catalog::PublicKeyHexOf(argv[2]);
+    if (key.empty()) {
+      std::fprintf(stderr, "tembra-content: cannot read an Ed25519 private key from %s\n", argv[2]);
+      return 1;
+    }
+    std::printf("%s\n", key.c_str());
+    return 0;
+  }
   std::string settings, source, out, build, cdn, signKey, version;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
@@ -72,7 +85,8 @@ int main(int argc, char** argv) {
   if (settings.empty() || source.empty() || out.empty()) {
     std::fprintf(stderr,
                  "usage: tembra-content --settings FILE --source DIR --out DIR\n"
-                 "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n");
+                 "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n"
+                 "       tembra-content --public-key FILE\n");
     return 2;
   }
   try {

@@ -83,6 +83,14 @@ TEST_F(ContentToolTest, SameInputGivesSameBytesAndATrustedCatalog) {
   EXPECT_EQ(script.Result().bytes.size(), std::string("print('main')\n").size());
 }
 
+TEST_F(ContentToolTest, PrintsThePublicKeyOfASigningKey) {
+  ToolRun run = Tool("--public-key " + content.KeyFile());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, content.PublicKey() + "\n");
+  WriteFile(content.Root() + "/not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  EXPECT_EQ(Tool("--public-key " + content.Root() + "/not-a-key.pem").status, 1);
+}
+
 TEST_F(ContentToolTest, BadInputFailsWithAMessage) {
   struct Case {
     const char* name;
