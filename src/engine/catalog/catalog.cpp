@@ -19,18 +19,13 @@ void LogFailure(const std::string& message) { Debug::LogError("[Catalog] " + mes
 
 bool ReadSmallFile(const std::string& path, std::string& out) { return platform::ReadTextFile(path, out); }
 
-struct Checked {
-  CatalogData data;
-  HashFile hash;
-};
-
-std::optional<Checked> CheckCatalog(std::string_view json, std::string_view hashText, const TrustSettings& trust,
+std::optional<Catalog::Checked> CheckCatalog(std::string_view json, std::string_view hashText, const TrustSettings& trust,
                                     std::string& error) {
   auto hash = ParseHashFile(hashText, error);
   if (!hash || !VerifyCatalogBytes(json, *hash, trust, error)) return std::nullopt;
   auto data = ParseCatalog(json, error);
   if (!data) return std::nullopt;
-  return Checked{std::move(*data), std::move(*hash)};
+  return Catalog::Checked{std::move(*data), std::move(*hash)};
 }
 
 }  // namespace
@@ -182,18 +177,23 @@ std::string Catalog::CachedCatalogPath() const { return CacheCatalogFolder() + "
 std::string Catalog::CachedHashPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".hash"; }
 
 bool Catalog::Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) {
-  auto checked = CheckCatalog(json, hashText, config_.trust, error);
+  auto checked = Prepare(json, hashText, downloaded, error);
   if (!checked) return false;
-  if (downloaded) {
-    // A downloaded catalog may only name packaged bundles this installation has.
-    for (const BundleInfo& b : checked->data.bundles)
-      if (!b.IsRemote() && !platform::FileExists(config_.contentFolder + "/" + b.location))
-        return error = "it names packaged bundle " + b.name + " that this installation lacks", false;
-  }
   active_ = std::move(checked->data);
   activeHash_ = std::move(checked->hash);
   announcedHash_.reset();
   return true;
+}
+
+std::optional<Catalog::Checked> Catalog::Prepare(std::string_view json, std::string_view hashText, bool downloaded,
+                                                 std::string& error) const {
+  auto checked = CheckCatalog(json, hashText, config_.trust, error);
+  if (!checked || !downloaded) return checked;
+  // A downloaded catalog may only name packaged bundles this installation has.
+  for (const BundleInfo& b : checked->data.bundles)
+    if (!b.IsRemote() && !platform::FileExists(config_.contentFolder + "/" + b.location))
+      return error = "it names packaged bundle " + b.name + " that this installation lacks", std::nullopt;
+  return checked;
 }
 
 Operation<bool> Catalog::Initialize() {
@@ -284,9 +284,14 @@ Operation<std::vector<std::string>> Catalog::UpdateCatalogs(std::vector<std::str
             error = "cannot fetch the catalog " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
           } else {
             const std::string hashText = SerializeHashFile(announced);
-            auto checked = CheckCatalog(result.body, hashText, config_.trust, error);
-            if (checked && StoreDownloadedCatalog(result.body, hashText, error) && Activate(result.body, hashText, true, error))
+            // Checked in full before anything is stored, stored before it is made active.
+            if (auto checked = Prepare(result.body, hashText, true, error);
+                checked && StoreDownloadedCatalog(result.body, hashText, error)) {
+              active_ = std::move(checked->data);
+              activeHash_ = std::move(checked->hash);
+              announcedHash_.reset();
               return op.Succeed(ids);
+            }
             error = "the catalog " + result.url + " is not made active: " + error;
           }
           LogFailure(error);

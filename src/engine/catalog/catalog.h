@@ -126,6 +126,12 @@ class Catalog {
   // Open references of a bundle (0 when closed); for inspection and tests.
   int BundleReferences(std::string_view bundleName) const;
 
+  // A catalog that passed every check, not yet active.
+  struct Checked {
+    CatalogData data;
+    HashFile hash;
+  };
+
  private:
   struct OpenBundle {
     std::string name;
@@ -135,6 +141,7 @@ class Catalog {
   struct Download;
 
   bool Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error);
+  std::optional<Checked> Prepare(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) const;
   bool StoreDownloadedCatalog(std::string_view json, std::string_view hashText, std::string& error);
   std::vector<const AssetInfo*> AssetsFor(std::string_view key) const;
   std::vector<const BundleInfo*> BundlesFor(const std::vector<const AssetInfo*>& assets) const;

@@ -288,6 +288,27 @@ TEST_F(CatalogDownloadTest, TamperedRemoteCatalogIsNeverMadeActive) {
   EXPECT_EQ(badCheck.Status(), OpStatus::Failed);
 }
 
+TEST_F(CatalogDownloadTest, RemoteCatalogNamingAPackagedBundleThisInstallationLacksIsNotStored) {
+  const std::string installed = content.Root() + "/installed";
+  fs::copy(content.Out(), installed, fs::copy_options::recursive);
+  content.WriteSource("extra/new.txt", "new");
+  content.Build(true, R"({"version": "1.0.0", "groups": [
+    {"name": "lua", "labels": ["Lua"], "type": "text", "folder": "lua", "keyPrefix": "Assets/Lua/", "keySuffix": ".bytes"},
+    {"name": "extra", "labels": ["Lua"], "folder": "extra", "keyPrefix": "Assets/Extra/"},
+    {"name": "config", "remote": true, "labels": ["Default"], "type": "text", "folder": "config", "keyPrefix": "Assets/Config/"}]})");
+  auto catalog = NewCatalog([](int) { return "good"; }, installed);
+  const std::string before = catalog->ActiveHash();
+  auto check = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(check));
+  ASSERT_EQ(check.Result().size(), 1u);
+  auto update = catalog->UpdateCatalogs(check.Result());
+  ASSERT_TRUE(Finish(update));
+  EXPECT_EQ(update.Status(), OpStatus::Failed);
+  EXPECT_NE(update.Error().find("lacks"), std::string::npos) << update.Error();
+  EXPECT_EQ(catalog->ActiveHash(), before);
+  EXPECT_FALSE(fs::exists(catalog->CachedCatalogPath()));
+}
+
 // A separate process downloads the 512 KiB bundle slowly and is killed with
 // SIGKILL at chosen moments; after every kill the cache holds no bundle or a
 // whole verified one, and the next run continues from what was received.
