@@ -43,7 +43,12 @@ class CatalogDownloadTest : public ::testing::Test {
     content.Build();
     server.Start();
   }
-  void TearDown() override { engine::web::ConfigureClient({}); }  // closes pooled connections
+  void TearDown() override {
+    // Requests a test left running end once their completions are drained;
+    // then a fresh client closes the pooled connections for the server to stop.
+    DrainUntil([] { return false; }, std::chrono::milliseconds(50));
+    engine::web::ConfigureClient({});
+  }
 
   std::unique_ptr<Catalog> NewCatalog(std::function<std::string(int)> mode = [](int) { return "good"; },
                                       std::string contentFolder = {}) {
@@ -176,7 +181,11 @@ TEST_F(CatalogDownloadTest, BundleThatNeverMatchesFailsAndLeavesNothingCached) {
   EXPECT_EQ(RequestsFor("art_").size(), 3u);
   EXPECT_TRUE(NoFileUnder(catalog->BundleCacheFolder(), "__data"));
   EXPECT_EQ(BundleCache(catalog->BundleCacheFolder()).PartialSize(content.BuiltBundle("art")), 0);
-  EXPECT_EQ(catalog->LoadAsset("Assets/Art/big.bin").Status(), OpStatus::None);  // it tries to fetch again
+  // A load tries the fetch again, and fails the same way.
+  auto load = catalog->LoadAsset("Assets/Art/big.bin");
+  ASSERT_TRUE(Finish(load));
+  EXPECT_EQ(load.Status(), OpStatus::Failed);
+  EXPECT_EQ(RequestsFor("art_").size(), 6u);
 }
 
 TEST_F(CatalogDownloadTest, InterruptedDownloadResumesWithRange) {
