@@ -4,12 +4,14 @@
 #include "boot/project_config.h"
 #include "gateway/net_lib_manager.h"
 #include "platform/settings.h"
+#include "services/services_settings.h"
 
 void CheckHostSettings() {
   const platform::Settings& s = platform::Settings::Current();
   ProjectConfig::ValidateSettings();
   ApplicationManager::ValidateSettings();
   NetLibManager::ValidateSettings();
+  Vantix::ValidateServicesSettings();
   s.OptionalString("CONTENT_FOLDER");
   s.OptionalString("HTTP_EXTRA_CA_FILE");
   // The engine forces a reachability only for these words; any other would be ignored unseen.

@@ -117,3 +117,34 @@ TEST(PlatformInterfaceTest, GenerateUUIDIsLowerHexIn8_4_4_4_12AndNew) {
 }
 
 }  // namespace
+
+#include "platform/settings.h"
+#include "services/services_settings.h"
+
+namespace {
+
+TEST(ServicesSettingsTest, MistypedValuesAreRefusedNamingTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"ads": {"rewarded_unit_id": 12}})", "ads.rewarded_unit_id"},
+      {R"({"platform": {"java_side": "yes"}})", "platform.java_side"},
+      {R"({"java": {"class_path": ["a.jar"]}})", "java.class_path"},
+      {R"({"ads": {"standin": {"fail_next_loads": "2"}}})", "ads.standin.fail_next_loads"},
+      {R"({"ads": {"standin": {"load_delay_ms": -5}}})", "ads.standin.load_delay_ms"},
+      {R"({"ads": {"standin": {"close_before_reward": 1}}})", "ads.standin.close_before_reward"},
+      {R"({"ads": {"standin": {"reward_amount": "ten"}}})", "ads.standin.reward_amount"},
+  };
+  for (const auto& [json, key] : cases) {
+    platform::Settings::Install(platform::Settings::FromJson(json));
+    try {
+      Vantix::ValidateServicesSettings();
+      ADD_FAILURE() << "accepted " << json;
+    } catch (const platform::SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("\"") + key + "\""), std::string::npos) << e.what();
+    }
+  }
+  platform::Settings::Install(platform::Settings::LoadFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json"));
+  EXPECT_NO_THROW(Vantix::ValidateServicesSettings());
+  platform::Settings::Install(platform::Settings::FromJson("{}"));
+}
+
+}  // namespace
