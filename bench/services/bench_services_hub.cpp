@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_results.h"
 #include "../lua/allocation_counter.h"
 #include "engine/world.h"
 #include "platform/log.h"
@@ -152,13 +153,18 @@ int main() {
     baseline = std::max(baseline, EventsPerSecond<MutexDequeQueue>(payloads));
   }
   Report("hub queue, 4 producers (Mevents/s)", ours / 1e6, "mutex+deque", baseline / 1e6, "M/s", ours / baseline);
+  bench_results::RecordRate("hub queue, 4 producers (Mevents/s)", ours / 1e6, "mutex+deque", baseline / 1e6, "M/s");
 
   const double oursAllocs = AllocationsPerEvent<EventQueue<AdCloseEventArgs>>(10'000, false);
   const double dequeAllocs = AllocationsPerEvent<MutexDequeQueue>(10'000, false);
   std::printf("%-40s ours %10.4f  mutex+deque %10.4f  (allocations per event once warm)\n", "hub queue allocations", oursAllocs,
               dequeAllocs);
-  std::printf("%-40s ours %10.4f  (the producer's make_shared of the payload)\n", "allocations per event, payload made",
-              AllocationsPerEvent<EventQueue<AdCloseEventArgs>>(10'000, true));
-  std::printf("%-40s ours %10.4f  (ready events: post, drain, raise to a handler)\n", "whole hub allocations per event", HubAllocationsPerEvent(10'000));
+  bench_results::RecordCost("hub queue allocations per event", oursAllocs, "mutex+deque", dequeAllocs, "allocations");
+  const double withPayload = AllocationsPerEvent<EventQueue<AdCloseEventArgs>>(10'000, true);
+  std::printf("%-40s ours %10.4f  (the producer's make_shared of the payload)\n", "allocations per event, payload made", withPayload);
+  bench_results::RecordValue("allocations per event, payload made", withPayload, "allocations");
+  const double hub = HubAllocationsPerEvent(10'000);
+  std::printf("%-40s ours %10.4f  (ready events: post, drain, raise to a handler)\n", "whole hub allocations per event", hub);
+  bench_results::RecordValue("whole hub allocations per event", hub, "allocations");
   return 0;
 }

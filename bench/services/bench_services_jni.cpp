@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../bench_results.h"
 #include "services/platform_interface_android.h"
 #include "services/platform_interface_linux.h"
 
@@ -34,5 +35,6 @@ int main() {
   }
   std::printf("%-40s ours %10.1f ns  %-26s %10.1f ns  ratio %.2fx\n", "JNI vorle.Platform.getLocale per call", ours,
               "Linux bridge GetLocale", baseline, baseline / ours);
+  bench_results::RecordCost("JNI vorle.Platform.getLocale per call", ours, "Linux bridge GetLocale", baseline, "ns");
   return 0;
 }
