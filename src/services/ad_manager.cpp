@@ -44,10 +44,15 @@ namespace {
 
 engine::Ref<AdManager> g_instance;
 
-std::mutex g_callbacksMutex;
+// The SDK's threads may still call back while the process exits, after
+// ordinary statics are gone: the slot and its lock are never destroyed.
+std::mutex& CallbacksMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 std::shared_ptr<const AdCallbacks>& CallbacksSlot() {
-  static std::shared_ptr<const AdCallbacks> slot = std::make_shared<AdCallbacks>();
-  return slot;
+  static auto* slot = new std::shared_ptr<const AdCallbacks>(std::make_shared<AdCallbacks>());
+  return *slot;
 }
 
 void DoNothing(const auto&) {}
@@ -55,7 +60,7 @@ void DoNothing(const auto&) {}
 }  // namespace
 
 std::shared_ptr<const AdCallbacks> AdManager::SharedCallbacks() {
-  std::lock_guard lock(g_callbacksMutex);
+  std::lock_guard lock(CallbacksMutex());
   return CallbacksSlot();
 }
 
@@ -153,7 +158,7 @@ void AdManager::InitListeners() {
     args->network = network;
     state->Raise(state->OnAdEarned, std::move(args));
   };
-  std::lock_guard lock(g_callbacksMutex);
+  std::lock_guard lock(CallbacksMutex());
   CallbacksSlot() = std::move(callbacks);
 }
 
