@@ -38,11 +38,113 @@ void WaitUntilRunning(httplib::Server& server) {
   for (int i = 0; i < 400 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// A stalled answer gives up after this long even when the server keeps running.
+constexpr int kStallMs = 30000;
+
 }  // namespace
 
-DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {}
+bool ParseHotfixFault(const std::string& text, HotfixFault& out) {
+  static const std::pair<const char*, HotfixFault> kNames[] = {
+      {"none", HotfixFault::None},   {"404", HotfixFault::NotFound}, {"500", HotfixFault::Error},
+      {"stall", HotfixFault::Stall}, {"reset", HotfixFault::Reset},  {"corrupt", HotfixFault::Corrupt}};
+  for (const auto& [name, fault] : kNames) {
+    if (text == name) {
+      out = fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
+  for (int i = 0; i < 3; ++i) faults_[i] = options_.hotfixFaults[i];
+}
 
 DevServer::~DevServer() { Stop(); }
+
+std::string DevServer::HotfixUrl(int host) const {
+  return "http://" + options_.bind + ":" + std::to_string(hotfixPorts_[host]) + "/hotfix";
+}
+
+void DevServer::SetHotfixFault(int host, HotfixFault fault) { faults_[host] = fault; }
+
+std::vector<HotfixRequest> DevServer::HotfixRequests() const {
+  std::lock_guard lock(requestsMutex_);
+  return hotfixRequests_;
+}
+
+void DevServer::ClearHotfixRequests() {
+  std::lock_guard lock(requestsMutex_);
+  hotfixRequests_.clear();
+}
+
+// "/hotfix/<rel>" and "/hotfix/local/<rel>" both serve <hotfixFolder>/<rel>:
+// a file's bytes, or a short answer for a folder (the version probe).
+void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard lock(requestsMutex_);
+    hotfixRequests_.push_back({host, req.path, req.get_header_value("Range"), req.get_header_value("Accept-Encoding")});
+  }
+  switch (faults_[host].load()) {
+    case HotfixFault::NotFound: res.status = 404; return;
+    case HotfixFault::Error: res.status = 500; return;
+    case HotfixFault::Stall:
+      for (int waited = 0; waited < kStallMs && !stopping_.load(); waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      res.status = 503;
+      return;
+    default: break;
+  }
+  std::string rel = req.matches[1];
+  if (rel.rfind("local/", 0) == 0) rel = rel.substr(6);
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  const std::string path = options_.hotfixFolder + "/" + rel;
+  std::error_code ec;
+  if (!SafeRelative(rel)) {
+    res.status = 404;
+    return;
+  }
+  if (fs::is_directory(path, ec)) {
+    res.set_content("folder " + rel, "text/plain");
+    return;
+  }
+  std::string bytes;
+  if (!platform::ReadTextFile(path, bytes)) {
+    res.status = 404;
+    return;
+  }
+  const HotfixFault fault = faults_[host].load();
+  if (fault == HotfixFault::Corrupt && !bytes.empty()) bytes[bytes.size() / 2] ^= 0x5a;
+  if (fault == HotfixFault::Reset) {
+    // Announces the whole body, sends half, and drops the connection.
+    auto body = std::make_shared<std::string>(std::move(bytes));
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               const size_t half = body->size() / 2;
+                               if (offset < half) sink.write(body->data() + offset, half - offset);
+                               return false;
+                             });
+    return;
+  }
+  res.set_content(bytes, "application/octet-stream");
+}
+
+void DevServer::StartHotfix() {
+  for (int host = 0; host < 3; ++host) {
+    auto server = std::make_unique<httplib::Server>();
+    server->Get(R"(/hotfix/(.+))", [this, host](const httplib::Request& req, httplib::Response& res) {
+      ServeHotfix(host, req, res);
+    });
+    const int wanted = options_.hotfixPorts[host];
+    const int port = wanted > 0 ? (server->bind_to_port(options_.bind.c_str(), wanted) ? wanted : -1)
+                                : server->bind_to_any_port(options_.bind.c_str());
+    if (port <= 0) throw std::runtime_error("cannot bind delivery host " + std::to_string(host) + " on " + options_.bind);
+    hotfixPorts_[host] = port;
+    hotfix_[host] = std::move(server);
+    hotfixThreads_[host] = std::thread([s = hotfix_[host].get()] { s->listen_after_bind(); });
+    WaitUntilRunning(*hotfix_[host]);
+  }
+}
 
 void DevServer::Install(httplib::Server& server) {
   server.set_payload_max_length(kMaxPayload);
@@ -125,6 +227,7 @@ void DevServer::Start() {
     WaitUntilRunning(*https_);
   }
   if (options_.udpPort >= 0) StartUdp();
+  if (!options_.hotfixFolder.empty()) StartHotfix();
 }
 
 void DevServer::StartUdp() {
@@ -151,6 +254,11 @@ void DevServer::StartUdp() {
 }
 
 void DevServer::Stop() {
+  stopping_ = true;
+  for (auto& server : hotfix_)
+    if (server) server->stop();
+  for (auto& t : hotfixThreads_)
+    if (t.joinable()) t.join();
   if (http_) http_->stop();
   if (https_) https_->stop();
   // The receive loop is woken by the shutdown and leaves on the flag; the

@@ -1,17 +1,43 @@
 // The loopback development server: game-service paths, a demo sign-in that
 // hands out the account's signing secret, signed requests, file download and
-// upload, and a datagram echo, for the demo and the tests.
-// Thread: Start and Stop from one thread; handlers run on the server's threads.
+// upload, a datagram echo, and three delivery hosts serving content update
+// folders under /hotfix (and /hotfix/local, the test build's path), for the
+// demo and the tests. One delivery host can be made to misbehave (HotfixFault)
+// so that host rotation and verification can be watched.
+// Thread: Start and Stop from one thread; handlers run on the server's
+// threads; SetHotfixFault and the request record from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <httplib.h>
+
+// How one delivery host answers every request.
+enum class HotfixFault {
+  None,     // serves the folder (Range requests get a 206)
+  NotFound, // 404
+  Error,    // 500
+  Stall,    // answers nothing until the server stops or 30 s pass
+  Reset,    // sends the headers and half of the body, then closes the connection
+  Corrupt,  // sends files with one byte changed
+};
+// "none", "404", "500", "stall", "reset", "corrupt"; false for anything else.
+bool ParseHotfixFault(const std::string& text, HotfixFault& out);
+
+// One request a delivery host received.
+struct HotfixRequest {
+  int host = 0;       // 0, 1 or 2
+  std::string path;   // as asked, from "/hotfix"
+  std::string range;  // the Range header, empty when absent
+  std::string acceptEncoding;
+};
 
 struct DevServerOptions {
   std::string bind = "127.0.0.1";  // loopback only
@@ -24,6 +50,11 @@ struct DevServerOptions {
   std::string contentFolder;       // served under /files/
   std::string uploadFolder;        // uploads land here
   std::string certFile, keyFile;   // for HTTPS
+  // Delivery folders (<hotfixFolder>/<version>/...) served by three hosts
+  // under /hotfix/... and /hotfix/local/...; empty: no delivery hosts.
+  std::string hotfixFolder;
+  int hotfixPorts[3] = {0, 0, 0};  // 0: any free port
+  HotfixFault hotfixFaults[3] = {HotfixFault::None, HotfixFault::None, HotfixFault::None};
 };
 
 class DevServer {
@@ -38,12 +69,20 @@ class DevServer {
   int HttpPort() const { return httpPort_; }
   int HttpsPort() const { return httpsPort_; }
   int UdpPort() const { return udpPort_; }
+  int HotfixPort(int host) const { return hotfixPorts_[host]; }
+  // "http://127.0.0.1:PORT/hotfix" of one delivery host.
+  std::string HotfixUrl(int host) const;
+  void SetHotfixFault(int host, HotfixFault fault);
+  std::vector<HotfixRequest> HotfixRequests() const;
+  void ClearHotfixRequests();
   int SignedAccepted() const { return signedAccepted_.load(); }
   int SignedRejected() const { return signedRejected_.load(); }
 
  private:
   void Install(httplib::Server& server);
   void StartUdp();
+  void StartHotfix();
+  void ServeHotfix(int host, const httplib::Request& req, httplib::Response& res);
 
   DevServerOptions options_;
   std::unique_ptr<httplib::Server> http_;
@@ -54,4 +93,11 @@ class DevServer {
   int httpPort_ = 0, httpsPort_ = 0, udpPort_ = 0;
   std::atomic<int> signedAccepted_{0}, signedRejected_{0};
   std::atomic<bool> udpStopping_{false};
+  std::unique_ptr<httplib::Server> hotfix_[3];
+  std::thread hotfixThreads_[3];
+  int hotfixPorts_[3] = {0, 0, 0};
+  std::atomic<HotfixFault> faults_[3];
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex requestsMutex_;
+  std::vector<HotfixRequest> hotfixRequests_;
 };

@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "usage: tembra-devserver [--settings FILE] [--http-port N] [--https-port N] [--udp-port N]\n"
     "                        [--secret TEXT] [--key-id N] [--sign-header NAME] [--content DIR]\n"
     "                        [--uploads DIR] [--seconds S] [--ca-out FILE] [--cert-name NAME]\n"
+    "                        [--hotfix DIR] [--hotfix-ports A,B,C] [--hotfix-fault HOST:MODE]\n"
     "Serves on 127.0.0.1 only and prints the ports it bound; a port of 0 takes a free one. HTTP listens\n"
     "on a free port unless given; HTTPS and UDP only when given. Runs until SIGTERM or SIGINT, or for S seconds.\n"
     "  --settings FILE     read the demo account (dev_server.secret, key_id, sign_header) from a settings file\n"
@@ -34,7 +35,37 @@ constexpr const char* kUsage =
     "  --uploads DIR       where uploads are stored\n"
     "  --ca-out FILE       write the test authority's certificate here\n"
     "  --cert-name NAME    the host name of the HTTPS certificate (default localhost)\n"
+    "  --hotfix DIR        serve the delivery folders in DIR (DIR/<version>/...) under /hotfix and\n"
+    "                      /hotfix/local on three delivery hosts, each on a port of its own\n"
+    "  --hotfix-ports A,B,C  the delivery hosts' ports (default: free ones)\n"
+    "  --hotfix-fault HOST:MODE  make delivery host 0, 1 or 2 answer 404, 500, stall, reset\n"
+    "                      (half a body, then the connection closes) or corrupt (one byte changed)\n"
     "  --help              print this text\n";
+
+// "A,B,C": three ports.
+void ParseHotfixPorts(const std::string& v, int (&ports)[3], int (*port)(const std::string&)) {
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t comma = v.find(',', start);
+    if ((i < 2) != (comma != std::string::npos)) throw std::invalid_argument("ports");
+    ports[i] = port(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (ports[i] < 0) throw std::out_of_range("port");
+    start = comma + 1;
+  }
+}
+
+// "HOST:MODE" with HOST 0, 1 or 2.
+void ParseFault(const std::string& v, HotfixFault (&faults)[3]) {
+  if (v.size() < 3 || v[1] != ':' || v[0] < '0' || v[0] > '2') throw std::invalid_argument("fault");
+  if (!ParseHotfixFault(v.substr(2), faults[v[0] - '0'])) throw std::invalid_argument("fault");
+}
+
+int ParsePort(const std::string& v) {
+  size_t used = 0;
+  int p = std::stoi(v, &used);
+  if (used != v.size() || p < -1 || p > 65535) throw std::out_of_range("port");
+  return p;
+}
 
 bool AsksForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -59,11 +90,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tembra-devserver: %s needs a value\n", argv[argc - 1]);
     return 2;
   }
-  auto port = [](const std::string& v) {
-    int p = std::stoi(v);
-    if (p < -1 || p > 65535) throw std::out_of_range("port");
-    return p;
-  };
+  auto port = ParsePort;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     try {
@@ -86,6 +113,9 @@ int main(int argc, char** argv) {
       else if (a == "--seconds") seconds = std::stod(v);
       else if (a == "--ca-out") caOut = v;
       else if (a == "--cert-name") certName = v;
+      else if (a == "--hotfix") o.hotfixFolder = v;
+      else if (a == "--hotfix-ports") ParseHotfixPorts(v, o.hotfixPorts, ParsePort);
+      else if (a == "--hotfix-fault") ParseFault(v, o.hotfixFaults);
       else {
         std::fprintf(stderr, "tembra-devserver: unknown option %s\n", a.c_str());
         return 2;
@@ -116,6 +146,9 @@ int main(int argc, char** argv) {
   std::printf("tembra-devserver: http %s:%d\n", o.bind.c_str(), server.HttpPort());
   if (o.httpsPort >= 0) std::printf("tembra-devserver: https %s:%d\n", o.bind.c_str(), server.HttpsPort());
   if (o.udpPort >= 0) std::printf("tembra-devserver: udp %s:%d\n", o.bind.c_str(), server.UdpPort());
+  if (!o.hotfixFolder.empty())
+    for (int host = 0; host < 3; ++host)
+      std::printf("tembra-devserver: hotfix %d %s:%d\n", host, o.bind.c_str(), server.HotfixPort(host));
   std::fflush(stdout);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
   while (!g_stop.load() && (seconds <= 0 || std::chrono::steady_clock::now() < deadline))

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "boot/project_config.h"
+#include "content/addressable_manager.h"
+#include "content_builder.h"
+#include "dev_server.h"
+#include "engine/catalog/catalog_fixture.h"
+#include "engine/component_registry.h"
+#include "engine/frame_loop.h"
+#include "engine/player_prefs.h"
+#include "engine/world.h"
+#include "gateway/net_lib_manager.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::catalog::Catalog;
+using tembra::test::ContentFixture;
+
+constexpr int kMuteAssets = 12;
+
+// The content: a local "lua" group, a remote "config" group (label Default)
+// and twelve remote one-asset groups labelled "Mute".
+std::string Description() {
+  std::string d = R"({"version": "2.7.5", "groups": [
+    {"name": "lua", "labels": ["Lua"], "type": "text", "folder": "lua", "keyPrefix": "Assets/Lua/", "keySuffix": ".bytes"},
+    {"name": "config", "remote": true, "labels": ["Default"], "type": "text", "folder": "config", "keyPrefix": "Assets/Config/"})";
+  for (int i = 0; i < kMuteAssets; ++i) {
+    std::string n = (i < 10 ? "m0" : "m") + std::to_string(i);
+    d += R"(, {"name": ")" + n + R"(", "remote": true, "assets": [{"key": "Assets/Mute/)" + n + R"(.bin", "file": "mute/)" + n +
+         R"(.bin", "type": "bytes", "labels": ["Mute"]}]})";
+  }
+  return d + "]}";
+}
+
+std::string Settings(bool testMode) {
+  return std::string(R"({"GAME_TOKEN": "dm0t3k", "USER_ID_KEY": "tembra_user_id", "IS_TEST_MODE": )") +
+         (testMode ? "true" : "false") + "}";
+}
+
+struct Event {
+  std::string event, action, scene, msg;
+};
+
+class AddressableManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Settings::Install(platform::Settings::FromJson(Settings(false)));
+    platform::SetWritableDataFolder(content.Data());
+    fs::create_directories(content.Data());
+    engine::PlayerPrefs::Reload();
+    content.WriteSource("lua/main.lua", "print('main')\n");
+    content.WriteSource("config/Roles.json", "{\"roles\": [\"knight\"]}");
+    for (int i = 0; i < kMuteAssets; ++i) {
+      auto noise = tembra::test::NoiseBytes(4096, static_cast<uint32_t>(i + 1));
+      content.WriteSource("mute/m" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin",
+                          std::string_view(reinterpret_cast<const char*>(noise.data()), noise.size()));
+    }
+    content.Build(true, Description());
+
+    DevServerOptions o;
+    o.hotfixFolder = content.Cdn();
+    server = std::make_unique<DevServer>(o);
+    server->Start();
+    NetLibManager::OnlineHotfixUrls = {server->HotfixUrl(0), server->HotfixUrl(1), server->HotfixUrl(2)};
+    NetLibManager::OfflineHotfixUrls = {server->HotfixUrl(0) + "/local"};
+    AddressableManager::remoteLoadPathPrefix = tembra::test::kPrefix;
+    AddressableManager::cacheDownloadTimes.clear();
+    AddressableManager::checkHashRetryTimes = AddressableManager::updateCatalogRetryTimes = 0;
+    AddressableManager::cacheCatalogHashUrl.clear();
+    AddressableManager::cacheCatalogJsonUrl.clear();
+    AddressableManager::BiInfoSink = [this](const std::string& e, const std::string& a, const std::string& s,
+                                            const std::string& m) { events.push_back({e, a, s, m}); };
+    logId = platform::Logger::Subscribe(
+        [this](const std::string& m, const std::string&, platform::LogType) { log.push_back({m, frame}); });
+
+    auto config = content.Config();
+    config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
+    catalog = std::make_unique<Catalog>(config);
+    Catalog::SetInstance(catalog.get());
+    engine::ComponentRegistry::Register<AddressableManager>("AddressableManager");
+    manager = world.CreateObject("AddressableManager")->AddComponent<AddressableManager>();
+    manager->Init();
+    ASSERT_TRUE(catalog->Initialize().Succeeded());
+  }
+  void TearDown() override {
+    platform::Logger::Unsubscribe(logId);
+    AddressableManager::BiInfoSink = nullptr;
+    AddressableManager::AssetLoadingCount = nullptr;
+    // Lets finished requests drain before the catalog and the server go.
+    Frames(3);
+    Catalog::SetInstance(nullptr);
+    catalog.reset();
+    engine::web::ConfigureClient({});
+    server->Stop();
+  }
+
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      loop.RunFrame(1.0f / 60);
+      ++frame;
+    }
+  }
+  // Runs frames until `done`, bounded in time.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      Frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  // Runs a routine on the manager to its end.
+  bool Run(engine::Routine routine) {
+    auto finished = std::make_shared<bool>(false);
+    manager->StartRoutine([](engine::Routine r, std::shared_ptr<bool> f) -> engine::Routine {
+      co_await r;
+      *f = true;
+    }(std::move(routine), finished));
+    return RunUntil([&] { return *finished; });
+  }
+  std::vector<HotfixRequest> RequestsEnding(const std::string& suffix) const {
+    std::vector<HotfixRequest> out;
+    for (auto& r : server->HotfixRequests())
+      if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(r);
+    return out;
+  }
+  int LogCount(const std::string& line) const {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.first == line; }));
+  }
+  bool HasEvent(const std::string& action, const std::string& scene) const {
+    return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.action == action && e.scene == scene; });
+  }
+  // A new content version on the delivery hosts: the same local groups, a changed remote one.
+  void PublishUpdate() {
+    content.WriteSource("config/Roles.json", "{\"roles\": [\"knight\", \"archer\"]}");
+    tembra::content_build::BuildOptions o;
+    o.sourceFolder = content.Source();
+    o.buildFile = content.Root() + "/build.json";
+    o.outFolder = content.Root() + "/out-update";
+    o.cdnFolder = content.Cdn();
+    o.signingKeyFile = content.KeyFile();
+    o.remoteLoadPathPrefix = tembra::test::kPrefix;
+    tembra::content_build::BuildReport report;
+    std::string error;
+    ASSERT_TRUE(tembra::content_build::BuildContent(o, report, error)) << error;
+  }
+
+  ContentFixture content;
+  std::unique_ptr<DevServer> server;
+  std::unique_ptr<Catalog> catalog;
+  engine::World world;
+  engine::FrameLoop loop{world};
+  AddressableManager* manager = nullptr;
+  std::vector<Event> events;
+  std::vector<std::pair<std::string, int>> log;  // line, frame
+  int frame = 0;
+  int logId = 0;
+};
+
+TEST_F(AddressableManagerTest, RepeatedBundleRequestsWalkTheHostsAndTestBuildsUseTheTestHost) {
+  const std::string bundle = std::string(tembra::test::kPrefix) + "/remoteLoadFolder/art_0123.zip";
+  const std::string folder = ProjectConfig::REMOTE_HOTFIX_FOLDER();
+  for (bool testMode : {false, true}) {
+    platform::Settings::Install(platform::Settings::FromJson(Settings(testMode)));
+    AddressableManager::cacheDownloadTimes.clear();
+    for (int host : {0, 1, 2, 0}) {
+      engine::web::WebRequestInfo request{bundle, {}};
+      AddressableManager::OnWebRequest(request);
+      const std::string base = testMode ? server->HotfixUrl(0) + "/local" : server->HotfixUrl(host);
+      EXPECT_EQ(request.url, base + "/" + folder + "/art_0123.zip") << testMode;
+      EXPECT_TRUE(request.headers.empty());
+    }
+  }
+}
+
+TEST_F(AddressableManagerTest, TheHookLeavesOtherAddressesAloneAndAsksForGzipCatalogs) {
+  const std::string prefix = tembra::test::kPrefix;
+  engine::web::WebRequestInfo other{"http://elsewhere.example/remoteLoadFolder/x.json", {}};
+  AddressableManager::OnWebRequest(other);
+  EXPECT_EQ(other.url, "http://elsewhere.example/remoteLoadFolder/x.json");
+  EXPECT_TRUE(other.headers.empty());
+  EXPECT_TRUE(AddressableManager::cacheDownloadTimes.empty());
+
+  AddressableManager::updateCatalogRetryTimes = 1;
+  engine::web::WebRequestInfo json{prefix + "/remoteLoadFolder/catalog_2.7.5.json", {}};
+  AddressableManager::OnWebRequest(json);
+  EXPECT_EQ(json.url, server->HotfixUrl(1) + "/2.7.5/catalog_2.7.5.json");
+  ASSERT_EQ(json.headers.size(), 1u);
+  EXPECT_EQ(json.headers[0], (engine::web::Header{"Accept-Encoding", "gzip"}));
+  EXPECT_EQ(AddressableManager::cacheCatalogJsonUrl, json.url);
+
+  AddressableManager::checkHashRetryTimes = 2;
+  engine::web::WebRequestInfo hash{prefix + "/remoteLoadFolder/catalog_2.7.5.hash", {}};
+  AddressableManager::OnWebRequest(hash);
+  EXPECT_EQ(hash.url, server->HotfixUrl(2) + "/2.7.5/catalog_2.7.5.hash");
+  EXPECT_EQ(AddressableManager::cacheCatalogHashUrl, hash.url);
+
+  engine::web::WebRequestInfo outside{prefix + "/shared/x.zip", {}};
+  AddressableManager::OnWebRequest(outside);
+  EXPECT_EQ(outside.url, server->HotfixUrl(0) + "/shared/x.zip");
+  EXPECT_EQ(LogCount("[UrlPolling]retry times[0], remote url -> " + outside.url), 1);
+  AddressableManager::checkHashRetryTimes = AddressableManager::updateCatalogRetryTimes = 0;
+}
+
+TEST_F(AddressableManagerTest, FolderCheckFallsBackAfterOne404OrThree500s) {
+  fs::create_directories(content.Cdn() + "/2.7.6");
+  const struct {
+    HotfixFault fault;
+    std::string stored;
+    std::vector<int> hosts;
+  } cases[] = {{HotfixFault::None, "2.7.6", {0}}, {HotfixFault::NotFound, "2.7.5", {0}}, {HotfixFault::Error, "2.7.5", {0, 1, 2}}};
+  for (const auto& c : cases) {
+    for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, c.fault);
+    server->ClearHotfixRequests();
+    ProjectConfig::SetREMOTE_HOTFIX_FOLDER("2.7.6");
+    ASSERT_TRUE(Run(manager->CheckRemoteHotfixFolder()));
+    EXPECT_EQ(ProjectConfig::REMOTE_HOTFIX_FOLDER(), c.stored);
+    EXPECT_EQ(engine::PlayerPrefs::GetString(ProjectConfig::RemoteHotfixFolderKey), "2.7.5#" + c.stored + "#0");
+    std::vector<int> hosts;
+    for (auto& r : server->HotfixRequests()) {
+      EXPECT_EQ(r.path, "/hotfix/2.7.6");
+      hosts.push_back(r.host);
+    }
+    EXPECT_EQ(hosts, c.hosts) << static_cast<int>(c.fault);
+    EXPECT_TRUE(AddressableManager::IsReInstallOrGetHotfixFolderNetError);
+  }
+  EXPECT_EQ(LogCount("[GrayRelease]Hotfix url not found or request timeout，make gray version to inpack version"), 1);
+
+  // The packaged version's folder is not asked for.
+  server->ClearHotfixRequests();
+  ASSERT_TRUE(Run(manager->CheckRemoteHotfixFolder()));
+  EXPECT_TRUE(server->HotfixRequests().empty());
+  EXPECT_EQ(LogCount("[GrayRelease]CheckRemoteHotfixFolder finally use folder : 2.7.5"), 3);
+}
+
+TEST_F(AddressableManagerTest, UpToDateCatalogAndNothingToDownload) {
+  int results = 0, progress = 0;
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Lua"}, [&](bool r) { ++results, ok = r; }, [&](float, double) { ++progress; })));
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(progress, 0);
+  EXPECT_EQ(RequestsEnding(".hash").size(), 1u);
+  EXPECT_TRUE(RequestsEnding(".json").empty());
+  EXPECT_EQ(LogCount("AddressableManager catalog is already up to date, no need to update"), 1);
+  EXPECT_EQ(LogCount("AddressableManager download type:Lua, size:0"), 1);
+  EXPECT_EQ(LogCount("AddressableManager hotfix nothing to download"), 1);
+  EXPECT_TRUE(events.empty());  // no catalog event, no "hdl_ok"
+}
+
+TEST_F(AddressableManagerTest, NewVersionIsUpdatedDownloadedAndReported) {
+  PublishUpdate();
+  std::vector<std::pair<float, double>> progress;
+  int results = 0;
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default", "Lua"}, [&](bool r) { ++results, ok = r; },
+                                     [&](float f, double total) { progress.emplace_back(f, total); })));
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(progress.empty());
+  const double configSize = static_cast<double>(catalog->Active()->FindBundle("config")->size);
+  for (auto& [f, total] : progress) EXPECT_EQ(total, configSize);
+  EXPECT_TRUE(HasEvent("addr", "hdl_ok"));
+  ASSERT_TRUE(RunUntil([&] { return HasEvent("addr", "up_ok"); }));
+  const std::string newHash = tembra::test::ReadFile(catalog->CachedHashPath());
+  EXPECT_EQ(engine::PlayerPrefs::GetString("cache_catalog_hash_key"), newHash);
+  for (auto& e : events)
+    if (e.scene == "up_ok")
+      EXPECT_EQ(e.msg.rfind("oldHash=, newHash=" + newHash + ", \nhashUrl=" + server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.hash, jsonUrl=" +
+                                server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.json, \nips=", 0),
+                0u)
+          << e.msg;
+  auto roles = catalog->LoadAsset("Assets/Config/Roles.json");
+  ASSERT_TRUE(RunUntil([&] { return roles.IsDone(); }));
+  EXPECT_EQ(std::string(roles.Result().bytes.begin(), roles.Result().bytes.end()), "{\"roles\": [\"knight\", \"archer\"]}");
+  roles.Release();
+  EXPECT_TRUE(AddressableManager::cacheDownloadTimes.empty());
+}
+
+TEST_F(AddressableManagerTest, FailedChecksGoToTheNextHostAndNeverFailTheRun) {
+  for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, HotfixFault::Error);
+  bool ok = false;
+  int results = 0;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Lua"}, [&](bool r) { ++results, ok = r; }, nullptr)));
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(ok);
+  std::vector<int> hosts;
+  for (auto& r : RequestsEnding(".hash")) hosts.push_back(r.host);
+  EXPECT_EQ(hosts, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(HasEvent("ck_cat_f", ""));
+  ASSERT_TRUE(RunUntil([&] { return std::count_if(events.begin(), events.end(), [](auto& e) { return e.scene == "ck_f"; }) == 3; }));
+  EXPECT_EQ(LogCount("AddressableManager check catalog failed, retrying..."), 3);
+}
+
+TEST_F(AddressableManagerTest, TamperedBundleIsRejectedAndFetchedFromTheNextHost) {
+  server->SetHotfixFault(0, HotfixFault::Corrupt);
+  bool ok = false;
+  ASSERT_TRUE(Run(AddressableManager::TryDownload({"Default"}, [&](bool r) { ok = r; }, nullptr)));
+  EXPECT_TRUE(ok);
+  const auto config = *catalog->Active()->FindBundle("config");
+  std::vector<int> hosts;
+  for (auto& r : server->HotfixRequests())
+    if (r.path.find("/config_") != std::string::npos) hosts.push_back(r.host);
+  EXPECT_EQ(hosts, (std::vector<int>{0, 1}));
+  std::string error;
+  EXPECT_TRUE(engine::catalog::FileMatches(engine::catalog::BundleCache(catalog->BundleCacheFolder()).DataPath(config), config, error))
+      << error;
+  EXPECT_TRUE(HasEvent("addr", "ndl_ok"));
+}
+
+TEST_F(AddressableManagerTest, DownloadFailureIsReportedOnce) {
+  for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, HotfixFault::Reset);
+  int results = 0;
+  bool ok = true;
+  ASSERT_TRUE(Run(AddressableManager::TryDownload({"Default"}, [&](bool r) { ++results, ok = r; }, nullptr)));
+  EXPECT_EQ(results, 1);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(HasEvent("addr", "ndl_f"));
+  EXPECT_FALSE(HasEvent("addr", "ndl_ok"));
+}
+
+TEST_F(AddressableManagerTest, FormattedDownloadSizes) {
+  const struct {
+    double bytes, value;
+    const char* unit;
+  } cases[] = {{1024, 1.0, "KB"},    {1536, 1.5, "KB"},    {1048576, 1024.0, "KB"}, {1048577, 1.0, "MB"},
+               {2097152, 2.0, "MB"}, {256, 0.2, "KB"},     {358.4, 0.4, "KB"},      {0, 0.0, "KB"}};
+  for (const auto& c : cases) {
+    std::string unit;
+    EXPECT_DOUBLE_EQ(AddressableManager::GetFormattedDownloadSize(c.bytes, unit), c.value) << c.bytes;
+    EXPECT_EQ(unit, c.unit) << c.bytes;
+  }
+}
+
+TEST_F(AddressableManagerTest, MuteDownloadMovesTwelveLocationsInBatchesOfFiveFiveAndTwo) {
+  platform::Settings::Install(platform::Settings::FromJson(Settings(true)));  // logs each queued location
+  manager->maxMuteDownloadCnt = 5;
+  int results = 0;
+  bool ok = false;
+  manager->MuteDownload("Mute", [&](bool r) { ++results, ok = r; });
+  ASSERT_TRUE(RunUntil([&] { return results > 0; }));
+  EXPECT_TRUE(ok);
+  std::map<int, int> perFrame;
+  for (auto& [line, at] : log)
+    if (line.rfind("[MuteDownload]Add [", 0) == 0) ++perFrame[at];
+  std::vector<int> batches;
+  for (auto& [at, count] : perFrame) batches.push_back(count);
+  EXPECT_EQ(batches, (std::vector<int>{5, 5, 2}));
+  EXPECT_EQ(catalog->GetDownloadSize({"Mute"}).Result(), 0);
+
+  // Everything is local now: nothing to do, success.
+  manager->MuteDownload("Mute", [&](bool r) { ++results, ok = r; });
+  ASSERT_TRUE(RunUntil([&] { return results > 1; }));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(LogCount("[MuteDownload]There is nothing to download with key [Mute]."), 1);
+}
+
+TEST_F(AddressableManagerTest, SecondMuteDownloadSilencesTheFirstAndWaitsForForegroundLoads) {
+  int loading = 1;
+  AddressableManager::AssetLoadingCount = [&] { return loading; };
+  int first = 0, second = 0;
+  manager->MuteDownload("Mute", [&](bool) { ++first; });
+  Frames(2);
+  manager->MuteDownload("Mute", [&](bool) { ++second; });
+  ASSERT_TRUE(RunUntil([&] { return LogCount("[MuteDownload]Wait for other assets loading, cnt 1") >= 3; }));
+  EXPECT_TRUE(RequestsEnding(".zip").empty());  // no batch while a foreground load runs
+  loading = 0;
+  ASSERT_TRUE(RunUntil([&] { return second > 0; }));
+  Frames(5);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(AddressableManagerTest, CacheInfoListsHexFoldersOnlyAndClearCacheEmptiesBothCaches) {
+  EXPECT_EQ(manager->GetCachedAssetBundleInfo(), "0,");
+  EXPECT_EQ(manager->GetCachedAssetBundlesSize(), 0);
+
+  PublishUpdate();
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ok = r; }, nullptr)));
+  ASSERT_TRUE(ok);
+  const auto config = *catalog->Active()->FindBundle("config");
+  const std::string root = catalog->BundleCacheFolder();
+  tembra::test::WriteFile(root + "/not-hex/abcd/__data", "12345");
+  const std::string info = manager->GetCachedAssetBundleInfo();
+  const int64_t occupied = config.size + 5;
+  EXPECT_EQ(info, std::to_string(occupied) + ",636f6e666967_" + config.sha256 + ":" + std::to_string(config.size) + ",");
+  EXPECT_EQ(manager->GetCachedAssetBundlesSize(), occupied);
+  ASSERT_TRUE(fs::exists(AddressableManager::CacheCatalogFolder()));
+
+  manager->ClearCache();
+  EXPECT_FALSE(fs::exists(AddressableManager::CacheCatalogFolder()));
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(fs::is_empty(root));
+  EXPECT_EQ(manager->GetCachedAssetBundleInfo(), "0,");
+}
+
+}  // namespace
