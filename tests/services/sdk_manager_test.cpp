@@ -99,23 +99,25 @@ TEST_F(HubTest, InstanceTwiceCreatesOneHubAndInitialisesOnce) {
   EXPECT_EQ(world.FindObjectsOfType<SDKManager>().size(), 1u);
   EXPECT_EQ(hub->sceneObject()->name(), "SDKManager");
   EXPECT_TRUE(hub->IsInited());
-  // One subscription per service: Init ran once (and earlier tests' hubs took theirs off).
-  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 1u);
-  EXPECT_EQ(LoginClient::Instance().OnLogin.Count(), 1u);
-  EXPECT_EQ(InstallReferrerClient::Instance().OnReceived.Count(), 1u);
+  // One subscription per service beside its built-in handler: Init ran once
+  // (and earlier tests' hubs took theirs off).
+  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 2u);
+  EXPECT_EQ(LoginClient::Instance().OnLogin.Count(), 2u);
+  EXPECT_EQ(InstallReferrerClient::Instance().OnReceived.Count(), 2u);
+  EXPECT_EQ(HelpDeskManager::Instance().OnMessageCountArrived.Count(), 2u);
   EXPECT_TRUE(SocialLoginManager::Instance().IsInited());
-  EXPECT_TRUE(HelpDeskManager::Instance().IsInited());
+  EXPECT_TRUE(HelpDeskManager::Instance().IsStarted());
   EXPECT_EQ(hub->adManager.Get(), AdManager::Instance());
 }
 
 TEST_F(HubTest, DestroyedHubIsReplacedAndStopsListening) {
   world.Destroy(hub->sceneObject());
   Frame();
-  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 0u);
+  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 1u) << "only the built-in handler is left";
   SDKManager* again = SDKManager::Instance();
   EXPECT_NE(again, nullptr);
   EXPECT_TRUE(again->IsInited());
-  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 1u);
+  EXPECT_EQ(SocialLoginManager::Instance().OnLogined.Count(), 2u);
 }
 
 TEST_F(HubTest, EventsQueuedDuringTheDrainArriveInTheSameFrame) {
