@@ -26,6 +26,7 @@
 #include "bench_harness.h"
 #include "netlib/http_transport.h"
 #include "netlib/network_client.h"
+#include "platform/event.h"
 #include "support/loopback_http_server.h"
 
 // Allocation hook: counted per kind of thread, told apart by the thread's name.
@@ -83,6 +84,19 @@ struct RunResult {
   int errors = 0;
 };
 
+// Where one request's time goes, hop by hop: posted on the main thread → set up
+// on the network thread (its BeginCallback) → transfer ended on the thread that
+// ran the last step (its FinishCallback) → drained from the outbox on the main
+// thread, which polls without sleeping.
+struct HopTrace {
+  std::vector<double> toSetUp, transfer, toMain;
+  void Add(Clock::time_point posted, Clock::time_point begun, Clock::time_point finished, Clock::time_point drained) {
+    toSetUp.push_back(Micros(begun - posted));
+    transfer.push_back(Micros(finished - begun));
+    toMain.push_back(Micros(drained - finished));
+  }
+};
+
 // The engine with one channel onto the loopback server, driven from the main thread.
 class Engine {
  public:
@@ -101,7 +115,8 @@ class Engine {
     RunResult r;
     r.latency.reserve(static_cast<size_t>(requests));
     EnsureContexts(static_cast<size_t>(inFlight), path);
-    std::vector<Clock::time_point> started(ctxs_.size());
+    std::vector<Clock::time_point>& started = started_;
+    started.assign(ctxs_.size(), {});
     int toStart = requests, done = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < inFlight && toStart > 0; ++i, --toStart) Post(static_cast<size_t>(i), started);
@@ -110,7 +125,9 @@ class Engine {
       client_.HandleHttpResponse([&](HttpResponseCtx* resp) {
         any = true;
         const size_t slot = reinterpret_cast<uintptr_t>(resp->ReqCtx->UserCtx);
-        if (keepLatency) r.latency.push_back(Micros(Clock::now() - started[slot]));
+        const auto now = Clock::now();
+        if (keepLatency) r.latency.push_back(Micros(now - started[slot]));
+        if (hops_) hops_->Add(started[slot], begun_[slot], finished_[slot], now);
         if (resp->Rcode != ResultCode::Succeeded) ++r.errors;
         resp->Release();
         ++done;
@@ -123,6 +140,22 @@ class Engine {
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     return r;
+  }
+
+  // Stamps every request's hops into hops (null: stops stamping).
+  void TraceHops(HopTrace* hops) {
+    hops_ = hops;
+    begun_.resize(ctxs_.size());
+    finished_.resize(ctxs_.size());
+    for (size_t i = 0; i < ctxs_.size(); ++i) {
+      if (!hops) {
+        ctxs_[i]->BeginCallback = nullptr;
+        ctxs_[i]->FinishCallback = nullptr;
+        continue;
+      }
+      ctxs_[i]->BeginCallback = [this, i](HttpRequestCtx&) { begun_[i] = Clock::now(); };
+      ctxs_[i]->FinishCallback = [this, i](HttpResponseCtx&) { finished_[i] = Clock::now(); };
+    }
   }
 
  private:
@@ -144,6 +177,8 @@ class Engine {
   std::string base_;
   NetworkClient client_;
   std::vector<std::unique_ptr<HttpRequestCtx>> ctxs_;
+  std::vector<Clock::time_point> started_, begun_, finished_;
+  HopTrace* hops_ = nullptr;
 };
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
@@ -259,6 +294,65 @@ void BigDownload(Engine& engine, RawCurl& raw, const std::string& base) {
                        mib / best.baseline, "MiB/s");
 }
 
+// How long a sleeping thread takes to wake: from the moment another thread
+// signals to the moment the sleeper runs. wait(…) sleeps until signal(…).
+template <class Wait, class Signal>
+std::vector<double> WakeUps(int times, Wait wait, Signal signal) {
+  std::vector<double> out;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> signalledAt{0}, wokeAt{0};
+  auto stamp = [] { return Clock::now().time_since_epoch().count(); };
+  std::thread sleeper([&] {
+    while (!stop.load()) {
+      wait();
+      wokeAt.store(stamp());
+    }
+  });
+  for (int i = 0; i < times; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // let it fall asleep
+    wokeAt.store(0);
+    signalledAt.store(stamp());
+    signal();
+    while (wokeAt.load() == 0) std::this_thread::yield();
+    out.push_back(static_cast<double>(wokeAt.load() - signalledAt.load()) / 1000.0);
+  }
+  stop = true;
+  signal();
+  sleeper.join();
+  return out;
+}
+
+void PrintSpread(const char* what, const std::vector<double>& v) {
+  std::printf("  %-58s median %7.1f us  p99 %7.1f us\n", what, netbench::Percentile(v, 0.5),
+              netbench::Percentile(v, 0.99));
+}
+
+// The hop-by-hop breakdown of one request at a time, and the cost of waking a
+// sleeping thread through each of the two mechanisms the hops use.
+void Hops(Engine& engine, RawCurl& raw, const std::string& base) {
+  const int requests = 3000;
+  engine.Run("/bytes/64", 1, 50);
+  HopTrace hops;
+  engine.TraceHops(&hops);
+  RunResult ours = engine.Run("/bytes/64", 1, requests);
+  engine.TraceHops(nullptr);
+  RunResult baseline = raw.Run(base + "/bytes/64", 1, requests, false);
+  std::printf("Hops of a small GET, 1 in flight (%d requests)\n", requests);
+  PrintSpread("whole request through the engine", ours.latency);
+  PrintSpread("whole request, raw libcurl multi", baseline.latency);
+  PrintSpread("post -> set up on the network thread (wake-up + placement)", hops.toSetUp);
+  PrintSpread("set up -> transfer ended (driver wake-up + exchange + steps)", hops.transfer);
+  PrintSpread("transfer ended -> drained on main (wake-up + finish + outbox)", hops.toMain);
+  platform::AutoResetEvent event;
+  PrintSpread("wake-up of a thread sleeping on an event",
+              WakeUps(1000, [&] { event.Wait(std::chrono::milliseconds(1000)); }, [&] { event.Set(); }));
+  CURLM* multi = curl_multi_init();
+  PrintSpread("wake-up of a thread sleeping in curl_multi_poll",
+              WakeUps(1000, [&] { curl_multi_poll(multi, nullptr, 0, 1000, nullptr); },
+                      [&] { curl_multi_wakeup(multi); }));
+  curl_multi_cleanup(multi);
+}
+
 void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
   const int requests = 2000;
   engine.Run("/bytes/64", 8, 200);
@@ -284,7 +378,7 @@ void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
 }
 }  // namespace
 
-// Arguments name the parts to run ("small", "download", "alloc"); none runs all.
+// Arguments name the parts to run ("small", "download", "alloc", "hops"); none runs all.
 int main(int argc, char** argv) {
   auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -305,6 +399,7 @@ int main(int argc, char** argv) {
     if (wanted("small")) SmallGets(engine, raw, base);
     if (wanted("download")) BigDownload(engine, raw, base);
     if (wanted("alloc")) Allocations(engine, raw, base);
+    if (wanted("hops")) Hops(engine, raw, base);
   }
   curl_global_cleanup();
   return 0;
