@@ -151,9 +151,7 @@ void DevServer::Install(httplib::Server& server) {
   server.Get("/api/checkupdate", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"code":0,"version":"2.7.5","folder":"2.7.5"})", "application/json");
   });
-  server.Post("/dotJSON", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("{\"code\":0,\"received\":" + std::to_string(req.body.size()) + "}", "application/json");
-  });
+  bi_.Install(server);
   server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
   server.Post("/postping", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("pong " + std::to_string(req.body.size()), "text/plain");
@@ -255,6 +253,7 @@ void DevServer::StartUdp() {
 
 void DevServer::Stop() {
   stopping_ = true;
+  bi_.Stop();
   for (auto& server : hotfix_)
     if (server) server->stop();
   for (auto& t : hotfixThreads_)

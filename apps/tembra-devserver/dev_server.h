@@ -19,6 +19,8 @@
 #include <asio.hpp>
 #include <httplib.h>
 
+#include "bi_reports.h"
+
 // How one delivery host answers every request.
 enum class HotfixFault {
   None,     // serves the folder (Range requests get a 206)
@@ -77,6 +79,8 @@ class DevServer {
   void ClearHotfixRequests();
   int SignedAccepted() const { return signedAccepted_.load(); }
   int SignedRejected() const { return signedRejected_.load(); }
+  // The data-and-BI service (/dotJSON): kept batches and the fault it plays.
+  BiReports& Bi() { return bi_; }
 
  private:
   void Install(httplib::Server& server);
@@ -92,6 +96,7 @@ class DevServer {
   std::unique_ptr<asio::ip::udp::socket> udp_;
   int httpPort_ = 0, httpsPort_ = 0, udpPort_ = 0;
   std::atomic<int> signedAccepted_{0}, signedRejected_{0};
+  BiReports bi_;
   std::atomic<bool> udpStopping_{false};
   std::unique_ptr<httplib::Server> hotfix_[3];
   std::thread hotfixThreads_[3];
