@@ -1,9 +1,75 @@
 #include "host_services.h"
 
+#include <optional>
+
+#include "content/addressable_manager.h"
+#include "engine/catalog/catalog.h"
+#include "engine/catalog/content_catalog.h"
+#include "engine/debug.h"
+#include "engine/main_thread.h"
 #include "gateway/net_lib_manager.h"
 #include "lua/host/lua_host_access.h"
 
-HostServices::HostServices() : ForwardingStartupServices(MakeStandInStartupServices()) {}
+namespace {
+
+using engine::Debug;
+using engine::catalog::Catalog;
+using engine::catalog::LoadedAsset;
+using engine::catalog::Operation;
+
+// Loads through the catalog still running; the background download waits for them.
+int g_loadsInFlight = 0;
+
+// Loads one asset's bytes and hands them on (nothing when it failed). The
+// bytes are copied out, so the load is released at once.
+void LoadBytes(const std::string& key, std::function<void(const std::vector<uint8_t>*)> done) {
+  Catalog* catalog = Catalog::Instance();
+  if (!catalog || !catalog->IsInitialized()) {
+    Debug::LogError("[Addressable]no content catalog to load " + key + " from");
+    return done(nullptr);
+  }
+  ++g_loadsInFlight;
+  catalog->LoadAsset(key).OnCompleted([key, done = std::move(done)](Operation<LoadedAsset> op) mutable {
+    --g_loadsInFlight;
+    if (!op.Succeeded()) Debug::LogError("[Addressable]cannot load " + key + ": " + op.Error());
+    std::optional<std::vector<uint8_t>> bytes;
+    if (op.Succeeded()) bytes = op.Result().bytes;
+    op.Release();
+    // Callers get their answer later, never inside their own call.
+    engine::MainThread::Post([bytes = std::move(bytes), done = std::move(done)] { done(bytes ? &*bytes : nullptr); });
+  });
+}
+
+// Lists the active catalog's assets in the engine's catalog, so code that
+// resolves keys synchronously (a scene's entry-script field) reads it too.
+// Assets of local or cached bundles load at once; others read as missing.
+void MirrorIntoEngineCatalog() {
+  Catalog* catalog = Catalog::Instance();
+  if (!catalog || !catalog->Active()) return;
+  std::vector<engine::CatalogEntry> entries;
+  for (const auto& asset : catalog->Active()->assets) entries.push_back({asset.key, asset.key, asset.type, asset.labels});
+  engine::ContentCatalog::Instance().Adopt(std::move(entries), [](const engine::CatalogEntry& entry, std::vector<uint8_t>& out) {
+    Catalog* current = Catalog::Instance();
+    if (!current) return false;
+    auto op = current->LoadAsset(entry.key);
+    const bool ok = op.Succeeded();
+    if (ok) out = op.Result().bytes;
+    op.Release();
+    return ok;
+  });
+}
+
+AddressableManager* Manager() {
+  AddressableManager* manager = AddressableManager::Instance.Get();
+  if (!manager) Debug::LogError("[Addressable]the start scene has no AddressableManager");
+  return manager;
+}
+
+}  // namespace
+
+HostServices::HostServices() : ForwardingStartupServices(MakeStandInStartupServices()) {
+  AddressableManager::AssetLoadingCount = [] { return g_loadsInFlight; };
+}
 
 void HostServices::NetLibInit() {
   // The gateway sits in the start scene; without it there is nothing to start.
@@ -12,6 +78,84 @@ void HostServices::NetLibInit() {
   } else {
     inner().NetLibInit();
   }
+}
+
+engine::Routine HostServices::CheckRemoteHotfixFolder() {
+  if (AddressableManager* manager = Manager()) {
+    engine::Routine check = manager->CheckRemoteHotfixFolder();
+    co_await check;
+  }
+}
+
+void HostServices::AddressableInit() {
+  if (AddressableManager* manager = Manager()) manager->Init();
+}
+
+engine::Routine HostServices::InitializeCatalog() {
+  Catalog* catalog = Catalog::Instance();
+  if (!catalog) {
+    Debug::LogError("[Addressable]no content catalog is installed");
+    co_return;
+  }
+  auto init = catalog->Initialize();
+  engine::WaitUntil initialized{[init] { return init.IsDone(); }};
+  if (!init.IsDone()) co_await initialized;
+  if (!init.Succeeded()) Debug::LogError("[Addressable]the content catalog cannot start: " + init.Error());
+  init.Release();
+  MirrorIntoEngineCatalog();
+}
+
+engine::Routine HostServices::TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
+                                        std::function<void(float, double)> download) {
+  AddressableManager* manager = Manager();
+  if (!manager) {
+    result(false);
+    co_return;
+  }
+  engine::Routine update = manager->TryHotfix(std::move(labels), std::move(result), std::move(download));
+  co_await update;
+  // An updated catalog may list other assets.
+  MirrorIntoEngineCatalog();
+}
+
+double HostServices::GetFormattedDownloadSize(double sizeInBytes, std::string& unit) {
+  return AddressableManager::GetFormattedDownloadSize(sizeInBytes, unit);
+}
+
+void HostServices::LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) {
+  LoadBytes(key, [key, mode, done = std::move(done)](const std::vector<uint8_t>* bytes) {
+    if (!bytes) return done(nullptr);
+    done(engine::SceneManager::LoadSceneFromJson(std::string(bytes->begin(), bytes->end()), mode, key));
+  });
+}
+
+void HostServices::LoadTextAsset(const std::string& key, std::function<void(engine::TextAsset*)> done) {
+  LoadBytes(key, [key, done = std::move(done)](const std::vector<uint8_t>* bytes) {
+    if (!bytes) return done(nullptr);
+    auto* asset = engine::Resources::Adopt(std::make_unique<engine::TextAsset>(*bytes));
+    asset->SetName(key);
+    done(asset);
+  });
+}
+
+void HostServices::LoadResConfigList(const std::string& key, std::function<void(std::shared_ptr<ResConfigList>)> done) {
+  LoadBytes(key, [done = std::move(done)](const std::vector<uint8_t>* bytes) {
+    done(bytes ? ResConfigList::FromJson(std::string(bytes->begin(), bytes->end())) : nullptr);
+  });
+}
+
+void HostServices::ReleaseAsset(engine::Asset* asset) { engine::Resources::Destroy(asset); }
+
+void HostServices::LocateKeysWithLabel(const std::string& label, std::function<void(std::vector<std::string>)> done) {
+  Catalog* catalog = Catalog::Instance();
+  if (!catalog) return done({});
+  catalog->LoadResourceLocations(std::string_view(label))
+      .OnCompleted([done = std::move(done)](Operation<std::vector<engine::catalog::ResourceLocation>> op) {
+        std::vector<std::string> keys;
+        for (const auto& location : op.Result()) keys.push_back(location.primaryKey);
+        op.Release();
+        engine::MainThread::Post([keys = std::move(keys), done = std::move(done)]() mutable { done(std::move(keys)); });
+      });
 }
 
 bool HostServices::HasLuaHost() { return lua_host::HasLuaHost(); }

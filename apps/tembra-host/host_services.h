@@ -11,6 +11,23 @@ class HostServices : public ForwardingStartupServices {
  public:
   HostServices();
   void NetLibInit() override;
+
+  // Remote content, through the AddressableManager of the start scene and
+  // the process's content catalog.
+  engine::Routine CheckRemoteHotfixFolder() override;
+  void AddressableInit() override;
+  engine::Routine InitializeCatalog() override;
+  engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
+                            std::function<void(float, double)> download) override;
+  double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) override;
+
+  // Assets of the content catalog, turned into the engine's assets.
+  void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) override;
+  void LoadTextAsset(const std::string& key, std::function<void(engine::TextAsset*)> done) override;
+  void LoadResConfigList(const std::string& key, std::function<void(std::shared_ptr<ResConfigList>)> done) override;
+  void ReleaseAsset(engine::Asset* asset) override;
+  void LocateKeysWithLabel(const std::string& label, std::function<void(std::vector<std::string>)> done) override;
+
   bool HasLuaHost() override;
   void LuaInitialize(ScriptMap scripts) override;
   void LuaClearComponentsUpdate() override;

@@ -9,7 +9,10 @@
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
 #include "engine/application.h"
+#include "content/addressable_manager.h"
+#include "engine/catalog/catalog.h"
 #include "engine/catalog/content_catalog.h"
+#include "engine/web/web_request.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/scene.h"
@@ -69,6 +72,20 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
+// The content catalog of the process: the packaged content, the catalog and
+// bundle caches in the data folder, trusted by the settings' public key.
+void InstallCatalog(const std::string& contentFolder, const platform::Settings& s) {
+  static std::unique_ptr<engine::catalog::Catalog> catalog;
+  engine::web::ConfigureClient(platform::net::HttpClientOptions::FromSettings(s));
+  engine::catalog::CatalogConfig config;
+  config.contentFolder = contentFolder;
+  config.dataFolder = platform::WritableDataFolder();
+  config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
+  config.trust = engine::catalog::CatalogConfig::TrustFromSettings(s);
+  catalog = std::make_unique<engine::catalog::Catalog>(std::move(config));
+  engine::catalog::Catalog::SetInstance(catalog.get());
+}
+
 void Configure(const HostOptions& o) {
   platform::Settings::Install(platform::Settings::LoadFile(o.settingsPath));
   const platform::Settings& s = platform::Settings::Current();
@@ -81,7 +98,9 @@ void Configure(const HostOptions& o) {
     throw platform::SettingsError("cannot create the data folder " + platform::WritableDataFolder());
   std::string content = o.contentFolder.empty() ? s.GetString("CONTENT_FOLDER") : o.contentFolder;
   if (content.empty()) throw platform::SettingsError("settings file " + s.Origin() + ": \"CONTENT_FOLDER\" must name the content folder");
-  engine::ContentCatalog::Instance().SetFolder(o.contentFolder.empty() ? FromSettingsFolder(o.settingsPath, content) : content);
+  const std::string folder = o.contentFolder.empty() ? FromSettingsFolder(o.settingsPath, content) : content;
+  engine::ContentCatalog::Instance().SetFolder(folder);
+  InstallCatalog(folder, s);
 }
 
 }  // namespace
@@ -109,6 +128,7 @@ int main(int argc, char** argv) {
   LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
+  RegisterContentComponents();
   StartupServices::Install(std::make_unique<HostServices>());
 
   engine::World world;

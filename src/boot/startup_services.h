@@ -46,7 +46,7 @@ class StartupServices {
   virtual engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
                                     std::function<void(float, double)> download) = 0;
   // Display size of a byte count: the number and its unit ("KB" or "MB").
-  virtual double GetFormattedDownloadSize(double sizeInBytes, std::string& unit);
+  virtual double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) = 0;
 
   // Assets through the content catalog.
   virtual void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) = 0;

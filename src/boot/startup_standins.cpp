@@ -1,9 +1,6 @@
 // Stand-ins for the subsystems start-up calls before they exist: each does
 // the least that start-up relies on, over the engine's content catalog and
 // player preferences, and says so in the log once.
-#include <cfenv>
-#include <cmath>
-
 #include "boot/project_config.h"
 #include "boot/startup_services.h"
 #include "engine/application.h"
@@ -45,20 +42,21 @@ class StandInServices : public StartupServices {
   void ErrorMonitorInit() override {}
   void ErrorMonitorResetDatas() override {}
 
-  Routine CheckRemoteHotfixFolder() override {
-    // Settles the cached folder for this package and user.
-    Debug::Log("[StandIn] remote content folder: " + ProjectConfig::REMOTE_HOTFIX_FOLDER());
-    co_await NextFrame{};
-  }
+  // Remote content (the folder check, the catalog, the content update) is
+  // served by the content delivery subsystem, above start-up: without it
+  // installed nothing can be brought up to date, so the update reports failure
+  // and the game does not start on content nobody checked.
+  Routine CheckRemoteHotfixFolder() override { co_return; }
   void AddressableInit() override {}
-  Routine InitializeCatalog() override {
-    engine::ContentCatalog::Instance().Initialize();
-    co_await NextFrame{};
-  }
+  Routine InitializeCatalog() override { co_return; }
   Routine TryHotfix(std::vector<std::string>, std::function<void(bool)> result, std::function<void(float, double)>) override {
-    // The local catalog is always current: nothing to download.
-    co_await NextFrame{};
-    result(engine::ContentCatalog::Instance().IsInitialized());
+    Debug::LogError("[Addressable]no content delivery is installed: the content cannot be updated");
+    result(false);
+    co_return;
+  }
+  double GetFormattedDownloadSize(double, std::string& unit) override {
+    unit.clear();
+    return 0;
   }
 
   void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) override {
@@ -154,20 +152,5 @@ StartupServices& StartupServices::Current() {
 }
 
 void StartupServices::Install(std::unique_ptr<StartupServices> services) { Installed() = std::move(services); }
-
-double StartupServices::GetFormattedDownloadSize(double sizeInBytes, std::string& unit) {
-  double value = sizeInBytes / 1024.0;
-  unit = "KB";
-  if (value > 1024.0) {
-    value /= 1024.0;
-    unit = "MB";
-  }
-  // One decimal, a midpoint going to the even neighbour.
-  int previous = std::fegetround();
-  std::fesetround(FE_TONEAREST);
-  double rounded = std::nearbyint(value * 10.0) / 10.0;
-  std::fesetround(previous);
-  return rounded;
-}
 
 std::unique_ptr<StartupServices> MakeStandInStartupServices() { return std::make_unique<StandInServices>(); }

@@ -13,6 +13,7 @@
 #include "boot/application_manager.h"
 #include "boot/startup_components.h"
 #include "boot/startup_services.h"
+#include "content/addressable_manager.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/main_thread.h"
@@ -117,6 +118,10 @@ class FakeServices : public StartupServices {
   void StartAttribution(const AttributionConfig& config) override { attribution = config; }
   void AnalyticsCheck() override { calls.push_back("AnalyticsCheck"); }
   void CrashLog(const std::string& message) override { crashLog.push_back(message); }
+  // The display rule itself: the pre-start view shows what the content delivery formats.
+  double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) override {
+    return AddressableManager::GetFormattedDownloadSize(sizeInBytes, unit);
+  }
   std::vector<std::string> crashLog;
 
   int Count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }

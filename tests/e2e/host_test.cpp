@@ -3,10 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "dev_server.h"
+#include "platform/files.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -41,26 +47,71 @@ std::vector<std::string> States(const std::string& output) {
   return states;
 }
 
+// The build's copy of the demo settings: the source file with the demo
+// signing key's public half, development-server ports still as placeholders.
+std::string DemoSettingsText() {
+  std::string text;
+  EXPECT_TRUE(platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", text));
+  return text;
+}
+
+// Each test runs the host against its own development server, whose delivery
+// hosts offer the demo's newer content version.
 class HostE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = std::filesystem::temp_directory_path() / ("tembra_e2e_" + std::to_string(::getpid()) + "_" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    platform::Settings demo = platform::Settings::FromJson(DemoSettingsText());
+    DevServerOptions o;
+    o.secret = demo.GetString("dev_server.secret");
+    o.keyId = demo.GetInt("dev_server.key_id");
+    o.udpPort = 0;
+    o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
+    server_ = std::make_unique<DevServer>(o);
+    server_->Start();
+    settings_ = (data_ / "demo-settings.json").string();
+    ASSERT_TRUE(platform::WriteFileAtomic(settings_, WithPorts(DemoSettingsText())));
   }
-  void TearDown() override { std::filesystem::remove_all(data_); }
-  std::string DemoArgs() const {
-    return std::string("--settings ") + TEMBRA_SOURCE_DIR + "/demo/settings.json --content " + TEMBRA_BINARY_DIR +
-           "/demo-content --data " + data_.string() + " --fixed-dt 0.0166 --frames 240";
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(data_);
+  }
+  // The settings text with this test's server ports in place of the placeholders.
+  std::string WithPorts(std::string text) const {
+    const std::pair<std::string, int> ports[] = {
+        {"DEV_HTTP_PORT", server_->HttpPort()},       {"DEV_UDP_PORT", server_->UdpPort()},
+        {"DEV_HOTFIX_PORT_0", server_->HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server_->HotfixPort(1)},
+        {"DEV_HOTFIX_PORT_2", server_->HotfixPort(2)}};
+    for (const auto& [token, port] : ports)
+      for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
+    return text;
+  }
+  // Runs in real time: start-up waits for the delivery hosts, which a run of
+  // fixed frame times would race through.
+  std::string DemoArgs(const char* seconds = "3.5") const {
+    return "--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " + data_.string() +
+           "/data --seconds " + seconds;
   }
   std::filesystem::path data_;
+  std::string settings_;
+  std::unique_ptr<DevServer> server_;
 };
 
 TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   HostRun first = RunHost(DemoArgs());
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(States(first.output),
-            (std::vector<std::string>{"BeginInit", "CheckGrayRelease", "CheckUpdate", "HotfixFinish", "SwitchScene"}));
+  // The delivery hosts offer a newer content version: it is downloaded, then used.
+  std::vector<std::string> states = States(first.output);
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  EXPECT_EQ(states, (std::vector<std::string>{"BeginInit", "CheckGrayRelease", "CheckUpdate", "DownLoadUpdate",
+                                              "HotfixFinish", "SwitchScene"}));
+  EXPECT_NE(first.output.find("AddressableManager update catalog successful"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("AddressableManager download success"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("[Demo] news: content version 2, downloaded from the delivery hosts"), std::string::npos)
+      << first.output;
   EXPECT_NE(first.output.find("initial scene loaded: Init"), std::string::npos);
   EXPECT_NE(first.output.find("[LuaManager]Initialize"), std::string::npos);
   EXPECT_NE(first.output.find("[Demo] Awake: entry script running"), std::string::npos) << first.output;
@@ -76,10 +127,16 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_LT(goodbye, first.output.find("[Demo] LuaDestroy after ")) << first.output;
   EXPECT_NE(first.output.find("recorded"), std::string::npos);
   EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
-  EXPECT_TRUE(std::filesystem::exists(data_ / "prefs.json"));
+  EXPECT_TRUE(std::filesystem::exists(data_ / "data" / "prefs.json"));
 
   HostRun second = RunHost(DemoArgs());
   ASSERT_EQ(second.status, 0) << second.output;
+  // The catalog kept from the first run is current and everything is cached.
+  EXPECT_EQ(States(second.output),
+            (std::vector<std::string>{"BeginInit", "CheckGrayRelease", "CheckUpdate", "HotfixFinish", "SwitchScene"}));
+  EXPECT_NE(second.output.find("AddressableManager catalog is already up to date, no need to update"), std::string::npos);
+  EXPECT_NE(second.output.find("AddressableManager hotfix nothing to download"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Demo] news: content version 2"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("kept from an earlier run"), std::string::npos) << second.output;
   // The encrypted database and the key-value store kept the first run's record.
   EXPECT_NE(second.output.find("[Demo] database runs: 2"), std::string::npos) << second.output;
@@ -112,7 +169,7 @@ TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
     ASSERT_NE(f, nullptr);
     std::fputs(c.script, f);
     std::fclose(f);
-    HostRun run = RunHost(DemoArgs() + " --entry " + script);
+    HostRun run = RunHost(DemoArgs("4") + " --entry " + script);
     EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output;
     size_t from = 0;  // in this order
     for (const char* line : c.lines) {
@@ -126,10 +183,12 @@ TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
 TEST_F(HostE2E, ABoundedRunThatNeverReachesTheGameEndsWithStatusOne) {
   const std::string missing = (data_ / "no-content").string();
   for (const char* limit : {"--frames 120", "--seconds 1"}) {
-    HostRun run = RunHost(std::string("--settings ") + TEMBRA_SOURCE_DIR + "/demo/settings.json --content " + missing +
-                          " --data " + data_.string() + " --fixed-dt 0.0166 " + limit);
+    HostRun run = RunHost("--settings " + settings_ + " --content " + missing + " --data " + data_.string() +
+                          "/data --fixed-dt 0.0166 " + limit);
     EXPECT_EQ(run.status, 1) << limit << "\n" << run.output;
-    EXPECT_NE(run.output.find("[Addressable]Hotfix error, can't start game"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[Catalog] cannot read the packaged catalog"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[Addressable]no content catalog to load Assets/Scenes/Init.unity from"), std::string::npos)
+        << run.output;
   }
 }
 
@@ -158,20 +217,11 @@ TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
   }
 }
 
-}  // namespace
-
-#include "dev_server.h"
-#include "platform/files.h"
-#include "platform/settings.h"
-
-namespace {
 
 // Each case changes one setting of the demo file; the real host must refuse it
 // before running, with status 2 and a message naming the key.
 TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
-  std::filesystem::create_directories(data_);
-  std::string demo;
-  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", demo));
+  const std::string demo = DemoSettingsText();
   struct Case {
     std::vector<std::pair<std::string, std::string>> edits;  // text to find -> its replacement
     const char* message;                                     // nullptr: accepted, the host runs
@@ -213,9 +263,9 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
       edits += from + " -> " + to + "; ";
     }
     std::string path = (data_ / "settings.json").string();
-    ASSERT_TRUE(platform::WriteFileAtomic(path, text));
+    ASSERT_TRUE(platform::WriteFileAtomic(path, WithPorts(text)));
     HostRun run = RunHost("--settings " + path + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
-                          (data_ / "data").string() + " --fixed-dt 0.0166 --frames 120");
+                          (data_ / "data").string() + " --seconds 1.5");
     if (!c.message) {  // accepted: start-up reaches the game within the run
       EXPECT_EQ(run.status, 0) << edits << "\n" << run.output;
       continue;
@@ -229,40 +279,21 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
 // The demo against the development server: the real host signs in, sends a
 // signed request and a signed datagram, and prints the answers.
 TEST_F(HostE2E, DemoTalksToTheDevelopmentServerThroughTheGateway) {
-  std::filesystem::create_directories(data_);
-  std::string settingsText;
-  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", settingsText));
-  platform::Settings demo = platform::Settings::FromJson(settingsText);
-  DevServerOptions o;
-  o.secret = demo.GetString("dev_server.secret");
-  o.keyId = demo.GetInt("dev_server.key_id");
-  o.udpPort = 0;
-  DevServer server(o);
-  server.Start();
-  auto replace = [&](const std::string& token, int port) {
-    for (size_t pos; (pos = settingsText.find(token)) != std::string::npos;) settingsText.replace(pos, token.size(), std::to_string(port));
-  };
-  replace("DEV_HTTP_PORT", server.HttpPort());
-  replace("DEV_UDP_PORT", server.UdpPort());
-  std::string settingsPath = (data_ / "settings.json").string();
-  ASSERT_TRUE(platform::WriteFileAtomic(settingsPath, settingsText));
-
   // Real time, so the exchanges have time to finish.
-  HostRun run = RunHost("--settings " + settingsPath + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
+  HostRun run = RunHost("--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
                         (data_ / "data").string() + " --seconds 4");
   ASSERT_EQ(run.status, 0) << run.output;
   for (const char* line : {"[Demo] signed in as account 1001", "[Demo] signed request answered 200",
                            "answered: echo:ping"}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   }
-  EXPECT_EQ(server.SignedAccepted(), 1);
-  EXPECT_EQ(server.SignedRejected(), 0);
+  EXPECT_EQ(server_->SignedAccepted(), 1);
+  EXPECT_EQ(server_->SignedRejected(), 0);
 }
 
 // The development server reads the demo account from the same file: a
 // mistyped entry is refused with status 2 rather than served as its default.
 TEST_F(HostE2E, DevServerRefusesMistypedAccountSettingsWithStatusTwo) {
-  std::filesystem::create_directories(data_);
   std::string demo;
   ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", demo));
   struct Case {

@@ -20,6 +20,9 @@ end
 
 function main.Start()
   print("[Demo] game started: " .. rules.Describe())
+  -- The news module comes from the delivery hosts; without them it may be missing.
+  local hasNews, news = pcall(require, "game.news")
+  print("[Demo] news: " .. (hasNews and news.Text() or "not downloaded"))
   print("[Demo] json: " .. json.encode({ shop = "open", customers = 3 }))
   local host = Host.LuaManager.Instance
   host:RegisterUpdate(OnFrame)

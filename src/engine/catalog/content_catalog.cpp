@@ -14,6 +14,7 @@ ContentCatalog& ContentCatalog::Instance() {
 
 bool ContentCatalog::Initialize() {
   initialized_ = false;
+  reader_ = nullptr;
   entries_.clear();
   std::string text;
   std::string path = folder_ + "/catalog.json";
@@ -64,7 +65,14 @@ std::vector<const CatalogEntry*> ContentCatalog::WithLabel(std::string_view labe
   return out;
 }
 
+void ContentCatalog::Adopt(std::vector<CatalogEntry> entries, Reader reader) {
+  entries_ = std::move(entries);
+  reader_ = std::move(reader);
+  initialized_ = true;
+}
+
 bool ContentCatalog::ReadBytes(const CatalogEntry& entry, std::vector<uint8_t>& out) const {
+  if (reader_) return reader_(entry, out);
   return platform::ReadBinaryFile(folder_ + "/" + entry.file, out);
 }
 

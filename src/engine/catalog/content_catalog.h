@@ -3,8 +3,13 @@
 //   {"entries": [{"key": "Assets/Lua/main.lua.bytes", "file": "lua/main.lua",
 //                 "type": "text", "labels": ["Lua"]}, ...]}
 // Types: text, scene, prefab, sprite. Files may not leave the folder.
+// Another catalog can stand in for the folder (Adopt): its entries are then
+// listed here and their bytes read through the reader it gives, so code that
+// resolves catalog keys synchronously (a scene's entry-script field) reads
+// the downloadable content catalog.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +38,15 @@ class ContentCatalog {
   // The entry's file bytes; false when the key is unknown or the file unreadable.
   bool ReadBytes(const CatalogEntry& entry, std::vector<uint8_t>& out) const;
 
+  using Reader = std::function<bool(const CatalogEntry&, std::vector<uint8_t>&)>;
+  // Replaces the entries with another catalog's, read through `reader`.
+  void Adopt(std::vector<CatalogEntry> entries, Reader reader);
+
  private:
   std::string folder_;
   bool initialized_ = false;
   std::vector<CatalogEntry> entries_;
+  Reader reader_;
 };
 
 }  // namespace engine

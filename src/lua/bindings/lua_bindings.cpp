@@ -7,6 +7,7 @@ void RegisterBootLua();
 void RegisterStorageLua();
 void RegisterVisualLua();
 void RegisterServicesLua();
+void RegisterContentLua();
 
 void RegisterHostLuaBindings() {
   RegisterEngineLua();
@@ -15,4 +16,5 @@ void RegisterHostLuaBindings() {
   RegisterStorageLua();
   RegisterVisualLua();
   RegisterServicesLua();
+  RegisterContentLua();
 }
