@@ -1,0 +1,217 @@
+// The monitor's collecting, queueing, recovery and server time, without a
+// gateway (nothing here reaches the network).
+#include "diagnostics/cs_error_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/player_prefs.h"
+#include "monitor_fixture.h"
+
+namespace {
+
+using platform::LogType;
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+  return n;
+}
+
+class MonitorTest : public MonitorFixture {
+ protected:
+  void SetUp() override {
+    SetUpFolderAndSettings(1);
+    engine::Application::OverrideReachability(0);
+    monitor_ = NewMonitor(world_);
+  }
+  void TearDown() override {
+    world_.DestroyAll();
+    TearDownFolder();
+  }
+  // Entries recorded so far: queued ones and those still gathered.
+  int Recorded() const {
+    int n = Count(monitor_->logContentStr, "****");
+    for (const ReqData& r : monitor_->sendLogQueue)
+      for (const std::string& m : r.messageList) n += Count(m, "****");
+    return n;
+  }
+  engine::World world_;
+  CSErrorMonitor* monitor_ = nullptr;
+};
+
+TEST_F(MonitorTest, TheSameTextIsRecordedElevenTimesPerRun) {
+  monitor_->Init();
+  for (int i = 0; i < 20; ++i) monitor_->CollectLogMessage("same failure", "at frame", LogType::Error);
+  EXPECT_EQ(Recorded(), 11);
+  EXPECT_EQ(monitor_->sendLogQueue.size(), 2u);
+  EXPECT_EQ(monitor_->logContentNum, 1);
+  monitor_->ResetDatas();
+  for (int i = 0; i < 20; ++i) monitor_->CollectLogMessage("same failure", "at frame", LogType::Exception);
+  EXPECT_EQ(Recorded(), 22);
+}
+
+TEST_F(MonitorTest, OnlyErrorKindsOutsideTheIgnoredPrefixesAreRecorded) {
+  monitor_->Init();
+  monitor_->AddLogIgnorePrefix("");  // an empty prefix would match everything: refused
+  struct Case {
+    const char* message;
+    LogType type;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"plain line", LogType::Log, false},
+      {"a warning", LogType::Warning, false},
+      {"HTTP/1.1 404 Not Found: /hotfix/x", LogType::Error, false},
+      {"HTTP/1.1 404 Not Found", LogType::Exception, false},
+      {"an error", LogType::Error, true},
+      {"an assertion", LogType::Assert, true},
+      {"an exception", LogType::Exception, true},
+      {"error: HTTP/1.1 404 Not Found", LogType::Error, true},
+  };
+  for (const Case& c : cases) {
+    const int before = Recorded();
+    monitor_->CollectLogMessage(c.message, "stack", c.type);
+    EXPECT_EQ(Recorded() - before, c.recorded ? 1 : 0) << c.message;
+  }
+}
+
+TEST_F(MonitorTest, LuaLinesAreFramedWithoutTheirStackAndOthersWithIt) {
+  monitor_->Init();
+  monitor_->CollectLogMessage("LuaException: main.lua:3: boom", "lua stack", LogType::Exception);
+  monitor_->CollectLogMessage("native failure", "frame 1\nframe 2", LogType::Error);
+  EXPECT_EQ(monitor_->logContentStr, "****\n[Lua]LuaException: main.lua:3: boom\n****\nnative failure\nframe 1\nframe 2\n");
+  EXPECT_EQ(monitor_->luaExceptionCount, 1);
+}
+
+TEST_F(MonitorTest, FiveEntriesMakeOneErrorEventWithItsMembersInOrder) {
+  engine::PlayerPrefs::SetInt("uid", 42);
+  monitor_->Init();
+  for (int i = 0; i < 5; ++i) monitor_->CollectLogMessage("failure " + std::to_string(i), "s", LogType::Error);
+  ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
+  EXPECT_EQ(monitor_->logContentNum, 0);
+  EXPECT_TRUE(monitor_->logContentStr.empty());
+  const ReqData& r = monitor_->sendLogQueue.front();
+  EXPECT_EQ(r.messageId, 0u);
+  ASSERT_EQ(r.messageList.size(), 1u);
+  const std::string& e = r.messageList[0];
+  size_t last = 0;
+  for (const char* key : {"{\"token\":\"abcdef\", ", "\"channelid\":\"60\", ", "\"env\":\"1\", ", "\"os_name\":",
+                          "\"os_version\":", "\"os_model\":", "\"event\":\"cserror\", ", "\"msg\":\"****\\nfailure 0\\ns\\n",
+                          "\"client_time\":", "\"userid\":\"42\", ", "\"cs_time\":\"0\", ", "\"app_version\":\"2.7.5\", ",
+                          "\"network\":\"0\"}"}) {
+    const size_t at = e.find(key);
+    ASSERT_NE(at, std::string::npos) << key << "\n" << e;
+    EXPECT_GE(at, last) << key << "\n" << e;
+    last = at;
+  }
+  EXPECT_EQ(e.find("\"action\""), std::string::npos);
+  monitor_->userId = 7;
+  monitor_->SendBIInfo("net", "", "", "m");
+  EXPECT_NE(monitor_->sendLogQueue.back().messageList[0].find("\"userid\":\"7\""), std::string::npos);
+}
+
+TEST_F(MonitorTest, BIInfoQueuesThePendingErrorLinesFirst) {
+  monitor_->Init();
+  monitor_->CollectLogMessage("first", "s", LogType::Error);
+  monitor_->CollectLogMessage("second", "s", LogType::Error);
+  monitor_->SendBIInfo("net", "ck_cat_f", "title", "net2");
+  ASSERT_EQ(monitor_->sendLogQueue.size(), 2u);
+  const std::string& errors = monitor_->sendLogQueue[0].messageList[0];
+  const std::string& bi = monitor_->sendLogQueue[1].messageList[0];
+  EXPECT_NE(errors.find("\"event\":\"cserror\""), std::string::npos);
+  EXPECT_EQ(Count(errors, "****"), 2);
+  EXPECT_NE(bi.find("\"event\":\"net\""), std::string::npos) << bi;
+  EXPECT_NE(bi.find("\"action\":\"ck_cat_f\""), std::string::npos) << bi;
+  EXPECT_NE(bi.find("\"scene\":\"title\""), std::string::npos) << bi;
+  EXPECT_NE(bi.find("\"msg\":\"net2\""), std::string::npos) << bi;
+  // Without pending lines only the BI event is queued.
+  monitor_->SendBIInfo("net", "", "", "again");
+  EXPECT_EQ(monitor_->sendLogQueue.size(), 3u);
+}
+
+TEST_F(MonitorTest, The31stLuaErrorOpensTheWindowOnceUntilTheNextRestart) {
+  std::vector<std::pair<std::string, engine::Transform*>> opened;
+  CSErrorMonitor::WindowLoader = [&](const std::string& key, engine::Transform* parent, auto loaded) {
+    opened.emplace_back(key, parent);
+    loaded(nullptr);
+  };
+  monitor_->Init();
+  auto luaErrors = [&](int n) {
+    for (int i = 0; i < n; ++i) monitor_->CollectLogMessage("LuaException: e" + std::to_string(i), "", LogType::Exception);
+  };
+  luaErrors(30);
+  EXPECT_TRUE(opened.empty());
+  luaErrors(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, "Assets/Prefabs/Window/ForceRestartWindowWithCanvas.prefab");
+  EXPECT_EQ(opened[0].second, &monitor_->transform());
+  luaErrors(20);
+  monitor_->CollectLogMessage("not from a script", "", LogType::Error);
+  EXPECT_EQ(opened.size(), 1u);
+  monitor_->ResetDatas();
+  EXPECT_FALSE(monitor_->errorWindowOpened);
+  luaErrors(30);
+  EXPECT_EQ(opened.size(), 1u);
+  // Past the tolerated count any error opens it, script or not.
+  monitor_->CollectLogMessage("LuaException: last", "", LogType::Exception);
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(MonitorTest, ServerTimeIsZeroUntilItsDeltaIsSetAndNeverGoesBack) {
+  EXPECT_EQ(monitor_->GetServerTime(), "0");
+  monitor_->serverTimeDelta = 1000000;
+  const long long first = std::stoll(monitor_->GetServerTime());
+  EXPECT_GE(first, 1000000);
+  monitor_->lastRecordCpuTime = 500000;
+  EXPECT_EQ(monitor_->GetServerTime(), "1500000");
+  EXPECT_EQ(monitor_->lastRecordCpuTime, 500000);
+}
+
+TEST_F(MonitorTest, ACorruptSavedLogIsDroppedWithAClearLineAndStartGoesOn) {
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, "{\"messageId\":12,\"messageList\":[");
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogMessageIdsKey, "not json");
+  std::vector<std::string> errors;
+  int sub = platform::Logger::Subscribe([&](const std::string& m, const std::string&, LogType t) {
+    if (t == LogType::Error) errors.push_back(m);
+  });
+  monitor_->Init();
+  platform::Logger::Unsubscribe(sub);
+  EXPECT_TRUE(monitor_->Initialized());
+  EXPECT_TRUE(monitor_->sendLogQueue.empty());
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("confirmed message ids are unreadable"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("saved ErrorLog is unreadable and was dropped"), std::string::npos) << errors[1];
+  engine::PlayerPrefs::Reload();  // what is on disk
+  EXPECT_EQ(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey), "");
+  EXPECT_EQ(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogMessageIdsKey), "");
+  // The two lines themselves are reported like any error.
+  monitor_->DrainLogInbox();
+  EXPECT_EQ(monitor_->logContentNum, 2);
+}
+
+TEST_F(MonitorTest, SavedBatchesComeBackWithTheirIdsUnlessConfirmed) {
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, SavedBatchesToJson({{41, {"{\"a\":\"1\"}"}}, {42, {"{\"b\":\"2\"}"}}}));
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogMessageIdsKey, R"({"41":true})");
+  monitor_->Init();
+  ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
+  EXPECT_EQ(monitor_->sendLogQueue.front().messageId, 42u);
+  EXPECT_EQ(monitor_->sendLogQueue.front().messageList, std::vector<std::string>{"{\"b\":\"2\"}"});
+  // Until it is confirmed the recovered batch stays on disk, so a second kill loses nothing.
+  engine::PlayerPrefs::Reload();
+  std::vector<ReqData> onDisk = SavedBatchesFromJson(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey));
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(onDisk[0].messageId, 42u);
+}
+
+TEST_F(MonitorTest, LinesLoggedFromAnyThreadAreCollectedOnTheMainThread) {
+  monitor_->Init();
+  std::thread other([] { platform::Logger::Write(LogType::Error, "from a worker", "worker stack"); });
+  other.join();
+  EXPECT_EQ(monitor_->logContentNum, 0);  // handed over, not yet collected
+  monitor_->Update();
+  EXPECT_EQ(monitor_->logContentStr, "****\nfrom a worker\nworker stack\n");
+}
+
+}  // namespace
