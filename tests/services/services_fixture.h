@@ -62,6 +62,10 @@ class ServicesTest : public ::testing::Test {
     ASSERT_TRUE(sdk::ads::WaitIdle());
     Frame();
   }
+  std::vector<std::string> LogLines() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
   bool Logged(const std::string& line) {
     std::lock_guard lock(logMutex_);
     for (const auto& l : log_)
