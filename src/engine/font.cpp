@@ -1,0 +1,153 @@
+#include "engine/font.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+
+#include <rapidjson/document.h>
+
+#include "engine/debug.h"
+
+namespace engine {
+namespace {
+
+// One FreeType library for the process; faces are made and used on the main thread.
+FT_Library Library() {
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) Debug::LogError("[Font] FreeType cannot start");
+    return lib;
+  }();
+  return library;
+}
+
+// Unhinted outlines: advances scale smoothly with the size, as a layout expects.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+constexpr const char* kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+}  // namespace
+
+struct Font::Face {
+  std::vector<uint8_t> bytes;  // FreeType reads the face from these for its whole life
+  FT_Face face = nullptr;
+  ~Face() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+Font::Font() : face_(std::make_unique<Face>()) {}
+Font::~Font() = default;
+
+std::unique_ptr<Font> Font::FromBytes(std::vector<uint8_t> bytes, std::string name) {
+  FT_Library lib = Library();
+  if (!lib) return nullptr;
+  std::unique_ptr<Font> font(new Font());
+  font->face_->bytes = std::move(bytes);
+  const auto& data = font->face_->bytes;
+  FT_Error error = FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &font->face_->face);
+  if (error != 0 || !FT_IS_SCALABLE(font->face_->face)) {
+    Debug::LogError("[Font] " + name + " is not a font file FreeType can read");
+    return nullptr;
+  }
+  FT_Select_Charmap(font->face_->face, FT_ENCODING_UNICODE);
+  font->SetName(std::move(name));
+  return font;
+}
+
+std::unique_ptr<Font> Font::FromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Debug::LogError("[Font] no font file " + path);
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FromBytes(std::move(bytes), path);
+}
+
+Font* Font::Default() {
+  static std::unique_ptr<Font> font = FromFile(kDefaultFontPath);
+  return font.get();
+}
+
+Font::SizeCache& Font::Cache(int pointSize) const {
+  if (pointSize < 1) pointSize = 1;
+  FT_Face face = face_->face;
+  if (currentSize_ != pointSize) {
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(pointSize) * 64, 72, 72);
+    currentSize_ = pointSize;
+  }
+  auto [it, added] = sizes_.try_emplace(pointSize);
+  if (added) {
+    const FT_Size_Metrics& m = face->size->metrics;
+    it->second.metrics = {m.ascender / 64.0f, m.descender / 64.0f, m.height / 64.0f};
+  }
+  return it->second;
+}
+
+Font::LineMetrics Font::Metrics(int pointSize) const { return Cache(pointSize).metrics; }
+
+float Font::Advance(char32_t c, int pointSize, bool bold) const {
+  SizeCache& cache = Cache(pointSize);
+  auto& advances = cache.advances[bold ? 1 : 0];
+  if (auto it = advances.find(c); it != advances.end()) return it->second;
+  FT_Face face = face_->face;
+  float advance = 0;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), kLoadFlags) == 0) {
+    if (bold) FT_GlyphSlot_Embolden(face->glyph);
+    advance = face->glyph->advance.x / 64.0f;
+  }
+  advances.emplace(c, advance);
+  return advance;
+}
+
+bool Font::HasGlyph(char32_t c) const { return FT_Get_Char_Index(face_->face, c) != 0; }
+
+std::string Font::familyName() const { return face_->face->family_name ? face_->face->family_name : ""; }
+
+std::unique_ptr<SdfFontAsset> SdfFontAsset::FromJson(std::string_view json, std::string name) {
+  rapidjson::Document doc;
+  doc.Parse(json.data(), json.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("sourceFont") || !doc["sourceFont"].IsString()) {
+    Debug::LogError("[Font] " + name + " is not a distance-field font asset");
+    return nullptr;
+  }
+  auto asset = std::make_unique<SdfFontAsset>();
+  asset->SetName(std::move(name));
+  asset->sourceFontKey = doc["sourceFont"].GetString();
+  if (doc.HasMember("samplingPointSize") && doc["samplingPointSize"].IsInt())
+    asset->samplingPointSize = doc["samplingPointSize"].GetInt();
+  if (doc.HasMember("atlasPadding") && doc["atlasPadding"].IsInt()) asset->atlasPadding = doc["atlasPadding"].GetInt();
+  return asset;
+}
+
+std::unique_ptr<Material> Material::FromJson(std::string_view json, std::string name) {
+  rapidjson::Document doc;
+  doc.Parse(json.data(), json.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("shader") || !doc["shader"].IsString()) {
+    Debug::LogError("[Material] " + name + " is not a material");
+    return nullptr;
+  }
+  auto material = std::make_unique<Material>();
+  material->SetName(std::move(name));
+  material->shader = doc["shader"].GetString();
+  if (doc.HasMember("floats") && doc["floats"].IsObject()) {
+    for (const auto& m : doc["floats"].GetObject())
+      if (m.value.IsNumber()) material->floats[m.name.GetString()] = m.value.GetFloat();
+  }
+  if (doc.HasMember("colors") && doc["colors"].IsObject()) {
+    for (const auto& m : doc["colors"].GetObject()) {
+      if (!m.value.IsArray() || m.value.Size() != 4) continue;
+      Color c;
+      float* parts[] = {&c.r, &c.g, &c.b, &c.a};
+      for (rapidjson::SizeType i = 0; i < 4; ++i) *parts[i] = m.value[i].IsNumber() ? m.value[i].GetFloat() : 0;
+      material->colors[m.name.GetString()] = c;
+    }
+  }
+  return material;
+}
+
+}  // namespace engine

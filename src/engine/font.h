@@ -1,0 +1,91 @@
+// Fonts: font files (TrueType, OpenType, collections) measured with FreeType,
+// and the data assets that stand beside them: the signed-distance-field font
+// asset of rich texts and the text material.
+// Thread: main thread. A Font owns its file's bytes and its FreeType face;
+// measuring caches glyph advances per point size, so repeated layouts of the
+// same characters do not go back to FreeType.
+// Sizes are points at 72 dots per inch, so one point is one pixel.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/asset.h"
+#include "engine/math.h"
+
+namespace engine {
+
+enum class FontStyle { Normal = 0, Bold = 1, Italic = 2, BoldAndItalic = 3 };
+
+inline bool IsBold(FontStyle style) { return style == FontStyle::Bold || style == FontStyle::BoldAndItalic; }
+
+class Font : public Asset {
+ public:
+  // The first face of the file; null (and a log line naming `name`) when
+  // FreeType cannot read it.
+  static std::unique_ptr<Font> FromBytes(std::vector<uint8_t> bytes, std::string name);
+  static std::unique_ptr<Font> FromFile(const std::string& path);
+  // The engine's fallback for texts without a font: DejaVu Sans from the
+  // system's fonts (installed by the set-up step); null when it is missing.
+  static Font* Default();
+
+  ~Font() override;
+
+  struct LineMetrics {
+    float ascender = 0;    // above the baseline
+    float descender = 0;   // below the baseline, negative
+    float lineHeight = 0;  // baseline to baseline
+  };
+  LineMetrics Metrics(int pointSize) const;
+  // Horizontal advance of one character; a character the font lacks takes
+  // the advance of the font's missing-glyph box. Bold is FreeType's synthetic
+  // emboldening, which widens each glyph.
+  float Advance(char32_t c, int pointSize, bool bold) const;
+  bool HasGlyph(char32_t c) const;
+  std::string familyName() const;
+
+ private:
+  Font();
+  struct Face;
+  struct SizeCache {
+    LineMetrics metrics;
+    std::unordered_map<char32_t, float> advances[2];  // plain, bold
+  };
+  SizeCache& Cache(int pointSize) const;
+  std::unique_ptr<Face> face_;
+  mutable std::map<int, SizeCache> sizes_;
+  mutable int currentSize_ = 0;
+};
+
+// Rich texts draw from a signed-distance-field font asset: the source font
+// whose metrics lay the text out, and the atlas settings a renderer would use.
+// Data asset (JSON): {"sourceFont": "<key of the font file>", "samplingPointSize": 90, "atlasPadding": 9}.
+class SdfFontAsset : public Asset {
+ public:
+  std::string sourceFontKey;
+  Ref<Font> sourceFont;  // set by whoever loads the asset
+  int samplingPointSize = 90;
+  int atlasPadding = 9;
+
+  // Null when the JSON is not an object or lacks "sourceFont".
+  static std::unique_ptr<SdfFontAsset> FromJson(std::string_view json, std::string name);
+};
+
+// A text material as data: the shader it names and its properties.
+// Data asset (JSON): {"shader": "Text/Distance Field", "floats": {"_OutlineWidth": 0.2}, "colors": {"_FaceColor": [1, 1, 1, 1]}}.
+class Material : public Asset {
+ public:
+  std::string shader;
+  std::map<std::string, float> floats;
+  std::map<std::string, Color> colors;
+
+  // Null when the JSON is not an object or names no shader.
+  static std::unique_ptr<Material> FromJson(std::string_view json, std::string name);
+};
+
+}  // namespace engine
