@@ -1,12 +1,22 @@
 // What scripts see of the platform services: the hub (SDKManager) with its
-// events and payloads, rewarded ads (AdManager, RVShowStatus), Channels and
+// events and payloads, rewarded ads (AdManager, RVShowStatus), sign-in
+// (SocialLoginManager, LoginClient), analytics and attribution
+// (AnalyticsManager, AttributionAdapter, ConversionAttributionAdapter,
+// InstallReferrerClient), the help desk, notifications, Channels and
 // PlatformInterface. The interface instance lives for the process, so scripts
 // borrow it; the managers are components, held weakly (engine_handles.h).
 #include "lua/bridge/lua_bridge.h"
 #include "lua/host/engine_handles.h"
 #include "services/ad_manager.h"
+#include "services/analytics_manager.h"
+#include "services/attribution_adapter.h"
+#include "services/help_desk_manager.h"
+#include "services/install_referrer_client.h"
+#include "services/login_client.h"
+#include "services/notification_manager.h"
 #include "services/platform_interface.h"
 #include "services/sdk_manager.h"
+#include "services/social_login_manager.h"
 
 namespace {
 
@@ -75,9 +85,101 @@ void BindHub(lua_State* L) {
       .Value("Failed_Other", RVShowStatus::Failed_Other);
 }
 
+void BindSignIn(lua_State* L) {
+  lua::Class<SocialLoginManager>(L, "SocialLoginManager")
+      .StaticProperty("Instance", [] { return &SocialLoginManager::Instance(); })
+      .Method("Login", &SocialLoginManager::Login)
+      .Method("isLogined", &SocialLoginManager::isLogined)
+      .Method("Logout", &SocialLoginManager::Logout);
+  lua::Class<LoginClient>(L, "Vantix.LoginClient")
+      .StaticProperty("Instance", [] { return &LoginClient::Instance(); })
+      .Method("Login", &LoginClient::Login)
+      .Method("Logout", &LoginClient::Logout)
+      .Event("OnLogin", &LoginClient::OnLogin);
+}
+
+// A dictionary handed over by the attribution SDK's callbacks: text, number
+// and flag values are kept (a number or flag reads back as not text), keys
+// that are not text and other values are left out; nil is no dictionary.
+std::optional<ConversionAttributionAdapter::Dict> ReadDict(lua::StackValue v) {
+  if (v.type() != LUA_TTABLE) return std::nullopt;
+  ConversionAttributionAdapter::Dict dict;
+  const int table = lua_absindex(v.L, v.index);
+  lua_pushnil(v.L);
+  while (lua_next(v.L, table) != 0) {
+    if (lua_type(v.L, -2) == LUA_TSTRING) {
+      std::string key = lua_tostring(v.L, -2);
+      switch (lua_type(v.L, -1)) {
+        case LUA_TSTRING: dict.emplace(std::move(key), std::string(lua_tostring(v.L, -1))); break;
+        case LUA_TNUMBER: dict.emplace(std::move(key), static_cast<double>(lua_tonumber(v.L, -1))); break;
+        case LUA_TBOOLEAN: dict.emplace(std::move(key), lua_toboolean(v.L, -1) != 0); break;
+        default: break;
+      }
+    }
+    lua_pop(v.L, 1);
+  }
+  return dict;
+}
+
+void BindAnalytics(lua_State* L) {
+  using A = AnalyticsManager;
+  lua::Class<AnalyticsManager>(L, "Vantix.AnalyticsManager")
+      .StaticProperty("Instance", [] { return &AnalyticsManager::Instance(); })
+      .Method("Check", &A::Check)
+      .Method("SetUserId", &A::SetUserId)
+      .Method("SetUserEmail", &A::SetUserEmail)
+      .Method("SetUserProperty", &A::SetUserProperty)
+      .Method("LogLevelUpEvent", &A::LogLevelUpEvent)
+      .Method("LogEvent", lua::Overload<void(const std::string&, const std::string&, int64_t)>(&A::LogEvent))
+      .Method("LogEvent", lua::Overload<void(const std::string&)>(&A::LogEvent))
+      .Method("CrashLog", &A::CrashLog)
+      .Method("CrashSetKeyValue", &A::CrashSetKeyValue);
+  lua::Class<AttributionAdapter>(L, "AttributionAdapter")
+      .Static("GetNetworkName", &AttributionAdapter::GetNetworkName)
+      .Static("GetTrackerName", &AttributionAdapter::GetTrackerName)
+      .Static("GetAdid", &AttributionAdapter::GetAdid)
+      .Static("TrackEvent", &AttributionAdapter::TrackEvent)
+      .Static("TrackEventWithUidAndTime", &AttributionAdapter::TrackEventWithUidAndTime)
+      .Static("IsEditor", &AttributionAdapter::IsEditor);
+  using C = ConversionAttributionAdapter;
+  lua::Class<ConversionAttributionAdapter>(L, "ConversionAttributionAdapter")
+      .Static("GetNetworkName", &C::GetNetworkName)
+      .Static("SetCuid", &C::SetCuid)
+      .Static("GetPid", &C::GetPid)
+      .Static("GetTrackerName", &C::GetTrackerName)
+      .Static("SetConversionDict", [](lua::StackValue dict) { C::SetConversionDict(ReadDict(dict)); })
+      .Static("SetAttribution", [](lua::StackValue attr) { C::SetAttribution(ReadDict(attr)); })
+      .Static("GetAttributionId", &C::GetAttributionId)
+      .Static("TrackEvent", &C::TrackEvent)
+      .Static("TrackEventWithUidAndTime", &C::TrackEventWithUidAndTime);
+  lua::Class<InstallReferrerClient>(L, "Vantix.InstallReferrerClient")
+      .StaticProperty("Instance", [] { return &InstallReferrerClient::Instance(); })
+      .Method("Start", &InstallReferrerClient::Start);
+}
+
+void BindHelpDeskAndNotifications(lua_State* L) {
+  lua::Class<HelpDeskManager>(L, "Vantix.HelpDeskManager")
+      .StaticProperty("Instance", [] { return &HelpDeskManager::Instance(); })
+      .Method("UpdateLang", &HelpDeskManager::UpdateLang)
+      .Method("UpdateUserInfo", &HelpDeskManager::UpdateUserInfo)
+      .Method("ShowFAQ", &HelpDeskManager::ShowFAQ)
+      .Property("isInited", &HelpDeskManager::isInited)
+      .Event("OnMessageCountArrived", &HelpDeskManager::OnMessageCountArrived);
+  lua::Class<NotificationManager>(L, "Vantix.NotificationManager")
+      .Base<engine::Component>()
+      .StaticProperty("Instance", [] { return NotificationManager::Instance(); })
+      .Method("ScheduleNotifi", &NotificationManager::ScheduleNotifi)
+      .Method("CancelAllNotifi", &NotificationManager::CancelAllNotifi)
+      .Method("RequestAuthorization", &NotificationManager::RequestAuthorization)
+      .Method("IsNotificationsEnabled", &NotificationManager::IsNotificationsEnabled);
+}
+
 void BindServices(lua_State* L) {
   BindPayloads(L);
   BindHub(L);
+  BindSignIn(L);
+  BindAnalytics(L);
+  BindHelpDeskAndNotifications(L);
   lua::Class<Channels>(L, "Vantix.Channels")
       .Constant("GOOGLEPLAY", Channels::GOOGLEPLAY)
       .Constant("IOS_GLOBAL", Channels::IOS_GLOBAL);
