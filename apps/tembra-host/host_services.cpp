@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "content/addressable_manager.h"
+#include "diagnostics/cs_error_monitor.h"
 #include "engine/catalog/catalog.h"
 #include "engine/catalog/content_catalog.h"
 #include "engine/debug.h"
@@ -161,3 +162,20 @@ void HostServices::LocateKeysWithLabel(const std::string& label, std::function<v
 bool HostServices::HasLuaHost() { return lua_host::HasLuaHost(); }
 void HostServices::LuaInitialize(ScriptMap scripts) { lua_host::Initialize(std::move(scripts)); }
 void HostServices::LuaClearComponentsUpdate() { lua_host::ClearComponentsUpdate(); }
+
+void HostServices::ErrorMonitorInit() {
+  CSErrorMonitor* monitor = CSErrorMonitor::Instance.Get();
+  if (!monitor) {
+    Debug::LogError("[CSErrorLog]the start scene has no CSErrorMonitor: errors and BI events are not reported");
+    return;
+  }
+  monitor->Init();
+  AddressableManager::BiInfoSink = [](const std::string& strEvent, const std::string& strAction, const std::string& strScene,
+                                      const std::string& msg) {
+    if (CSErrorMonitor* m = CSErrorMonitor::Instance.Get()) m->SendBIInfo(strEvent, strAction, strScene, msg);
+  };
+}
+
+void HostServices::ErrorMonitorResetDatas() {
+  if (CSErrorMonitor* monitor = CSErrorMonitor::Instance.Get()) monitor->ResetDatas();
+}

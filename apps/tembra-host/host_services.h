@@ -11,6 +11,9 @@ class HostServices : public ForwardingStartupServices {
  public:
   HostServices();
   void NetLibInit() override;
+  // The error monitor of the start scene; it also takes the content delivery's BI events.
+  void ErrorMonitorInit() override;
+  void ErrorMonitorResetDatas() override;
 
   // Remote content, through the AddressableManager of the start scene and
   // the process's content catalog.

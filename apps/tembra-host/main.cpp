@@ -8,6 +8,7 @@
 
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
+#include "diagnostics/cs_error_monitor.h"
 #include "engine/application.h"
 #include "content/addressable_manager.h"
 #include "engine/catalog/catalog.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
   RegisterContentComponents();
+  RegisterDiagnosticsComponents();
   StartupServices::Install(std::make_unique<HostServices>());
 
   engine::World world;

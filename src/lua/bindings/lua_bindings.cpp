@@ -8,6 +8,7 @@ void RegisterStorageLua();
 void RegisterVisualLua();
 void RegisterServicesLua();
 void RegisterContentLua();
+void RegisterDiagnosticsLua();
 
 void RegisterHostLuaBindings() {
   RegisterEngineLua();
@@ -17,4 +18,5 @@ void RegisterHostLuaBindings() {
   RegisterVisualLua();
   RegisterServicesLua();
   RegisterContentLua();
+  RegisterDiagnosticsLua();
 }
