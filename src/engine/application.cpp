@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,15 +61,35 @@ NetworkReachability Application::internetReachability() {
 void Application::OverrideReachability(int value) { g_override = value; }
 
 std::string Application::systemLanguage() {
-  const char* lang = std::getenv("LC_ALL");
-  if (!lang || !*lang) lang = std::getenv("LANG");
-  std::string code = lang && *lang ? std::string(lang).substr(0, 2) : "en";
+  // The setting wins, then the variables in the order gettext reads them;
+  // LANGUAGE may list several languages, the first one counts.
+  std::string locale = platform::Settings::Current().GetString("system_language");
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (!locale.empty()) break;
+    const char* value = std::getenv(name);
+    if (value) locale = std::string(value).substr(0, std::string(value).find(':'));
+  }
+  return LanguageNameOfLocale(locale);
+}
+
+std::string Application::LanguageNameOfLocale(std::string_view locale) {
+  std::string lower;
+  for (char c : locale) lower.push_back(c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string code = lower.substr(0, lower.find_first_of("_.@"));
+  if (code == "zh") {
+    // Traditional script by its tag, or by the regions that write it.
+    for (const char* traditional : {"hant", "_tw", "_hk", "_mo"})
+      if (lower.find(traditional) != std::string::npos) return "ChineseTraditional";
+    for (const char* simplified : {"hans", "_cn", "_sg"})
+      if (lower.find(simplified) != std::string::npos) return "ChineseSimplified";
+    return "Chinese";
+  }
   static const std::pair<const char*, const char*> names[] = {
-      {"zh", "Chinese"}, {"en", "English"}, {"es", "Spanish"}, {"fr", "French"}, {"de", "German"},
+      {"en", "English"}, {"es", "Spanish"}, {"fr", "French"},     {"de", "German"},
       {"ko", "Korean"},  {"ja", "Japanese"}, {"pt", "Portuguese"}, {"it", "Italian"}};
   for (const auto& [c, name] : names)
     if (code == c) return name;
-  return "English";
+  return code.empty() || code == "c" || code == "posix" ? "English" : "Unknown";
 }
 
 std::string Application::deviceModel() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -30,7 +31,12 @@ class Application {
   static NetworkReachability internetReachability();
   static void OverrideReachability(int value);  // -1 clears the override
 
-  static std::string systemLanguage();      // from the locale, e.g. "English"
+  // The system's language by name ("English", "Japanese", "ChineseTraditional",
+  // "ChineseSimplified", "Chinese", "Unknown"): the setting "system_language"
+  // when present, else LANGUAGE, LC_ALL, LC_MESSAGES or LANG, the first set.
+  static std::string systemLanguage();
+  // A locale such as "ja_JP.UTF-8", "zh-Hant" or "zh_CN" by language name.
+  static std::string LanguageNameOfLocale(std::string_view locale);
   static std::string deviceModel();
   static std::string operatingSystem();
   static std::string deviceUniqueIdentifier();

@@ -66,7 +66,12 @@ std::string FormatArg::ToText(std::string_view style) const {
   return {};
 }
 
-std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args) {
+namespace {
+
+std::string Compose(std::string_view pattern, std::span<const FormatArg> args, bool strict) {
+  auto refuse = [&](std::string_view why) {
+    if (strict) throw FormatError("format \"" + std::string(pattern) + "\": " + std::string(why));
+  };
   std::string out;
   out.reserve(pattern.size() + 16);
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -82,11 +87,13 @@ std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args
       continue;
     }
     if (c != '{') {
+      if (c == '}') refuse("a closing brace without its placeholder");
       out.push_back(c);
       continue;
     }
     size_t close = pattern.find('}', i);
     if (close == std::string_view::npos) {
+      refuse("an opening brace without its placeholder");
       out.append(pattern.substr(i));
       break;
     }
@@ -100,11 +107,21 @@ std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args
     if (valid && index < args.size()) {
       out.append(args[index].ToText(style));
     } else {
+      refuse(valid ? "placeholder {" + std::to_string(index) + "} with " + std::to_string(args.size()) + " arguments"
+                   : "a placeholder that is not an argument number");
       out.append(pattern.substr(i, close - i + 1));
     }
     i = close;
   }
   return out;
+}
+
+}  // namespace
+
+std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args) { return Compose(pattern, args, false); }
+
+std::string FormatArgsStrict(std::string_view pattern, std::span<const FormatArg> args) {
+  return Compose(pattern, args, true);
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,6 +38,16 @@ class FormatArg {
 };
 
 std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args);
+
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// As FormatArgs, for texts whose arguments come with them (text tables): a
+// placeholder naming an argument that was not passed, a placeholder that is
+// not a number, or a lone brace throws FormatError.
+std::string FormatArgsStrict(std::string_view pattern, std::span<const FormatArg> args);
 
 template <class... Args>
 std::string Format(std::string_view pattern, const Args&... args) {

@@ -1,0 +1,130 @@
+#include "localization/game_text_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/error/en.h>
+
+#include "boot/project_config.h"
+#include "content/cdn_loader.h"
+#include "content/path_helper.h"
+#include "engine/debug.h"
+#include "engine/player_prefs.h"
+#include "engine/task.h"
+#include "localization/asset_reference.h"
+#include "localization/localization_model.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  size_t begin = 0, end = s.size();
+  while (begin < end && space(s[begin])) ++begin;
+  while (end > begin && space(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+void ReplaceNoBreakSpaces(std::string& s) {
+  size_t at = 0;
+  while ((at = s.find("\xC2\xA0", at)) != std::string::npos) s.replace(at, 2, " ");
+}
+
+// Parsed in full before anything is stored, so a bad table changes nothing.
+std::vector<std::pair<std::string, std::string>> ParseTable(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+  if (doc.HasParseError())
+    throw TextTableError(std::string("text table is not UTF-8 JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
+                         " at offset " + std::to_string(doc.GetErrorOffset()));
+  if (!doc.IsObject()) throw TextTableError("text table is not a JSON object");
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const auto& m : doc.GetObject()) {
+    if (!m.value.IsString()) throw TextTableError(std::string("text table member \"") + m.name.GetString() + "\" is not a string");
+    members.emplace_back(Lower(std::string(m.name.GetString(), m.name.GetStringLength())),
+                         std::string(m.value.GetString(), m.value.GetStringLength()));
+  }
+  return members;
+}
+
+}  // namespace
+
+engine::Routine GameTextModel::Init() {
+  engine::Routine load = LoadLocalTextAsync({});
+  co_await load;
+}
+
+std::string GameTextModel::CurrentShortName() const {
+  LocalizationModel* model = LocalizationModel::Instance.Get();
+  auto name = model ? model->GetTextShortName() : std::nullopt;
+  return name.value_or("");
+}
+
+engine::Routine GameTextModel::LoadLocalTextAsync(std::function<void(bool)> callback) {
+  const std::string shortName = CurrentShortName();
+  if (shortName == curLoadedLocalTextFileName && !shortName.empty()) {
+    if (callback) callback(true);
+    co_return;
+  }
+  curLoadedLocalTextFileName = shortName;
+  const std::string key = PackagedTableKey(shortName);
+  engine::FromCallback<localization::Bytes> loaded{
+      [key](std::function<void(localization::Bytes)> resolve) { localization::LoadAssetBytes(key, std::move(resolve)); }};
+  localization::Bytes bytes = co_await loaded;
+  if (!bytes) engine::Debug::LogError("[GameTextModel] no text table " + key);
+  try {
+    if (bytes) LoadText(std::string(bytes->begin(), bytes->end()));
+  } catch (const std::exception& e) {
+    // The operation ends here without its callback, as an unhandled error would.
+    engine::Debug::LogError(std::string("[GameTextModel] unhandled error loading ") + key + ": " + e.what());
+    co_return;
+  }
+  if (callback) callback(bytes != nullptr);
+}
+
+void GameTextModel::LoadLocalText(std::function<void(bool)> callback) { StartRoutine(LoadLocalTextAsync(std::move(callback))); }
+
+std::string GameTextModel::GetCdnTextFileKey() const { return "Data/GameText/" + CurrentShortName() + ".json"; }
+
+void GameTextModel::LoadCdnText(std::function<void(bool)> callback) {
+  std::optional<std::string> text;
+  CDNLoader::LoadText(PathHelper::GetCdnPath() + GetCdnTextFileKey(), [&text](std::optional<std::string> t) { text = std::move(t); });
+  try {
+    LoadText(text);
+  } catch (const std::exception& e) {
+    engine::Debug::LogError(std::string("[GameTextModel] unhandled error loading the delivery-network table: ") + e.what());
+    return;
+  }
+  if (callback) callback(text.has_value());
+}
+
+void GameTextModel::LoadText(const std::optional<std::string>& text) {
+  if (!text) return;
+  for (auto& [key, value] : ParseTable(*text)) m_text[std::move(key)] = std::move(value);
+}
+
+void GameTextModel::Clear() {
+  m_text.clear();
+  curLoadedLocalTextFileName.clear();
+}
+
+bool GameTextModel::HasText(const std::string& key) const { return m_text.count(Lower(key)) != 0; }
+
+std::string GameTextModel::GetText(const std::string& key, std::span<const engine::FormatArg> arguments) const {
+  if (ProjectConfig::IS_TEST_MODE() && engine::PlayerPrefs::GetInt("TestShowTextKey") == 1) return key;
+  const std::string k = Trim(Lower(key));
+  auto it = m_text.find(k);
+  if (it == m_text.end() || it->second.empty()) return k;
+  std::string text = arguments.empty() ? it->second : engine::FormatArgsStrict(it->second, arguments);
+  ReplaceNoBreakSpaces(text);
+  return text;
+}
