@@ -34,4 +34,9 @@ class HostServices : public ForwardingStartupServices {
   bool HasLuaHost() override;
   void LuaInitialize(ScriptMap scripts) override;
   void LuaClearComponentsUpdate() override;
+
+  // Attribution, analytics and crash reporting (host_platform_services.cpp).
+  void StartAttribution(const AttributionConfig& config) override;
+  void AnalyticsCheck() override;
+  void CrashLog(const std::string& message) override;
 };

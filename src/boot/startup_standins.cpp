@@ -131,11 +131,9 @@ class StandInServices : public StartupServices {
   }
   void LuaClearComponentsUpdate() override {}
 
-  void StartAttribution(const AttributionConfig& config) override {
-    // Identifiers and secrets stay out of the log.
-    Debug::Log(engine::Format("[StandIn] attribution started ({0}, log level {1})",
-                              config.sandbox ? "sandbox" : "production", config.verboseLog ? "verbose" : "info"));
-  }
+  // Attribution, analytics and crash reporting are platform services that the
+  // host connects (HostServices); start-up on its own reports to none.
+  void StartAttribution(const AttributionConfig&) override {}
   void AnalyticsCheck() override {}
   void CrashLog(const std::string&) override {}
 

@@ -15,6 +15,11 @@ void ValidateServicesSettings() {
   }
   for (const char* key : {"ads.standin.fail_next_show", "ads.standin.close_before_reward"}) s.OptionalBool(key);
   for (const char* key : {"ads.standin.currency", "ads.standin.network"}) s.OptionalString(key);
+  for (const char* key : {"social.app_id", "social.client_token", "social.standin.login", "social.standin.profile",
+                          "analytics.api_key", "helpdesk.app_key", "helpdesk.domain", "helpdesk.app_id"})
+    s.OptionalString(key);
+  if (std::optional<int64_t> delay = s.OptionalInt("social.standin.delay_ms"); delay && *delay < 0)
+    s.Refuse("social.standin.delay_ms", "must not be negative");
   if (const rapidjson::Value* amount = s.Find("ads.standin.reward_amount"); amount && !amount->IsNumber())
     s.Refuse("ads.standin.reward_amount", "must be a number");
 }

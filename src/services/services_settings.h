@@ -5,6 +5,10 @@
 //   ads.standin.*          the stand-in SDK's script of outcomes
 //   platform.java_side     bool: the device bridge over the Java side
 //   java.class_path        text: the Java side's class path
+//   social.app_id, social.client_token       the social sign-in SDK's identifiers
+//   social.standin.*       the stand-in sign-in's outcome ("login"), "profile", "delay_ms"
+//   analytics.api_key      the analytics SDK's key
+//   helpdesk.app_key, helpdesk.domain, helpdesk.app_id   the help desk's application
 #pragma once
 
 namespace Vantix {

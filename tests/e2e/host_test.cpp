@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@
 #include "platform/settings.h"
 
 namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct HostRun {
   int status = -1;
@@ -118,7 +127,9 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   // The scripts drive the frame loop, reach the scene and the host classes.
   for (const char* line : {"[Demo] per-second tick 2 after", "[Demo] DebugInfo label now: demo 2.7.5 at y=-40.0",
                            "[Demo] TitleScreen Awake on Screen_title: Tembra Shop", "[Demo] TitleScreen label: Tembra Shop 2s",
-                           "[Demo] database runs: 1", "[Demo] store runs: 1 (saved)", "[Demo] LuaDestroy after "}) {
+                           "[Demo] database runs: 1", "[Demo] store runs: 1 (saved)", "[Demo] LuaDestroy after ",
+                           "[Demo] signed in: true as Stand-In Player (Profile Success",
+                           "[Demo] analytics event logged: demo_signed_in"}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
   // At quit the script components say goodbye before the host's LuaDestroy.
@@ -128,6 +139,15 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_NE(first.output.find("recorded"), std::string::npos);
   EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
   EXPECT_TRUE(std::filesystem::exists(data_ / "data" / "prefs.json"));
+  // What the stand-in SDKs would have sent is in the data folder; none of the
+  // services' identifiers from the settings is in it or in the output.
+  EXPECT_NE(FileText(data_ / "data" / "sdk" / "analytics.log").find("event: demo_signed_in frame="), std::string::npos);
+  for (const char* secret : {"demo-social-app-0417", "demo-social-client-7c21", "demo-analytics-key-5d3a",
+                             "demo-helpdesk-key-91b0", "demo-helpdesk-app-44e6", "demoandtok12"}) {
+    EXPECT_EQ(first.output.find(secret), std::string::npos) << secret;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_ / "data"))
+      if (entry.is_regular_file()) EXPECT_EQ(FileText(entry.path()).find(secret), std::string::npos) << secret << " in " << entry.path();
+  }
 
   HostRun second = RunHost(DemoArgs());
   ASSERT_EQ(second.status, 0) << second.output;

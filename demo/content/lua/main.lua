@@ -4,6 +4,7 @@ local screens = require("game.screens")
 local storage = require("game.storage")
 local net = require("game.net")
 local ads = require("game.ads")
+local social = require("game.social")
 
 local main = {}
 local frames = 0
@@ -39,6 +40,7 @@ function main.Start()
   storage.Run()
   net.Run()
   ads.Run()
+  social.Run()
 end
 
 function main.LateUpdate(frameCount) end
