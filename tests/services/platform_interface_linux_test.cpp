@@ -132,6 +132,10 @@ TEST(ServicesSettingsTest, MistypedValuesAreRefusedNamingTheKey) {
       {R"({"ads": {"standin": {"load_delay_ms": -5}}})", "ads.standin.load_delay_ms"},
       {R"({"ads": {"standin": {"close_before_reward": 1}}})", "ads.standin.close_before_reward"},
       {R"({"ads": {"standin": {"reward_amount": "ten"}}})", "ads.standin.reward_amount"},
+      {R"({"analytics": {"api_key": 5}})", "analytics.api_key"},
+      {R"({"social": {"client_token": true}})", "social.client_token"},
+      {R"({"social": {"standin": {"delay_ms": -1}}})", "social.standin.delay_ms"},
+      {R"({"helpdesk": {"domain": ["a"]}})", "helpdesk.domain"},
   };
   for (const auto& [json, key] : cases) {
     platform::Settings::Install(platform::Settings::FromJson(json));
