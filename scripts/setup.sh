@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
   default-jdk-headless
+  openssl curl
 )
 
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation"

@@ -46,7 +46,8 @@ constexpr int kStallMs = 30000;
 bool ParseHotfixFault(const std::string& text, HotfixFault& out) {
   static const std::pair<const char*, HotfixFault> kNames[] = {
       {"none", HotfixFault::None},   {"404", HotfixFault::NotFound}, {"500", HotfixFault::Error},
-      {"stall", HotfixFault::Stall}, {"reset", HotfixFault::Reset},  {"corrupt", HotfixFault::Corrupt}};
+      {"stall", HotfixFault::Stall}, {"reset", HotfixFault::Reset},  {"corrupt", HotfixFault::Corrupt},
+      {"slow", HotfixFault::Slow}};
   for (const auto& [name, fault] : kNames) {
     if (text == name) {
       out = fault;
@@ -76,6 +77,7 @@ std::vector<HotfixRequest> DevServer::HotfixRequests() const {
 void DevServer::ClearHotfixRequests() {
   std::lock_guard lock(requestsMutex_);
   hotfixRequests_.clear();
+  maxInFlight_ = 0;
 }
 
 // "/hotfix/<rel>" and "/hotfix/local/<rel>" both serve <hotfixFolder>/<rel>:
@@ -93,6 +95,7 @@ void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Resp
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       res.status = 503;
       return;
+    case HotfixFault::Slow: std::this_thread::sleep_for(std::chrono::milliseconds(50)); break;
     default: break;
   }
   std::string rel = req.matches[1];
@@ -133,7 +136,11 @@ void DevServer::StartHotfix() {
   for (int host = 0; host < 3; ++host) {
     auto server = std::make_unique<httplib::Server>();
     server->Get(R"(/hotfix/(.+))", [this, host](const httplib::Request& req, httplib::Response& res) {
+      const int now = ++inFlight_;
+      for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
+      }
       ServeHotfix(host, req, res);
+      --inFlight_;
     });
     const int wanted = options_.hotfixPorts[host];
     const int port = wanted > 0 ? (server->bind_to_port(options_.bind.c_str(), wanted) ? wanted : -1)

@@ -29,8 +29,9 @@ enum class HotfixFault {
   Stall,    // answers nothing until the server stops or 30 s pass
   Reset,    // sends the headers and half of the body, then closes the connection
   Corrupt,  // sends files with one byte changed
+  Slow,     // answers as None, each answer 50 ms late
 };
-// "none", "404", "500", "stall", "reset", "corrupt"; false for anything else.
+// "none", "404", "500", "stall", "reset", "corrupt", "slow"; false for anything else.
 bool ParseHotfixFault(const std::string& text, HotfixFault& out);
 
 // One request a delivery host received.
@@ -77,6 +78,8 @@ class DevServer {
   void SetHotfixFault(int host, HotfixFault fault);
   std::vector<HotfixRequest> HotfixRequests() const;
   void ClearHotfixRequests();
+  // The most requests the delivery hosts were answering at one time.
+  int MaxConcurrentHotfixRequests() const { return maxInFlight_.load(); }
   int SignedAccepted() const { return signedAccepted_.load(); }
   int SignedRejected() const { return signedRejected_.load(); }
   // The data-and-BI service (/dotJSON): kept batches and the fault it plays.
@@ -103,6 +106,7 @@ class DevServer {
   int hotfixPorts_[3] = {0, 0, 0};
   std::atomic<HotfixFault> faults_[3];
   std::atomic<bool> stopping_{false};
+  std::atomic<int> inFlight_{0}, maxInFlight_{0};
   mutable std::mutex requestsMutex_;
   std::vector<HotfixRequest> hotfixRequests_;
 };

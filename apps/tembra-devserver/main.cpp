@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "                      /hotfix/local on three delivery hosts, each on a port of its own\n"
     "  --hotfix-ports A,B,C  the delivery hosts' ports (default: free ones)\n"
     "  --hotfix-fault HOST:MODE  make delivery host 0, 1 or 2 answer 404, 500, stall, reset\n"
-    "                      (half a body, then the connection closes) or corrupt (one byte changed)\n"
+    "                      (half a body, then the connection closes), corrupt (one byte changed)\n"
+    "                      or slow (each answer 50 ms late)\n"
     "  --help              print this text\n";
 
 // "A,B,C": three ports.

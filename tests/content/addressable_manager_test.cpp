@@ -363,6 +363,20 @@ TEST_F(AddressableManagerTest, MuteDownloadMovesTwelveLocationsInBatchesOfFiveFi
   EXPECT_EQ(LogCount("[MuteDownload]There is nothing to download with key [Mute]."), 1);
 }
 
+TEST_F(AddressableManagerTest, BundlesOfOneDownloadAreFetchedFourAtATime) {
+  for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, HotfixFault::Slow);
+  server->ClearHotfixRequests();
+  bool ok = false;
+  std::vector<float> fractions;
+  ASSERT_TRUE(Run(AddressableManager::TryDownload({"Mute"}, [&](bool r) { ok = r; }, [&](float f, double) { fractions.push_back(f); })));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(RequestsEnding(".zip").size(), static_cast<size_t>(kMuteAssets));
+  EXPECT_EQ(server->MaxConcurrentHotfixRequests(), 4);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_LT(fractions.front(), 1.0f);
+}
+
 TEST_F(AddressableManagerTest, SecondMuteDownloadSilencesTheFirstAndWaitsForForegroundLoads) {
   int loading = 1;
   AddressableManager::AssetLoadingCount = [&] { return loading; };

@@ -73,13 +73,13 @@ bool BundleCache::Commit(const BundleInfo& b, std::string& error) const {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error = "cannot create " + folder.string() + ": " + ec.message(), false;
-  // The bytes reach the disk before the name does; then the names themselves.
+  // The bytes reach the disk before the name does, so a renamed "__data" is
+  // never an empty file after a power cut. The folders are not synced: a lost
+  // rename leaves the whole partial, which the next download commits without
+  // fetching, and every bundle is checked again the first time a run opens it.
   if (!SyncPath(partial, O_RDONLY)) return error = "cannot sync " + partial, false;
   if (std::rename(partial.c_str(), data.c_str()) != 0)
     return error = "cannot move " + partial + " into place: " + std::strerror(errno), false;
-  SyncPath(folder.string(), O_RDONLY | O_DIRECTORY);
-  SyncPath(folder.parent_path().string(), O_RDONLY | O_DIRECTORY);
-  SyncPath(root_ + "/.partial", O_RDONLY | O_DIRECTORY);
   return true;
 }
 

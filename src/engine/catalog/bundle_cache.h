@@ -2,10 +2,10 @@
 //   <root>/<bundle name as hex>/<sha256 hex>/__data
 // with downloads in progress kept apart as
 //   <root>/.partial/<bundle name as hex>-<sha256 hex>
-// so that a "__data" file is only ever a whole bundle: a download is synced
-// and checked (size and SHA-256) before it is renamed into place, and the
-// folders are synced after the rename. A kill at any moment leaves either no
-// "__data" or a whole verified one, and at most a partial file to resume.
+// so that a "__data" file is only ever a whole bundle: a download is checked
+// (size and SHA-256) and synced before it is renamed into place. A kill at
+// any moment leaves either no "__data" or a whole verified one, and at most a
+// partial file to resume.
 // Thread: main thread (file work is short: one bundle's digest at a time).
 // Failures are false results with an error text; nothing here throws.
 #pragma once

@@ -123,6 +123,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     }
     web::GetOptions options;
     options.toFile = cache.PartialPath(b);
+    options.syncFile = false;  // Commit checks the file, then syncs it before moving it into place
     options.rangeStart = have > 0 ? have : -1;
     options.maxFileSize = b.size;  // a longer answer cannot be this bundle: stop it early
     options.timeout = catalog->config_.requestTimeout;
@@ -382,22 +383,70 @@ Operation<int64_t> Catalog::GetDownloadSize(const std::vector<std::string>& keys
   return op;
 }
 
-Operation<bool> Catalog::StartDownload(std::vector<const BundleInfo*> bundles) {
-  auto download = std::make_shared<Download>();
-  download->catalog = this;
-  download->alive = alive_;
-  download->op = Operation<bool>::Start();
-  for (const BundleInfo* b : bundles) {
-    download->bundles.push_back(*b);
-    download->total += b->size;
-  }
-  std::weak_ptr<Download> weak = download;
-  download->op.SetProgress([weak] {
+// One lane fetches its bundles one after another.
+Operation<bool> Catalog::StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane) {
+  lane = std::make_shared<Download>();
+  lane->catalog = this;
+  lane->alive = alive_;
+  lane->op = Operation<bool>::Start();
+  for (const BundleInfo& b : bundles) lane->total += b.size;
+  lane->bundles = std::move(bundles);
+  std::weak_ptr<Download> weak = lane;
+  lane->op.SetProgress([weak] {
     auto d = weak.lock();
     return d ? d->Fraction() : 0.0f;
   });
-  Operation<bool> op = download->op;
-  download->Attempt();
+  Operation<bool> op = lane->op;
+  lane->Attempt();
+  return op;
+}
+
+// The bundles are dealt round-robin to up to parallelDownloads lanes; the
+// download ends once every lane has, and fails when any lane failed.
+Operation<bool> Catalog::StartDownload(std::vector<const BundleInfo*> bundles) {
+  const size_t laneCount = std::clamp<size_t>(static_cast<size_t>(std::max(config_.parallelDownloads, 1)), 1,
+                                              std::max<size_t>(bundles.size(), 1));
+  std::vector<std::vector<BundleInfo>> dealt(laneCount);
+  for (size_t i = 0; i < bundles.size(); ++i) dealt[i % laneCount].push_back(*bundles[i]);
+  if (laneCount == 1) {
+    std::shared_ptr<Download> lane;
+    return StartLane(std::move(dealt[0]), lane);
+  }
+  struct Joined {
+    std::vector<Operation<bool>> lanes;
+    std::vector<std::shared_ptr<Download>> downloads;  // kept, so a finished lane still counts its bytes
+    int64_t total = 0;
+    size_t done = 0;
+    std::string error;
+  };
+  auto joined = std::make_shared<Joined>();
+  auto op = Operation<bool>::Start();
+  for (auto& part : dealt) {
+    for (const BundleInfo& b : part) joined->total += b.size;
+    std::shared_ptr<Download> lane;
+    joined->lanes.push_back(StartLane(std::move(part), lane));
+    joined->downloads.push_back(lane);
+  }
+  op.SetProgress([weak = std::weak_ptr<Joined>(joined)] {
+    auto j = weak.lock();
+    if (!j || j->total <= 0) return 1.0f;
+    double bytes = 0;
+    for (size_t i = 0; i < j->downloads.size(); ++i)
+      bytes += static_cast<double>(j->downloads[i]->Fraction()) * static_cast<double>(j->downloads[i]->total);
+    return static_cast<float>(std::min(1.0, bytes / static_cast<double>(j->total)));
+  });
+  // Releasing the download releases its lanes, which then stop.
+  op.SetOnRelease([joined] {
+    for (auto& lane : joined->lanes) lane.Release();
+  });
+  for (auto& lane : joined->lanes) {
+    lane.OnCompleted([joined, op](Operation<bool> finished) mutable {
+      if (!finished.Succeeded() && joined->error.empty()) joined->error = finished.Error();
+      if (++joined->done < joined->lanes.size()) return;
+      if (joined->error.empty()) op.Succeed(true);
+      else op.Fail(joined->error, false);
+    });
+  }
   return op;
 }
 

@@ -63,6 +63,8 @@ struct CatalogConfig {
   TrustSettings trust;
   std::chrono::milliseconds requestTimeout{60000};
   int bundleAttempts = 3;     // tries per bundle in one download
+  // Bundles of one download fetched at the same time (each over its own connection).
+  int parallelDownloads = 4;
 
   // trust from "content.signing_public_key" and "content.allow_unsigned".
   static TrustSettings TrustFromSettings(const platform::Settings& settings);
@@ -148,6 +150,7 @@ class Catalog {
   ResourceLocation LocationOf(const AssetInfo& asset) const;
   std::vector<const BundleInfo*> MissingRemote(const std::vector<const BundleInfo*>& bundles) const;
   Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
+  Operation<bool> StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane);
   std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
   std::string BundlePath(const BundleInfo& bundle) const;
   bool Acquire(const BundleInfo& bundle, std::string& error);

@@ -153,7 +153,7 @@ struct WebRequest::Impl {
   AsyncOp* StepRead() {
     size_t n = transfer->EndRead(pending.load());
     if (n == 0) {
-      if (fd >= 0 && ::fsync(fd) != 0) return SetFailure(WebStatus::FileError, "cannot sync " + options.toFile);
+      if (fd >= 0 && options.syncFile && ::fsync(fd) != 0) return SetFailure(WebStatus::FileError, "cannot sync " + options.toFile);
       result.status = WebStatus::Success;
       return nullptr;
     }

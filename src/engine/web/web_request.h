@@ -43,8 +43,10 @@ struct GetOptions {
   int64_t rangeStart = -1;
   // Write the body into this file instead of memory. With rangeStart, a 206
   // answer appends to the file's first rangeStart bytes, a 200 answer
-  // rewrites it from the start. The file is synced before completion.
+  // rewrites it from the start. The file is synced before completion unless
+  // syncFile is false (a caller that checks and syncs the file itself).
   std::string toFile;
+  bool syncFile = true;
   // Bodies kept in memory longer than this fail with TooLarge.
   size_t maxMemoryBody = 64u << 20;
   // A target file that would grow past this many bytes fails with TooLarge; < 0: no limit.
