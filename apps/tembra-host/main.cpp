@@ -1,5 +1,6 @@
 // tembra-host: starts the engine, loads the start scene and runs the ordered
 // start-up and the game until quit or the given limit.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,18 @@ std::string FromSettingsFolder(const std::string& settingsPath, const std::strin
 // SIGINT and SIGTERM end the run the way a quit does: quit handlers run and
 // preferences are saved.
 void OnStopSignal(int) { engine::Application::Quit(); }
+
+// SIGUSR1 sends the application to the background and back, as a device does
+// when the player switches away: what the managers do on pause can be driven
+// from outside. The handler only sets a flag; the frame loop acts on it.
+std::atomic<bool> g_pauseRequested{false};
+void OnPauseSignal(int) { g_pauseRequested.store(true, std::memory_order_relaxed); }
+void PauseAndResumeWhenAsked(engine::World& world) {
+  if (!g_pauseRequested.exchange(false, std::memory_order_relaxed)) return;
+  engine::Debug::Log("[ApplicationManager] pause and resume (SIGUSR1)");
+  world.BroadcastPause(true);
+  world.BroadcastPause(false);
+}
 
 // Every binding the game's scripts get.
 void RegisterScriptBindings() {
@@ -139,11 +152,13 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGUSR1, OnPauseSignal);
   engine::FrameLoopOptions loopOptions;
   loopOptions.fixedDt = options.fixedDt;
   if (options.frames) loopOptions.maxFrames = static_cast<uint64_t>(*options.frames);
   loopOptions.maxSeconds = options.seconds;
   engine::FrameLoop loop(world, loopOptions);
+  loop.onFrameEnd.Add([&world] { PauseAndResumeWhenAsked(world); });
   loop.Run();
   engine::Debug::Log("[ApplicationManager] quit");
   return RunStatus();
