@@ -272,12 +272,14 @@ TEST_F(AddressableManagerTest, NewVersionIsUpdatedDownloadedAndReported) {
   ASSERT_TRUE(RunUntil([&] { return HasEvent("addr", "up_ok"); }));
   const std::string newHash = tembra::test::ReadFile(catalog->CachedHashPath());
   EXPECT_EQ(engine::PlayerPrefs::GetString("cache_catalog_hash_key"), newHash);
-  for (auto& e : events)
-    if (e.scene == "up_ok")
+  for (auto& e : events) {
+    if (e.scene == "up_ok") {
       EXPECT_EQ(e.msg.rfind("oldHash=, newHash=" + newHash + ", \nhashUrl=" + server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.hash, jsonUrl=" +
                                 server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.json, \nips=", 0),
                 0u)
           << e.msg;
+    }
+  }
   auto roles = catalog->LoadAsset("Assets/Config/Roles.json");
   ASSERT_TRUE(RunUntil([&] { return roles.IsDone(); }));
   EXPECT_EQ(std::string(roles.Result().bytes.begin(), roles.Result().bytes.end()), "{\"roles\": [\"knight\", \"archer\"]}");
