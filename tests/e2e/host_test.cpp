@@ -163,6 +163,55 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_NE(second.output.find("[Demo] store runs: 2 (saved)"), std::string::npos) << second.output;
 }
 
+// A damaged downloaded catalog is reported and set aside: start-up goes on
+// with the packaged catalog, updates again, and the bundles already in the
+// cache are used without fetching them again.
+TEST_F(HostE2E, DamagedDownloadedCatalogFallsBackToThePackagedOneAndKeepsTheCache) {
+  ASSERT_EQ(RunHost(DemoArgs()).status, 0);
+  const std::filesystem::path cached = data_ / "data" / "com.tembra.catalogs" / "catalog_2.7.5.json";
+  std::string json;
+  ASSERT_TRUE(platform::ReadTextFile(cached.string(), json));
+  ASSERT_TRUE(platform::WriteFileAtomic(cached.string(), json.substr(0, json.size() / 2)));  // truncated
+  server_->ClearHotfixRequests();
+
+  HostRun second = RunHost(DemoArgs());
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("Error: [Catalog] the downloaded catalog " + cached.string() + " is not used"), std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("AddressableManager update catalog successful"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("AddressableManager hotfix nothing to download"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Demo] news: content version 2"), std::string::npos) << second.output;
+  for (const HotfixRequest& r : server_->HotfixRequests()) EXPECT_EQ(r.path.find(".zip"), std::string::npos) << r.path;
+}
+
+// Scripts reach the content delivery: sizes for display, the cache listing and
+// a background download that finds everything local.
+TEST_F(HostE2E, ScriptsUseAddressableManager) {
+  const std::string script = (data_ / "content.lua").string();
+  ASSERT_TRUE(platform::WriteFileAtomic(script, R"(
+function Awake()
+  local size, unit = Host.AddressableManager.GetFormattedDownloadSize(2097152)
+  print('[Headless] size ' .. size .. ' ' .. unit)
+  local manager = Host.AddressableManager.Instance
+  print('[Headless] cache ' .. manager:GetCachedAssetBundleInfo())
+  print('[Headless] url ' .. Host.AddressableManager.GetHotfixUrlWithVersion('2.7.6', 1))
+  manager:MuteDownload('Lua', function(ok)
+    print('[Headless] mute ' .. tostring(ok))
+    Host.ApplicationManager.Instance:Exit()
+  end)
+end
+)"));
+  HostRun run = RunHost(DemoArgs() + " --entry " + script);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string newsHex = "6e657773_";  // the cached "news" bundle
+  const std::vector<std::string> lines = {
+      "[Headless] size 2.0 MB", "[Headless] cache ", newsHex,
+      "[Headless] url http://127.0.0.1:" + std::to_string(server_->HotfixPort(1)) + "/hotfix/2.7.6",
+      "[MuteDownload]There is nothing to download with key [Lua].", "[Headless] mute true"};
+  for (const std::string& line : lines)
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+}
+
 // A failing entry script or Awake is reported with its Lua traceback and the
 // run goes on to its limit, which then ends with status 1.
 TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
