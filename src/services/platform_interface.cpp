@@ -4,6 +4,8 @@
 #include <random>
 
 #include "engine/application.h"
+#include "engine/world.h"
+#include "services/notification_manager.h"
 
 namespace Vantix {
 namespace {
@@ -36,6 +38,11 @@ std::string PlatformInterface::GetDeviceModel() { return engine::Application::de
 std::string PlatformInterface::GetOSName() { return engine::Application::operatingSystem(); }
 std::string PlatformInterface::GetOSVersion() { return engine::Application::operatingSystem(); }
 std::string PlatformInterface::GetPackageName() { return engine::Application::identifier(); }
+bool PlatformInterface::IsNotificationsEnabled() {
+  if (!engine::World::HasCurrent()) return false;
+  return NotificationManager::Instance()->IsNotificationsEnabled();
+}
+
 std::string PlatformInterface::GetAndroidDeviceID() { return engine::Application::deviceUniqueIdentifier(); }
 
 }  // namespace Vantix

@@ -62,7 +62,9 @@ class PlatformInterface {
   virtual void LaunchReviewFLow() {}
   virtual bool GetLogFlag() { return true; }
   virtual void RequestATTPermission() {}
-  virtual bool IsNotificationsEnabled() { return false; }
+  // Makes sure the notification manager exists (in the current world), then
+  // answers as it does: false.
+  virtual bool IsNotificationsEnabled();
   virtual void SetAnalyticsEmail(const std::string& /*email*/) {}
 
  private:

@@ -3,6 +3,7 @@
 #include "platform_services_fixture.h"
 #include "services/help_desk_manager.h"
 #include "services/notification_manager.h"
+#include "services/platform_interface.h"
 
 namespace {
 
@@ -76,6 +77,14 @@ class NotificationTest : public PlatformServicesTest {
   int64_t clock_ = 1767225600;
   NotificationManager* manager_ = nullptr;
 };
+
+TEST_F(PlatformServicesTest, BaseNotificationAnswerMakesTheManager) {
+  EXPECT_FALSE(NotificationManager::Exists());
+  Vantix::PlatformInterface base;
+  EXPECT_FALSE(base.IsNotificationsEnabled());
+  EXPECT_TRUE(NotificationManager::Exists());
+  EXPECT_EQ(world.FindObjectsOfType<NotificationManager>().size(), 1u);
+}
 
 TEST_F(NotificationTest, ChannelsAreSetUpOnceOnCreation) {
   EXPECT_EQ(NotificationManager::Instance(), manager_);
