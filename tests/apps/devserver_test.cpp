@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "dev_server.h"
 #include "gateway/signing.h"
@@ -103,6 +104,102 @@ TEST_F(DevServerTest, EchoesDatagramsWithTheirMessageIdFirst) {
   ASSERT_EQ(n, 15u);
   EXPECT_TRUE(std::equal(datagram.begin(), datagram.begin() + 8, reply.begin()));
   EXPECT_EQ(std::string(reply.begin() + 8, reply.begin() + 15), "echo:hi");
+}
+
+}  // namespace
+
+namespace {
+
+// The delivery hosts: each answers from the same folder, one can be made to misbehave.
+class DeliveryHostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tembra_hotfix_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cdn" / "2.7.6");
+    platform::WriteFileAtomic((dir_ / "cdn" / "2.7.6" / "b.zip").string(), "0123456789");
+    platform::WriteFileAtomic((dir_ / "secret.txt").string(), "outside");
+    DevServerOptions o;
+    o.hotfixFolder = (dir_ / "cdn").string();
+    server_ = std::make_unique<DevServer>(o);
+    server_->Start();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+  httplib::Result Get(int host, const std::string& path, httplib::Headers headers = {}, int timeoutMs = 2000) {
+    httplib::Client client("127.0.0.1", server_->HotfixPort(host));
+    client.set_connection_timeout(2);
+    client.set_read_timeout(0, timeoutMs * 1000);
+    return client.Get(path.c_str(), headers);
+  }
+  fs::path dir_;
+  std::unique_ptr<DevServer> server_;
+};
+
+TEST_F(DeliveryHostsTest, ThreeHostsServeTheFolderTheProbeAndRanges) {
+  std::set<int> ports;
+  for (int host = 0; host < 3; ++host) {
+    ports.insert(server_->HotfixPort(host));
+    for (const char* path : {"/hotfix/2.7.6/b.zip", "/hotfix/local/2.7.6/b.zip"}) {
+      auto r = Get(host, path);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, "0123456789");
+    }
+  }
+  EXPECT_EQ(ports.size(), 3u);
+  auto probe = Get(1, "/hotfix/2.7.6");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 200);
+  for (const char* missing : {"/hotfix/2.7.7", "/hotfix/2.7.6/none.zip", "/hotfix/../secret.txt", "/hotfix/2.7.6/../../secret.txt"}) {
+    auto r = Get(0, missing);
+    ASSERT_TRUE(r) << missing;
+    EXPECT_EQ(r->status, 404) << missing;
+  }
+  auto range = Get(2, "/hotfix/2.7.6/b.zip", {{"Range", "bytes=4-"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, "456789");
+  const auto requests = server_->HotfixRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().host, 2);
+  EXPECT_EQ(requests.back().range, "bytes=4-");
+}
+
+TEST_F(DeliveryHostsTest, OneHostMisbehavesAsToldAndTheOthersDoNot) {
+  const struct {
+    HotfixFault fault;
+    int status;             // -1: no answer
+    const char* body;
+  } cases[] = {{HotfixFault::NotFound, 404, ""}, {HotfixFault::Error, 500, ""}, {HotfixFault::Corrupt, 200, "01234o6789"},
+               {HotfixFault::Reset, -1, nullptr}, {HotfixFault::Stall, -1, nullptr}, {HotfixFault::Slow, 200, "0123456789"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    server_->SetHotfixFault(1, c.fault);
+    auto bad = Get(1, "/hotfix/2.7.6/b.zip", {}, 300);
+    if (c.status < 0) {
+      EXPECT_FALSE(bad && bad->status == 200 && bad->body == "0123456789");
+    } else {
+      ASSERT_TRUE(bad);
+      EXPECT_EQ(bad->status, c.status);
+      if (c.status == 200) EXPECT_EQ(bad->body, c.body);
+    }
+    auto good = Get(0, "/hotfix/2.7.6/b.zip");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->body, "0123456789");
+  }
+  server_->SetHotfixFault(1, HotfixFault::None);
+}
+
+TEST(DeliveryHostFaults, NamesParseAndNothingElseDoes) {
+  HotfixFault f = HotfixFault::None;
+  EXPECT_TRUE(ParseHotfixFault("corrupt", f));
+  EXPECT_EQ(f, HotfixFault::Corrupt);
+  EXPECT_TRUE(ParseHotfixFault("404", f));
+  EXPECT_EQ(f, HotfixFault::NotFound);
+  for (const char* bad : {"", "Corrupt", "403", "stall "}) EXPECT_FALSE(ParseHotfixFault(bad, f)) << bad;
 }
 
 }  // namespace
