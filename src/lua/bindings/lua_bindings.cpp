@@ -9,6 +9,7 @@ void RegisterVisualLua();
 void RegisterServicesLua();
 void RegisterContentLua();
 void RegisterDiagnosticsLua();
+void RegisterLocalizationLua();
 
 void RegisterHostLuaBindings() {
   RegisterEngineLua();
@@ -19,4 +20,5 @@ void RegisterHostLuaBindings() {
   RegisterServicesLua();
   RegisterContentLua();
   RegisterDiagnosticsLua();
+  RegisterLocalizationLua();
 }

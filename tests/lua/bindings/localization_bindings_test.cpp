@@ -1,0 +1,65 @@
+// The localisation as scripts see it: text lookups with any arguments, the
+// language model's class-wide members and the enumerations.
+#include "../host/host_fixture.h"
+#include "engine/player_prefs.h"
+#include "localization/game_text_model.h"
+#include "localization/localization_model.h"
+#include "lua/bindings/lua_bindings.h"
+
+namespace lua_host_test {
+namespace {
+
+class LocalizationBindingsTest : public HostTest {
+ protected:
+  LocalizationBindingsTest() { RegisterHostLuaBindings(); }
+  LuaManager* Ready() {
+    LuaManager* host = MakeHost("function Awake() end");
+    host->Initialize({});
+    texts_ = world_.CreateObject("GameTextModel")->AddComponent<GameTextModel>();
+    return host;
+  }
+  GameTextModel* texts_ = nullptr;
+};
+
+TEST_F(LocalizationBindingsTest, ScriptsLookUpTextsWithArgumentsOfAnyKind) {
+  LuaManager* host = Ready();
+  ASSERT_EQ(Run(host, R"lua(
+    local texts = Host.GameTextModel.Instance
+    texts:LoadText('{"Score":"{0} scored {1:0.0} ({2})","plain":"as is {0}"}')
+    scored = texts:GetText(' SCORE ', 'Ann', 12.75, true)
+    plain = texts:GetText('plain')
+    missing = texts:GetText('No_Such_Key', 1)
+    has = texts:HasText('score')
+    local ok, err = pcall(function() return texts:GetText('score', 'only one') end)
+    badOk, badErr = ok, err
+    local parsed = pcall(function() texts:LoadText('not json') end)
+    badTable = parsed
+    stillThere = texts:GetText('plain'))lua"), "");
+  EXPECT_EQ(Global<std::string>(host, "scored"), "Ann scored 12.8 (True)");
+  EXPECT_EQ(Global<std::string>(host, "plain"), "as is {0}");
+  EXPECT_EQ(Global<std::string>(host, "missing"), "no_such_key");
+  EXPECT_TRUE(Global<bool>(host, "has"));
+  EXPECT_FALSE(Global<bool>(host, "badOk"));
+  EXPECT_NE(Global<std::string>(host, "badErr").find("GameTextModel.GetText"), std::string::npos);
+  EXPECT_FALSE(Global<bool>(host, "badTable"));
+  EXPECT_EQ(Global<std::string>(host, "stillThere"), "as is {0}");
+}
+
+TEST_F(LocalizationBindingsTest, LanguageEnumerationAndClassWideMembers) {
+  LuaManager* host = Ready();
+  engine::PlayerPrefs::SetString("LanguageKey", "JA");
+  ASSERT_EQ(Run(host, R"(
+    ja = Host.Language.JA
+    red = Host.RichTextMaterialType.TitleRed
+    cached = Host.LocalizationModel.CachedLanguage
+    logo = Host.LocalizationModel.GetTitleLogo()
+    key = Host.LocalizationModel.LANGUAGE_KEY)"), "");
+  EXPECT_EQ(Global<int>(host, "ja"), 6);
+  EXPECT_EQ(Global<int>(host, "red"), 3);
+  EXPECT_EQ(Global<int>(host, "cached"), 6);
+  EXPECT_EQ(Global<std::string>(host, "logo"), "Loading/loading_logo_jp");
+  EXPECT_EQ(Global<std::string>(host, "key"), "LanguageKey");
+}
+
+}  // namespace
+}  // namespace lua_host_test
