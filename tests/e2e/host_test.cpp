@@ -145,8 +145,11 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   for (const char* secret : {"demo-social-app-0417", "demo-social-client-7c21", "demo-analytics-key-5d3a",
                              "demo-helpdesk-key-91b0", "demo-helpdesk-app-44e6", "demoandtok12"}) {
     EXPECT_EQ(first.output.find(secret), std::string::npos) << secret;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_ / "data"))
-      if (entry.is_regular_file()) EXPECT_EQ(FileText(entry.path()).find(secret), std::string::npos) << secret << " in " << entry.path();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_ / "data")) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(FileText(entry.path()).find(secret), std::string::npos) << secret << " in " << entry.path();
+      }
+    }
   }
 
   HostRun second = RunHost(DemoArgs());

@@ -92,7 +92,9 @@ TEST_F(UdpEngineTest, DatagramLongerThanTheReceiveBlockIsDropped) {
     Settle();
     Drain();
     ASSERT_EQ(answers.size(), c.Delivered ? 2u : 1u);
-    if (c.Delivered) EXPECT_EQ(answers[0].Bytes, datagram);
+    if (c.Delivered) {
+      EXPECT_EQ(answers[0].Bytes, datagram);
+    }
     EXPECT_EQ(answers.back().Bytes, after);
     EXPECT_EQ(answers.back().Call, nullptr);
   }
