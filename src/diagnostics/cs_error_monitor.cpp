@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "boot/pre_init.h"
+#include "diagnostics/in_game_profiler.h"
+#include "diagnostics/performance_info.h"
 #include "boot/project_config.h"
 #include "boot/startup_services.h"
 #include "engine/application.h"
@@ -410,4 +412,12 @@ void RegisterDiagnosticsComponents() {
   using engine::Field;
   ComponentRegistry::Register<CSErrorMonitor>(
       "CSErrorMonitor", {Field("luaTolerateExceptionCount", &CSErrorMonitor::luaTolerateExceptionCount)});
+  ComponentRegistry::Register<InGameProfiler>("InGameProfiler",
+                                              {Field("m_fpsCheckInterval", &InGameProfiler::m_fpsCheckInterval)});
+  ComponentRegistry::Register<PerformanceInfo>(
+      "PerformanceInfo", {Field("m_fpsText", &PerformanceInfo::m_fpsText), Field("m_memText", &PerformanceInfo::m_memText),
+                          Field("m_threadText", &PerformanceInfo::m_threadText),
+                          Field("m_memThreadInfo", &PerformanceInfo::m_memThreadInfo),
+                          Field("m_startWithFPSOnly", &PerformanceInfo::m_startWithFPSOnly),
+                          Field("m_memCheckTime", &PerformanceInfo::m_memCheckTime)});
 }

@@ -1,5 +1,9 @@
-// What scripts see of the diagnostics: CSErrorMonitor.
+// What scripts see of the diagnostics: CSErrorMonitor, InGameProfiler, PerformanceInfo.
+#include <vector>
+
 #include "diagnostics/cs_error_monitor.h"
+#include "diagnostics/in_game_profiler.h"
+#include "diagnostics/performance_info.h"
 #include "lua/bridge/lua_bridge.h"
 #include "lua/host/engine_handles.h"
 
@@ -21,6 +25,31 @@ void BindDiagnostics(lua_State* L) {
       .Method("TrySendBI", &CSErrorMonitor::TrySendBI)
       .Method("GetServerTime", &CSErrorMonitor::GetServerTime)
       .Static("OpenForceRestartWindow", &CSErrorMonitor::OpenForceRestartWindow);
+  lua::Class<InGameProfiler>(L, "InGameProfiler")
+      .Base<engine::Component>()
+      .Property("m_fpsCheckInterval", &InGameProfiler::m_fpsCheckInterval)
+      .StaticProperty("gameTime", &InGameProfiler::gameTime)
+      .StaticProperty("monoMemory", &InGameProfiler::monoMemory)
+      .StaticProperty("monoMemoryInMB", &InGameProfiler::monoMemoryInMB)
+      .StaticProperty("fps", &InGameProfiler::fps)
+      .StaticProperty("roundFps", &InGameProfiler::roundFps)
+      .StaticProperty("processorType", &InGameProfiler::processorType)
+      .StaticProperty("processorCount", &InGameProfiler::processorCount)
+      .StaticProperty("processorFrequency", &InGameProfiler::processorFrequency)
+      .StaticProperty("systemMem", &InGameProfiler::systemMem)
+      .StaticProperty("batteryLevel", &InGameProfiler::batteryLevel)
+      .StaticProperty("resolution", [] {
+        auto [w, h] = InGameProfiler::resolution();
+        return std::vector<int32_t>{w, h};
+      })
+      .StaticProperty("gpu", &InGameProfiler::gpu)
+      .StaticProperty("gpuType", &InGameProfiler::gpuType)
+      .StaticProperty("maxTextureSize", &InGameProfiler::maxTextureSize)
+      .StaticProperty("astcSupport", &InGameProfiler::astcSupport)
+      .Static("Crash", [] { InGameProfiler::Crash(); });
+  lua::Class<PerformanceInfo>(L, "PerformanceInfo")
+      .Base<engine::Component>()
+      .Property("fpsOnly", &PerformanceInfo::fpsOnly, &PerformanceInfo::SetFpsOnly);
 }
 
 }  // namespace
