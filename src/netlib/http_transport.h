@@ -27,6 +27,8 @@ class HttpChannelTransport : public RequestTransport {
 
   void SetOptions(platform::net::HttpClientOptions options) { options_ = std::move(options); }
   platform::net::HttpClient& Http();
+  // The client once made, else null (network thread, or before Startup).
+  platform::net::HttpClient* MadeHttp() const noexcept { return http_.get(); }
 
   PlaceResult Place(NetworkClient& client, RemotingCall& call) override;
 

@@ -107,7 +107,7 @@ void NetworkClient::Shutdown(const std::function<void()>& callback) {
   if (!RunningState.compare_exchange_strong(expected, RunningStateShutdown)) return;
   NetworkWatcher.reset();  // no more network-change reports
   // Wake the thread rather than wait for its slice to time out.
-  RequestInQueue.Set();
+  Wake();
   if (NetworkThread.joinable()) NetworkThread.join();
   if (callback) callback();
   NetworkClient* self = this;
@@ -118,8 +118,15 @@ void NetworkClient::Notify(SlistLinker* head, SlistLinker* tail) {
   // Counted so that the destructor can wait for a producer still inside Set():
   // its message may already have been handled by then.
   postsInFlight_.fetch_add(1);
-  if (WaitingMessages.ChainQueue(head, tail)) RequestInQueue.Set();
+  if (WaitingMessages.ChainQueue(head, tail)) Wake();
   postsInFlight_.fetch_sub(1);
+}
+
+void NetworkClient::Wake() {
+  if (platform::net::HttpClient* http = drivenHttp_.load())
+    http->Wakeup();
+  else
+    RequestInQueue.Set();
 }
 
 std::shared_ptr<FlushAsyncResult> NetworkClient::FlushRequests(bool block) {
@@ -138,20 +145,41 @@ void NetworkClient::ThreadProc() {
   const auto slice = std::chrono::milliseconds(WaitSliceMs);
   while (RunningState.load() == RunningStateStartup) {
     PeriodicChecks();
+    DriveTransfers();
     if (SlistLinker* chain = WaitingMessages.Flush()) {
       Dispatch(chain);
       continue;
     }
+    // Published before the mark, so a producer that finds the mark wakes the wait used below.
+    DrivenHttp();
     if (!WaitingMessages.MarkEmpty()) continue;
-    for (;;) {
-      if (RequestInQueue.Wait(slice)) break;
-      if (RunningState.load() == RunningStateStartup)
-        PeriodicChecks();
-      else if (WaitingMessages.UnmarkEmpty())
-        break;
-    }
+    WaitForWork(slice);
+    // Woken by a post, a socket, a timer or the slice: the next pass sees which.
+    // When a post came, its producer wakes this thread too, at worst once more.
+    WaitingMessages.UnmarkEmpty();
   }
   EndThread();
+}
+
+platform::net::HttpClient* NetworkClient::DrivenHttp() {
+  platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed);
+  if (!http && (http = OwnHttpTransport->MadeHttp())) {
+    // Until now the client's own thread drove it (pings sent before Startup run there).
+    http->TakeOverDriving();
+    drivenHttp_.store(http);
+  }
+  return http;
+}
+
+void NetworkClient::DriveTransfers() {
+  if (platform::net::HttpClient* http = DrivenHttp()) http->Drive();
+}
+
+void NetworkClient::WaitForWork(std::chrono::milliseconds slice) {
+  if (platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed))
+    http->WaitForActivity(slice);
+  else
+    RequestInQueue.Wait(slice);
 }
 
 void NetworkClient::EndThread() {
@@ -165,17 +193,22 @@ void NetworkClient::EndThread() {
   // Run until every request has ended and nothing is left queued: stopping at
   // zero running requests alone would leave unanswered a blocking flush that
   // was re-posted on the last pass.
+  DrainUntilIdle();
+  // Nothing runs any more: pooled connections would only hold the servers' sockets.
+  OwnHttpTransport->CloseConnections("Release netlib");
+  DriveTransfers();  // this thread drives the client: close them before it ends
+}
+
+void NetworkClient::DrainUntilIdle() {
   for (;;) {
-    SlistLinker* chain = WaitingMessages.Flush();
-    if (chain)
+    DriveTransfers();  // the aborted transfers end only when their client is driven
+    if (SlistLinker* chain = WaitingMessages.Flush())
       Dispatch(chain);
     else if (TotalRunningRequests > 0)
       std::this_thread::yield();
     else
       break;
   }
-  // Nothing runs any more: pooled connections would only hold the servers' sockets.
-  OwnHttpTransport->CloseConnections("Release netlib");
 }
 
 void NetworkClient::DrainInClearMode() {
@@ -184,14 +217,8 @@ void NetworkClient::DrainInClearMode() {
   // thread must end before the client goes: they post themselves to it.
   AbortAllRequests("Release netlib");
   PostPendingMessages();
-  for (;;) {
-    if (SlistLinker* chain = WaitingMessages.Flush())
-      Dispatch(chain);
-    else if (TotalRunningRequests > 0)
-      std::this_thread::yield();
-    else
-      break;
-  }
+  // With the network thread gone (or never started), this thread drives the client.
+  DrainUntilIdle();
 }
 
 void NetworkClient::Dispatch(SlistLinker* chain) {

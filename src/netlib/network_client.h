@@ -48,6 +48,10 @@
 #include "netlib/udp_ctx.h"
 #include "platform/event.h"
 
+namespace platform::net {
+class HttpClient;
+}
+
 namespace NetLib {
 
 class HttpChannelTransport;
@@ -260,8 +264,19 @@ class NetworkClient {
 
   void ThreadProc();
   void EndThread();
+  // The network thread drives the HTTP client once it exists: it sleeps in the
+  // client's wait (sockets, libcurl's timers and Wake at once) instead of on
+  // RequestInQueue, so neither a transfer step nor its end needs another
+  // thread woken.
+  platform::net::HttpClient* DrivenHttp();
+  void DriveTransfers();
+  void WaitForWork(std::chrono::milliseconds slice);
+  // Wakes the network thread from whichever wait it sleeps in.
+  void Wake();
   void Dispatch(SlistLinker* chain);
   void DrainInClearMode();
+  // Drives transfers and dispatches the inbox until no request runs and nothing is queued.
+  void DrainUntilIdle();
   void PeriodicChecks();
   void PostPendingMessages();
   void CompleteResult(AsyncResult* result);
@@ -334,6 +349,9 @@ class NetworkClient {
 
   bool repostedOnly_ = false;  // the current chain so far only re-posted messages
   std::atomic<int32_t> postsInFlight_{0};  // producers inside Notify
+  // The HTTP client the network thread waits in; published by that thread
+  // before it marks the inbox empty, read by producers that must wake it.
+  std::atomic<platform::net::HttpClient*> drivenHttp_{nullptr};
 };
 
 }  // namespace NetLib

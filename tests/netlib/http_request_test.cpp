@@ -305,6 +305,25 @@ TEST_F(HttpEngineTest, WriteCallbackTakesTheBlocksThenNull) {
   EXPECT_EQ(r->ContentLength, 2500);
 }
 
+TEST_F(HttpEngineTest, TransferStepsRunOnTheNetworkThread) {
+  // The network thread drives the HTTP client itself: no other thread runs a step.
+  Start();
+  std::thread::id setUp, blocks, finished;
+  HttpRequestCtx* ctx = Get("/bytes/30000");
+  ctx->BeginCallback = [&](HttpRequestCtx&) { setUp = std::this_thread::get_id(); };
+  ctx->WriteCallback = [&](BufferBlock* b) {
+    blocks = std::this_thread::get_id();
+    delete b;
+  };
+  ctx->FinishCallback = [&](HttpResponseCtx&) { finished = std::this_thread::get_id(); };
+  HttpResponseCtx* r = Send(ctx);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_NE(setUp, std::this_thread::get_id());
+  EXPECT_EQ(blocks, setUp);
+  EXPECT_EQ(finished, setUp);
+}
+
 TEST_F(HttpEngineTest, StatusOutside2xxIsDeliveredAtOnce) {
   Start();
   HttpRequestCtx* ctx = Get("/status/404");

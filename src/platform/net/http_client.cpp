@@ -66,6 +66,8 @@ struct HttpClient::Group {
   std::string key;
   CURLSH* share = nullptr;
   int users = 0;
+  int inMulti = 0;                    // transfers of the group in the multi handle
+  std::vector<HttpTransfer*> queued;  // waiting for one of its connections, oldest first
   bool closed = false;
 };
 
@@ -93,8 +95,14 @@ HttpClient::~HttpClient() {
     std::lock_guard lock(commandMutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
-  driver_.join();
+  if (driver_.joinable()) {
+    curl_multi_wakeup(multi_);
+    driver_.join();
+  } else {
+    tl_driverOf = this;
+    StopDriving();
+    tl_driverOf = nullptr;
+  }
   for (HttpTransfer* t : free_) delete t;
   curl_multi_cleanup(multi_);
   for (void* cert : extraCas_) X509_free(static_cast<X509*>(cert));
@@ -191,22 +199,50 @@ int HttpClient::OnSslContext(void*, void* sslContext, void* self) {
 
 // --- Driver thread ---
 
-void HttpClient::DriverLoop() {
+void HttpClient::Drive() {
   tl_driverOf = this;
+  RunCommands();
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  CollectFinished();
+  DispatchCompletions();
+}
+
+void HttpClient::WaitForActivity(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(commandMutex_);
+    if (!commands_.empty()) return;
+  }
+  curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+}
+
+void HttpClient::Wakeup() { curl_multi_wakeup(multi_); }
+
+void HttpClient::TakeOverDriving() {
+  if (!driver_.joinable()) return;
+  {
+    std::lock_guard lock(commandMutex_);
+    handingOver_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  driver_.join();
+  tl_driverOf = this;
+}
+
+void HttpClient::DriverLoop() {
   for (;;) {
-    RunCommands();
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    CollectFinished();
-    DispatchCompletions();
-    bool idle;
+    Drive();
     {
       std::lock_guard lock(commandMutex_);
       if (stopping_) break;
-      idle = commands_.empty();
+      if (handingOver_) return;
     }
-    if (idle) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    WaitForActivity(std::chrono::milliseconds(1000));
   }
+  StopDriving();
+}
+
+void HttpClient::StopDriving() {
   // Shutting down: whatever is still running ends with RequestCanceled.
   RunCommands();
   std::vector<HttpTransfer*> left = active_;
@@ -231,7 +267,7 @@ void HttpClient::RunCommands() {
     switch (c.kind) {
       case CommandKind::Submit: Submit(c.transfer); break;
       case CommandKind::Unpause:
-        if (c.transfer->inMulti_) {
+        if (c.transfer->inMulti_ && !c.transfer->queued_) {
           int mask = c.transfer->DesiredPauseMask();
           if (mask >= 0) curl_easy_pause(c.transfer->easy_, mask);
         }
@@ -266,21 +302,47 @@ void HttpClient::Submit(HttpTransfer* t) {
   t->group_ = group;
   curl_easy_setopt(t->easy_, CURLOPT_SHARE, group->share);
   active_.push_back(t);
+  if (group->inMulti < options_.maxConnectionsPerServer) {
+    AddToMulti(group, t);
+  } else {
+    t->queued_ = true;
+    group->queued.push_back(t);
+  }
+}
+
+void HttpClient::AddToMulti(Group* group, HttpTransfer* t) {
+  ++group->inMulti;
   curl_multi_add_handle(multi_, t->easy_);
+}
+
+void HttpClient::StartQueued(Group* group) {
+  while (!group->closed && !group->queued.empty() && group->inMulti < options_.maxConnectionsPerServer) {
+    HttpTransfer* next = group->queued.front();
+    group->queued.erase(group->queued.begin());
+    next->queued_ = false;
+    AddToMulti(group, next);
+  }
 }
 
 void HttpClient::Detach(HttpTransfer* t) {
   if (!t->group_) return;
-  curl_multi_remove_handle(multi_, t->easy_);
+  auto* group = static_cast<Group*>(t->group_);
+  if (t->queued_) {
+    t->queued_ = false;
+    group->queued.erase(std::find(group->queued.begin(), group->queued.end(), t));
+  } else {
+    curl_multi_remove_handle(multi_, t->easy_);
+    --group->inMulti;
+  }
   curl_easy_setopt(t->easy_, CURLOPT_SHARE, nullptr);
   {
     std::lock_guard lock(t->mutex_);
     t->inMulti_ = false;
   }
   active_.erase(std::find(active_.begin(), active_.end(), t));
-  auto* group = static_cast<Group*>(t->group_);
   t->group_ = nullptr;
   --group->users;
+  StartQueued(group);  // the freed place goes to the oldest waiting transfer
   DropGroupIfUnused(group);
 }
 

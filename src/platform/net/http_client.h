@@ -4,13 +4,20 @@
 // libcurl handles may only be used by one thread at a time and a paused
 // transfer must be resumed by the thread driving it; a game client's few
 // dozen connections keep one thread far from busy, with no lock around libcurl.
+// The driver is the client's own thread until an owner's thread takes over
+// (TakeOverDriving) and from then on calls Drive and WaitForActivity in its
+// own loop: a thread that already sleeps waiting for work then needs no
+// second thread woken for every step of a transfer.
 //
-// Threads: every member may be called from any thread. The destructor stops
-// the driver; release every transfer before destroying the client.
+// Threads: every member may be called from any thread, except Drive and
+// WaitForActivity (the thread that took over; one thread at a time). The
+// destructor stops the driver (once taken over: drives the last steps on the
+// destroying thread); release every transfer before destroying the client.
 // Connections are pooled per connection group: the scheme, host and port of a
 // transfer's URL (for a transfer sent to a chosen IP, the IP's base address).
 // At most `maxConnectionsPerServer` connections per group; more transfers wait
-// for a free one. Certificates are checked against the system roots plus the
+// for a free one in the group's queue and start in order of arrival (libcurl's
+// own waiting list lets a newcomer take a freed connection first). Certificates are checked against the system roots plus the
 // optional extra CA file; a bad extra CA file is logged and ignored.
 #pragma once
 
@@ -77,6 +84,20 @@ class HttpClient {
 
   const HttpClientOptions& Options() const { return options_; }
 
+  // --- Driving from the owner's thread ---
+  // Stops the client's own driver thread (between two of its passes; running
+  // transfers carry on) and makes the caller the driver. Once only; later
+  // calls do nothing.
+  void TakeOverDriving();
+  // Runs what was posted, moves bytes and runs the completions that are due;
+  // never waits. The calling thread becomes the driver.
+  void Drive();
+  // Sleeps until a socket is ready, a libcurl timer is due, Wakeup is called
+  // or timeout passes; returns at once when work was posted since Drive.
+  void WaitForActivity(std::chrono::milliseconds timeout);
+  // Ends the current or the next WaitForActivity early (any thread).
+  void Wakeup();
+
  private:
   friend class HttpTransfer;
   friend struct HttpTransferRelease;
@@ -94,6 +115,7 @@ class HttpClient {
 
   // Driver thread.
   void DriverLoop();
+  void StopDriving();
   void RunCommands();
   void Submit(HttpTransfer* t);
   void Detach(HttpTransfer* t);
@@ -104,6 +126,8 @@ class HttpClient {
   void DispatchCompletions();
   Group* GroupFor(const std::string& key);
   void DropGroupIfUnused(Group* group);
+  void AddToMulti(Group* group, HttpTransfer* t);
+  void StartQueued(Group* group);
   void QueueCompletion(AsyncOp* op, HttpTransfer* owner);
   static int OnSslContext(void* curl, void* sslContext, void* self);
 
@@ -115,6 +139,7 @@ class HttpClient {
   std::vector<Command> commands_, running_;
   std::vector<HttpTransfer*> free_;
   bool stopping_ = false;
+  bool handingOver_ = false;  // the driver thread leaves its loop without stopping
 
   // Driver-thread state.
   std::map<std::string, std::unique_ptr<Group>> groups_;

@@ -196,6 +196,7 @@ class HttpTransfer {
 
   std::atomic<int64_t> uploaded_{0}, downloaded_{0};
   void* group_ = nullptr;  // the driver's connection group while in the multi
+  bool queued_ = false;    // driver thread: waiting in its group for a free connection
 };
 
 // Splits "host[:port]" (the host may be a bracketed IPv6 literal).

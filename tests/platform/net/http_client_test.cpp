@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "support/http_exchange.h"
@@ -235,6 +236,43 @@ TEST_F(HttpClientTest, AtMostEightConnectionsPerServer) {
   EXPECT_EQ(server_->ConnectionCount(), 8);
 }
 
+TEST_F(HttpClientTest, TransfersWaitingForAConnectionStartInOrderOfArrival) {
+  HttpClientOptions options;
+  options.maxConnectionsPerServer = 1;
+  HttpClient client(options);
+  constexpr int kWaiting = 24;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::mutex mutex;
+    std::vector<int> answered;
+    platform::ManualResetEvent allAnswered;
+    std::vector<platform::net::HttpTransferPtr> transfers;
+    auto start = [&](const std::string& path, int index) {
+      transfers.push_back(client.NewTransfer(Url(path)));
+      transfers.back()->BeginGetResponse(
+          [&, index](platform::net::AsyncOp*) {
+            std::lock_guard lock(mutex);
+            answered.push_back(index);
+            if (answered.size() == kWaiting + 1) allAnswered.Set();
+          },
+          nullptr);
+    };
+    server_->ResetCounters();
+    start("/stall/200", -1);  // holds the only connection while the others queue up
+    for (int i = 0; i < 200 && server_->MaxConcurrentStalls() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < kWaiting; ++i) {
+      start("/bytes/" + std::to_string(10 + i), i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // arrive one by one
+    }
+    ASSERT_TRUE(allAnswered.Wait(std::chrono::seconds(15)));
+    std::vector<int> expected{-1};
+    for (int i = 0; i < kWaiting; ++i) expected.push_back(i);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answered, expected);
+  }
+}
+
 TEST_F(HttpClientTest, ClosingAGroupClosesItsConnectionsOnly) {
   ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
   client_.CloseConnectionGroup("http://example.invalid:80/");  // another group: no effect
@@ -339,6 +377,50 @@ TEST_F(HttpClientTest, ReleasingWithAPendingStepCancelsItsCallback) {
   // The next transfer reuses the released one; the old callback never runs.
   ASSERT_TRUE(RunExchange(client_, Get("/bytes/10")).ok);
   EXPECT_EQ(calls.load(), 0);
+}
+
+// Drives client from this thread until exchange finishes or 10 s pass.
+bool DriveUntilFinished(HttpClient& client, HttpExchange& exchange) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    client.Drive();
+    if (exchange.Wait(std::chrono::milliseconds(0))) return true;
+    client.WaitForActivity(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(HttpClientTest, AfterTakingOverOnlyTheCallerDrivesTransfers) {
+  // Under way on the client's own thread when the caller takes over: it carries on.
+  HttpExchange started(client_, Get("/bytes/3000000"));
+  started.Start();
+  client_.TakeOverDriving();
+  client_.TakeOverDriving();  // a second call does nothing
+  ASSERT_TRUE(DriveUntilFinished(client_, started));
+  ASSERT_TRUE(started.Result().ok) << started.Result().error;
+  EXPECT_TRUE(started.Result().body == PatternBody(3000000));
+
+  // A new transfer waits until the caller drives it; its steps then run on the caller's thread.
+  HttpExchange later(client_, Get("/bytes/2500"));
+  later.Start();
+  EXPECT_FALSE(later.Wait(std::chrono::milliseconds(200)));
+  EXPECT_EQ(server_->RequestCount(), 1);
+  ASSERT_TRUE(DriveUntilFinished(client_, later));
+  EXPECT_TRUE(later.Result().ok) << later.Result().error;
+  EXPECT_EQ(later.Result().blocks, (std::vector<size_t>{1200, 1200, 100}));
+}
+
+TEST_F(HttpClientTest, WakeupEndsTheDriversWait) {
+  client_.TakeOverDriving();
+  client_.Drive();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client_.Wakeup();
+  });
+  client_.WaitForActivity(std::chrono::seconds(30));
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsConnectFailure) {
