@@ -184,7 +184,9 @@ TEST_F(DeliveryHostsTest, OneHostMisbehavesAsToldAndTheOthersDoNot) {
     } else {
       ASSERT_TRUE(bad);
       EXPECT_EQ(bad->status, c.status);
-      if (c.status == 200) EXPECT_EQ(bad->body, c.body);
+      if (c.status == 200) {
+        EXPECT_EQ(bad->body, c.body);
+      }
     }
     auto good = Get(0, "/hotfix/2.7.6/b.zip");
     ASSERT_TRUE(good);
