@@ -419,6 +419,13 @@ void AddressableManager::MuteDownload(std::string key, ResultCallback resultCall
   muteRoutine_ = StartRoutine(InnerMuteDownloadAsync(std::move(key), std::move(resultCallback)));
 }
 
+// The routine is no longer the one a new MuteDownload stops, so the callback
+// may start the next background download.
+void AddressableManager::EndMuteDownload(const ResultCallback& resultCallback, bool ok) {
+  muteRoutine_ = 0;
+  Call(resultCallback, ok);
+}
+
 bool AddressableManager::needWait() const { return AssetLoadingCount && AssetLoadingCount() > 0; }
 
 Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallback resultCallback) {
@@ -430,13 +437,13 @@ Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallba
   co_await sized;
   if (!size.op.Succeeded()) {
     size.op.Release();
-    Call(resultCallback, false);
+    EndMuteDownload(resultCallback, false);
     co_return;
   }
   const int64_t bytes = size.op.Result();
   if (bytes <= 0) {
     Debug::Log("[MuteDownload]There is nothing to download with key [" + key + "].");
-    Call(resultCallback, true);
+    EndMuteDownload(resultCallback, true);
     co_return;
   }
   Debug::Log(Format("[MuteDownload]Label [{0}] download size is {1}.", key, bytes));
@@ -447,14 +454,14 @@ Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallba
   auto found = Until(located.op);
   co_await found;
   if (!located.op.Succeeded()) {
-    Call(resultCallback, false);
+    EndMuteDownload(resultCallback, false);
     co_return;
   }
   const std::vector<ResourceLocation> locations = located.op.Result();
   located.op.Release();
   if (locations.empty()) {
     Debug::Log("There is nothing to download with key [" + key + "].");
-    Call(resultCallback, true);
+    EndMuteDownload(resultCallback, true);
     co_return;
   }
 
@@ -488,8 +495,7 @@ Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallba
       SendBIInfo("net", "addr", "mdl_f", "Download failed " + Reachability());
     }
   }
-  muteRoutine_ = 0;
-  Call(resultCallback, !error);
+  EndMuteDownload(resultCallback, !error);
 }
 
 // --- The bundle cache ---

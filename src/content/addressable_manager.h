@@ -108,6 +108,7 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
   static engine::Routine DownloadLabels(std::vector<std::string> labelList, ResultCallback resultCallback,
                                         DownloadCallback downloadCallback, double totalDownloadSize, bool hotfix);
   engine::Routine InnerMuteDownloadAsync(std::string key, ResultCallback resultCallback);
+  void EndMuteDownload(const ResultCallback& resultCallback, bool ok);
   bool needWait() const;
   void GetCachedAssetBundles(std::vector<CachedAssetBundleInfo>& result);
 

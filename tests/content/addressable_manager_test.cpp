@@ -395,6 +395,18 @@ TEST_F(AddressableManagerTest, SecondMuteDownloadSilencesTheFirstAndWaitsForFore
   EXPECT_EQ(second, 1);
 }
 
+TEST_F(AddressableManagerTest, AMuteDownloadCallbackMayStartTheNextOne) {
+  std::vector<std::string> reports;
+  manager->MuteDownload("Lua", [&](bool ok) {  // local only: nothing to download
+    reports.push_back(std::string("Lua ") + (ok ? "ok" : "failed"));
+    manager->MuteDownload("Mute", [&](bool next) { reports.push_back(std::string("Mute ") + (next ? "ok" : "failed")); });
+  });
+  ASSERT_TRUE(RunUntil([&] { return reports.size() >= 2; }));
+  Frames(5);
+  EXPECT_EQ(reports, (std::vector<std::string>{"Lua ok", "Mute ok"}));
+  EXPECT_EQ(catalog->GetDownloadSize({"Mute"}).Result(), 0);
+}
+
 TEST_F(AddressableManagerTest, CacheInfoListsHexFoldersOnlyAndClearCacheEmptiesBothCaches) {
   EXPECT_EQ(manager->GetCachedAssetBundleInfo(), "0,");
   EXPECT_EQ(manager->GetCachedAssetBundlesSize(), 0);
