@@ -20,9 +20,10 @@ struct Queue {
   std::vector<Posted> running;  // reused between drains
 };
 
+// Never destroyed: SDK threads may still post while the process exits.
 Queue& Q() {
-  static Queue q;
-  return q;
+  static Queue* q = new Queue();
+  return *q;
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ class ServicesLuaTest : public ServicesTest {
 };
 
 TEST_F(ServicesLuaTest, ScriptShowsARewardedAdAndGetsTheRewardOnALaterFrame) {
+  // Slow enough that the hub's start (which starts every service) ends before the ad loads.
+  sdk::ads::StandInScript script = sdk::ads::GetStandInScript();
+  script.loadDelayMs = 100;
+  sdk::ads::SetStandInScript(script);
   ASSERT_EQ(Run(R"(
     local hub = Host.SDKManager.Instance
     hub.LuaOnAdReady:Add(function(sender, e) ready = e.Ready; sameHub = sender == Host.SDKManager.Instance end)
