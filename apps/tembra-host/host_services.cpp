@@ -9,6 +9,8 @@
 #include "engine/debug.h"
 #include "engine/main_thread.h"
 #include "gateway/net_lib_manager.h"
+#include "localization/game_text_model.h"
+#include "localization/localization_model.h"
 #include "lua/host/lua_host_access.h"
 
 namespace {
@@ -157,6 +159,43 @@ void HostServices::LocateKeysWithLabel(const std::string& label, std::function<v
         op.Release();
         engine::MainThread::Post([keys = std::move(keys), done = std::move(done)]() mutable { done(std::move(keys)); });
       });
+}
+
+engine::Routine HostServices::LocalizationInit() {
+  LocalizationModel* model = LocalizationModel::Instance.Get();
+  if (!model) {
+    Debug::LogError("[Localization]the start scene has no LocalizationModel");
+    co_return;
+  }
+  engine::Routine init = model->Init();
+  co_await init;
+}
+
+engine::Routine HostServices::TryUpdateLanguage() {
+  if (LocalizationModel* model = LocalizationModel::Instance.Get()) {
+    engine::Routine update = model->TryUpdateLanguage();
+    co_await update;
+  }
+}
+
+int HostServices::CachedLanguage() { return static_cast<int>(LocalizationModel::CachedLanguage()); }
+std::string HostServices::GetTitleLogo() { return LocalizationModel::GetTitleLogo(); }
+
+engine::Routine HostServices::GameTextInit() {
+  GameTextModel* texts = GameTextModel::Instance.Get();
+  if (!texts) {
+    Debug::LogError("[GameTextModel]the start scene has no GameTextModel");
+    co_return;
+  }
+  engine::Routine init = texts->Init();
+  co_await init;
+}
+
+bool HostServices::HasGameTextModel() { return GameTextModel::Instance.Get() != nullptr; }
+
+std::string HostServices::GetGameText(const std::string& key) {
+  GameTextModel* texts = GameTextModel::Instance.Get();
+  return texts ? texts->GetText(key) : key;
 }
 
 bool HostServices::HasLuaHost() { return lua_host::HasLuaHost(); }

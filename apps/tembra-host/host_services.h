@@ -31,6 +31,15 @@ class HostServices : public ForwardingStartupServices {
   void ReleaseAsset(engine::Asset* asset) override;
   void LocateKeysWithLabel(const std::string& label, std::function<void(std::vector<std::string>)> done) override;
 
+  // Language and texts, through the LocalizationModel and GameTextModel of the start scene.
+  engine::Routine LocalizationInit() override;
+  engine::Routine TryUpdateLanguage() override;
+  int CachedLanguage() override;
+  std::string GetTitleLogo() override;
+  engine::Routine GameTextInit() override;
+  bool HasGameTextModel() override;
+  std::string GetGameText(const std::string& key) override;
+
   bool HasLuaHost() override;
   void LuaInitialize(ScriptMap scripts) override;
   void LuaClearComponentsUpdate() override;

@@ -23,6 +23,7 @@
 #include "host_services.h"
 #include "host_settings.h"
 #include "host_options.h"
+#include "localization/localization_component.h"
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_api.h"
 #include "lua/bridge/lua_state.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   RegisterGatewayComponents();
   RegisterContentComponents();
   RegisterDiagnosticsComponents();
+  RegisterLocalizationComponents();
   StartupServices::Install(std::make_unique<HostServices>());
 
   engine::World world;

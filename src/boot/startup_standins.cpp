@@ -3,37 +3,18 @@
 // player preferences, and says so in the log once.
 #include "boot/project_config.h"
 #include "boot/startup_services.h"
-#include "engine/application.h"
 #include "engine/catalog/content_catalog.h"
 #include "engine/debug.h"
 #include "engine/main_thread.h"
-#include "engine/player_prefs.h"
 
 namespace {
 
 using engine::Debug;
-using engine::NextFrame;
 using engine::Routine;
 
 std::unique_ptr<StartupServices>& Installed() {
   static std::unique_ptr<StartupServices> services;
   return services;
-}
-
-// Language numbers of the pre-start texts and title logos.
-constexpr const char* kLanguageNames[] = {"ZH_TW", "EN_US", "ES", "FR", "DE", "KO", "JA", "PT", "IT"};
-
-int DefaultLanguage() {
-  std::string system = engine::Application::systemLanguage();
-  if (system == "ChineseTraditional") return 0;
-  if (system == "Spanish") return 2;
-  if (system == "French") return 3;
-  if (system == "German") return 4;
-  if (system == "Korean") return 5;
-  if (system == "Japanese") return 6;
-  if (system == "Portuguese") return 7;
-  if (system == "Italian") return 8;
-  return 1;
 }
 
 class StandInServices : public StartupServices {
@@ -99,23 +80,13 @@ class StandInServices : public StartupServices {
     });
   }
 
-  Routine LocalizationInit() override { co_await NextFrame{}; }
-  Routine TryUpdateLanguage() override { co_await NextFrame{}; }
-  int CachedLanguage() override {
-    std::string stored = engine::PlayerPrefs::GetString("LanguageKey", "");
-    for (int i = 0; i < 9; ++i)
-      if (stored == kLanguageNames[i] || stored == std::to_string(i)) return i;
-    return DefaultLanguage();
-  }
-  std::string GetTitleLogo() override {
-    switch (CachedLanguage()) {
-      case 0: return "Loading/loading_logo_tw";
-      case 5: return "Loading/loading_logo_ko";
-      case 6: return "Loading/loading_logo_jp";
-      default: return "Loading/loading_logo_en";
-    }
-  }
-  Routine GameTextInit() override { co_await NextFrame{}; }
+  // Languages and text tables are the localisation's, above start-up: without
+  // it the start-up texts are English and lookups show their keys.
+  Routine LocalizationInit() override { co_return; }
+  Routine TryUpdateLanguage() override { co_return; }
+  int CachedLanguage() override { return 1; }  // EN_US
+  std::string GetTitleLogo() override { return "Loading/loading_logo_en"; }
+  Routine GameTextInit() override { co_return; }
   bool HasGameTextModel() override { return false; }
   std::string GetGameText(const std::string& key) override { return key; }
 

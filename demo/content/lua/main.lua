@@ -21,6 +21,9 @@ end
 
 function main.Start()
   print("[Demo] game started: " .. rules.Describe())
+  -- The title in the language the game runs in (the system's, or the player's choice).
+  local language = Host.LocalizationModel.Instance:GetCurLanguageInString()
+  print("[Demo] title (" .. language .. "): " .. Host.GameTextModel.Instance:GetText("demo_title"))
   -- The news module comes from the delivery hosts; without them it may be missing.
   local hasNews, news = pcall(require, "game.news")
   print("[Demo] news: " .. (hasNews and news.Text() or "not downloaded"))
