@@ -16,14 +16,6 @@ namespace engine::catalog {
 namespace fs = std::filesystem;
 namespace {
 
-bool SyncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -73,11 +65,10 @@ bool BundleCache::Commit(const BundleInfo& b, std::string& error) const {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error = "cannot create " + folder.string() + ": " + ec.message(), false;
-  // The bytes reach the disk before the name does, so a renamed "__data" is
-  // never an empty file after a power cut. The folders are not synced: a lost
-  // rename leaves the whole partial, which the next download commits without
-  // fetching, and every bundle is checked again the first time a run opens it.
-  if (!SyncPath(partial, O_RDONLY)) return error = "cannot sync " + partial, false;
+  // Not synced: a killed process loses nothing the kernel holds, and what a
+  // power cut might leave damaged is caught when a run first opens the bundle
+  // (size and SHA-256 again), discarded and fetched anew. Syncing each bundle
+  // on the main thread halved the update's speed on a busy disk.
   if (std::rename(partial.c_str(), data.c_str()) != 0)
     return error = "cannot move " + partial + " into place: " + std::strerror(errno), false;
   return true;

@@ -3,9 +3,11 @@
 // with downloads in progress kept apart as
 //   <root>/.partial/<bundle name as hex>-<sha256 hex>
 // so that a "__data" file is only ever a whole bundle: a download is checked
-// (size and SHA-256) and synced before it is renamed into place. A kill at
-// any moment leaves either no "__data" or a whole verified one, and at most a
-// partial file to resume.
+// (size and SHA-256) before it is renamed into place. A kill at any moment
+// leaves either no "__data" or a whole verified one, and at most a partial
+// file to resume. Files are not synced to the disk: after a power cut a
+// bundle is checked again when a run first opens it (Catalog), so a damaged
+// one is discarded and fetched, never loaded.
 // Thread: main thread (file work is short: one bundle's digest at a time).
 // Failures are false results with an error text; nothing here throws.
 #pragma once

@@ -123,7 +123,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     }
     web::GetOptions options;
     options.toFile = cache.PartialPath(b);
-    options.syncFile = false;  // Commit checks the file, then syncs it before moving it into place
+    options.syncFile = false;  // checked by Commit, and again when a run first opens it
     options.rangeStart = have > 0 ? have : -1;
     options.maxFileSize = b.size;  // a longer answer cannot be this bundle: stop it early
     options.timeout = catalog->config_.requestTimeout;
