@@ -183,6 +183,23 @@ void CSErrorMonitor::SendBIInfo(const std::string& strEvent, const std::string& 
                ", action = " + strAction + ", msg = " + msg);
 }
 
+uint64_t CSErrorMonitor::EnQueueDurable(const std::string& strEvent, const std::string& strAction,
+                                        const std::string& strScene, const std::string& msg) {
+  SendBIInfo(strEvent, strAction, strScene, msg);
+  NetLibManager* gateway = NetLibManager::Instance.Get();
+  if (!gateway) return 0;
+  ReqData& queued = sendLogQueue.back();
+  queued.messageId = gateway->GenerateMessageId();
+  SaveUnconfirmed();
+  return queued.messageId;
+}
+
+bool CSErrorMonitor::HasQueued(uint64_t messageId) const {
+  for (const ReqData& r : sendLogQueue)
+    if (r.messageId == messageId) return true;
+  return false;
+}
+
 // --- Sending ---
 
 void CSErrorMonitor::SendHttpReq(ReqData& reqData, std::function<void(bool, uint64_t)> callback) {
@@ -274,6 +291,7 @@ void CSErrorMonitor::OnNormalAnswer(bool ok, uint64_t id) {
     }
   }
   Debug::Log("[CSErrorLog]step.send callback 收到一条普通ErrorLog请求回复，成功，messageId = " + std::to_string(id));
+  if (OnBatchConfirmed) OnBatchConfirmed(id);
 }
 
 void CSErrorMonitor::OnForcedAnswer(bool ok, uint64_t id) {
@@ -286,6 +304,7 @@ void CSErrorMonitor::OnForcedAnswer(bool ok, uint64_t id) {
   if (ok && !cacheSentLogMessageIdsMap.contains(id)) {
     cacheSentLogMessageIdsMap[id] = true;
     Debug::Log("[CSErrorLog]step.force send callback 收到一条Force ErrorLog请求回复，messageId = " + std::to_string(id));
+    if (OnBatchConfirmed) OnBatchConfirmed(id);
   }
   PlayerPrefs::SetString(SavedErrorLogMessageIdsKey, MessageIdsToJson(cacheSentLogMessageIdsMap));
   for (const ForcedBatch& f : forced_) {

@@ -62,6 +62,8 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   using WindowLoaderFn = std::function<void(const std::string& key, engine::Transform* parent,
                                             std::function<void(engine::SceneObject*)> loaded)>;
   static inline WindowLoaderFn WindowLoader;
+  // Told the id of every batch the service confirmed (normal or forced send).
+  static inline std::function<void(uint64_t)> OnBatchConfirmed;
 
   ~CSErrorMonitor() override;
 
@@ -79,6 +81,11 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   // (or at once when the body is empty or there is no gateway).
   void SendHttpReq(ReqData& reqData, std::function<void(bool, uint64_t)> callback);
   void RecoverErrorLogs();
+  // Queues a BI event as its own batch with an id at once, kept on disk like a
+  // batch in flight; returns the id (0 without a gateway: then it is only queued).
+  uint64_t EnQueueDurable(const std::string& strEvent, const std::string& strAction, const std::string& strScene,
+                          const std::string& msg);
+  bool HasQueued(uint64_t messageId) const;
   const std::string& TestCacheSendErrorLog() const { return testCacheLogStringBuider; }
 
   // One message of the engine's log, on the main thread (the log subscription feeds it).

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <fstream>
 #include <thread>
 
 #include "dev_server.h"
+#include "diagnostics/crash_report.h"
 #include "engine/debug.h"
 #include "gateway/net_lib_manager.h"
 #include "gateway/service_channels.h"
@@ -184,6 +186,28 @@ TEST_F(MonitorDelivery, AFailedForcedSendIsRecoveredAndSentLaterUnderItsId) {
   ASSERT_EQ(server_->Bi().Batches().size(), 1u);
   EXPECT_EQ(server_->Bi().Batches()[0].messageId, id);
   EXPECT_TRUE(SavedKeysEmpty());
+}
+
+TEST_F(MonitorDelivery, ACrashReportOfAnEarlierRunIsSentAsABIEventAndDeletedOnceConfirmed) {
+  std::ofstream(dir_ / crash_report::kFileName) << "signal 11 (SIGSEGV)\nbacktrace:\n";
+  std::ofstream(dir_ / "crash_report.99.sent") << "confirmed in a run that ended before deleting it";
+  crash_report::SendPending(*monitor_, dir_.string());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / crash_report::kFileName));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "crash_report.99.sent"));
+  ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
+  const uint64_t id = monitor_->sendLogQueue.front().messageId;
+  const std::filesystem::path sent = dir_ / ("crash_report." + std::to_string(id) + ".sent");
+  EXPECT_TRUE(std::filesystem::exists(sent));
+  PlayerPrefs::Reload();  // the event is on disk before the report is renamed
+  ASSERT_EQ(SavedBatchesFromJson(PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey)).size(), 1u);
+  ASSERT_TRUE(Frames([&] { return monitor_->sendLogQueue.empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(sent));
+  ASSERT_EQ(server_->Bi().Batches().size(), 1u);
+  EXPECT_EQ(server_->Bi().Batches()[0].messageId, id);
+  EXPECT_NE(server_->Bi().Batches()[0].body.find("\"event\":\"crash\", \"action\":\"report\", \"msg\":\"signal 11 (SIGSEGV)\\nbacktrace:\\n\""),
+            std::string::npos)
+      << server_->Bi().Batches()[0].body;
+  CSErrorMonitor::OnBatchConfirmed = nullptr;
 }
 
 }  // namespace
