@@ -7,8 +7,11 @@
 //   - an 8 MiB download handed on in 1200-byte blocks against libcurl writing
 //     into one buffer;
 //   - heap allocations per steady-state request, by thread: the main thread
-//     (posting and draining), the network thread (placement, request set-up)
-//     and the HTTP driver thread (libcurl and the transfer steps).
+//     (posting and draining), the network thread (placement, request set-up
+//     and, since it drives the HTTP client, libcurl and the transfer steps)
+//     and the HTTP client's own driver thread (before the network thread takes over);
+//   - "hops": where one request's time goes, hop by hop, and what waking a
+//     sleeping thread costs on this machine.
 #include <curl/curl.h>
 #include <sys/prctl.h>
 
@@ -372,7 +375,7 @@ void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
   const double oursTotal = ours[kMain] + ours[kNetwork] + ours[kDriver];
   const double rawTotal = baseline[kMain];
   netbench::ReportCost("Heap allocations per small GET", oursTotal, "raw libcurl multi", rawTotal, "allocs");
-  std::printf("  ours by thread: main %.2f, network thread %.2f, HTTP driver %.2f (steps and libcurl); server %.2f\n",
+  std::printf("  ours by thread: main %.2f, network thread %.2f (with libcurl and the steps), HTTP driver %.2f; server %.2f\n",
               ours[kMain], ours[kNetwork], ours[kDriver], ours[kOther]);
   std::printf("  raw libcurl by thread: its own thread %.2f; server %.2f\n", baseline[kMain], baseline[kOther]);
 }
