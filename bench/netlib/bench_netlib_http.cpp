@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
     if (wanted("download")) BigDownload(engine, raw, base);
     if (wanted("alloc")) Allocations(engine, raw, base);
     if (wanted("hops")) Hops(engine, raw, base);
+    std::printf("  connections the server accepted: %d\n", server.ConnectionCount());
   }
   curl_global_cleanup();
   return 0;
