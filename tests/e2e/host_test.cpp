@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,32 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
 // A damaged downloaded catalog is reported and set aside: start-up goes on
 // with the packaged catalog, updates again, and the bundles already in the
 // cache are used without fetching them again.
+TEST_F(HostE2E, RunsInTheSystemLanguageAndSwitchesLanguageAtRunTime) {
+  // The setting stands for the system's language, as LANG would.
+  std::string text = WithPorts(DemoSettingsText());
+  text.replace(text.find('{'), 1, "{\"system_language\": \"ja_JP.UTF-8\",");
+  ASSERT_TRUE(platform::WriteFileAtomic(settings_, text));
+  HostRun first = RunHost(DemoArgs());
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("[Demo] title (JA): 海辺のカフェ"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("[Demo] welcome (JA, "), std::string::npos);
+  EXPECT_EQ(first.output.find("Error:"), std::string::npos) << first.output;
+
+  // A script changes the language and restarts: the next screen is German.
+  ::setenv("TEMBRA_DEMO_LANGUAGE", "DE", 1);
+  HostRun second = RunHost(DemoArgs());
+  ::unsetenv("TEMBRA_DEMO_LANGUAGE");
+  const size_t switched = second.output.find("[Demo] switching language JA -> DE");
+  ASSERT_NE(switched, std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Demo] title (DE): Strandcafé", switched), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Demo] welcome (DE, 28 pt): Willkommen!", switched), std::string::npos);
+
+  // The choice is stored: the next launch starts in German on the Japanese system.
+  HostRun third = RunHost(DemoArgs("2.5"));
+  EXPECT_NE(third.output.find("[Demo] title (DE): Strandcafé"), std::string::npos) << third.output;
+  EXPECT_EQ(third.output.find("switching language"), std::string::npos);
+}
+
 TEST_F(HostE2E, DamagedDownloadedCatalogFallsBackToThePackagedOneAndKeepsTheCache) {
   ASSERT_EQ(RunHost(DemoArgs()).status, 0);
   const std::filesystem::path cached = data_ / "data" / "com.tembra.catalogs" / "catalog_2.7.5.json";

@@ -5,6 +5,7 @@ local storage = require("game.storage")
 local net = require("game.net")
 local ads = require("game.ads")
 local social = require("game.social")
+local language = require("game.language")
 
 local main = {}
 local frames = 0
@@ -13,6 +14,10 @@ local ticks = 0
 local function OnSecond()
   ticks = ticks + 1
   if ticks <= 3 then print("[Demo] per-second tick " .. ticks .. " after " .. frames .. " frames") end
+  if ticks == 1 then
+    language.Report()
+    language.SwitchIfAsked()
+  end
 end
 
 local function OnFrame(dt)
