@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "content/addressable_manager.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/cs_error_monitor.h"
 #include "engine/catalog/catalog.h"
 #include "engine/catalog/content_catalog.h"
@@ -12,6 +13,7 @@
 #include "localization/game_text_model.h"
 #include "localization/localization_model.h"
 #include "lua/host/lua_host_access.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -209,6 +211,9 @@ void HostServices::ErrorMonitorInit() {
     return;
   }
   monitor->Init();
+  // Crashes from here on leave a report; one left by an earlier run is queued now.
+  crash_report::Install(platform::WritableDataFolder());
+  crash_report::SendPending(*monitor, platform::WritableDataFolder());
   AddressableManager::BiInfoSink = [](const std::string& strEvent, const std::string& strAction, const std::string& strScene,
                                       const std::string& msg) {
     if (CSErrorMonitor* m = CSErrorMonitor::Instance.Get()) m->SendBIInfo(strEvent, strAction, strScene, msg);

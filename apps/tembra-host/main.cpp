@@ -9,7 +9,9 @@
 
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
+#include "diagnostics/crash_log_tap.h"
 #include "diagnostics/cs_error_monitor.h"
+#include "diagnostics/performance_info.h"
 #include "engine/application.h"
 #include "content/addressable_manager.h"
 #include "engine/catalog/catalog.h"
@@ -146,7 +148,12 @@ int main(int argc, char** argv) {
   RegisterContentComponents();
   RegisterDiagnosticsComponents();
   RegisterLocalizationComponents();
-  StartupServices::Install(std::make_unique<HostServices>());
+  // The crash report keeps the last lines of the crash-reporting log.
+  StartupServices::Install(std::make_unique<CrashLogTap>(std::make_unique<HostServices>()));
+  PerformanceInfo::LuaMemoryBytes = [] {
+    LuaManager* lua = LuaManager::Instance();
+    return static_cast<int64_t>(lua ? lua->GetMemory() : 0);
+  };
 
   engine::World world;
   if (!engine::SceneManager::LoadBuiltInScene(options.startScene, engine::LoadSceneMode::Single))
