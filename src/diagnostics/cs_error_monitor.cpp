@@ -269,7 +269,7 @@ void CSErrorMonitor::TrySendBI(bool bForce) {
   }
   for (const ReqData& batch : round) forced_.push_back({batch, false});
   SaveUnconfirmed();
-  LogIfEnabled("[CSErrorLog]step.force send 强制发送所有ErrorLog,并保存到PlayerPrefs");
+  Debug::Log("[CSErrorLog]step.force send 强制发送所有ErrorLog,并保存到PlayerPrefs");
   for (ReqData& batch : round) {
     const uint64_t sent = batch.messageId;
     SendHttpReq(batch, [this, sent](bool ok, uint64_t id) { OnForcedAnswer(ok, sent != 0 ? sent : id); });

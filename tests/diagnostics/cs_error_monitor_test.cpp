@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "boot/pre_init.h"
 #include "engine/player_prefs.h"
+#include "engine/ui.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -212,6 +214,29 @@ TEST_F(MonitorTest, LinesLoggedFromAnyThreadAreCollectedOnTheMainThread) {
   EXPECT_EQ(monitor_->logContentNum, 0);  // handed over, not yet collected
   monitor_->Update();
   EXPECT_EQ(monitor_->logContentStr, "****\nfrom a worker\nworker stack\n");
+}
+
+TEST_F(MonitorTest, TheLoadedWindowSitsAtZeroUnderTheMonitorAndShowsTheDescription) {
+  engine::Text* desc = nullptr;
+  CSErrorMonitor::WindowLoader = [&](const std::string&, engine::Transform* parent, auto loaded) {
+    engine::SceneObject* window = world_.CreateObject("ForceRestartWindowWithCanvas");
+    window->transform().SetParent(parent);
+    window->transform().SetLocalPosition({3, 4, 5});
+    auto* component = window->AddComponent<ForceRestartWindow>();
+    desc = world_.CreateObject("desc")->AddComponent<engine::Text>();
+    component->m_descText = desc;
+    loaded(window);
+  };
+  monitor_->Init();
+  CSErrorMonitor::OpenForceRestartWindow("force_restart_desc");
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->text, "force_restart_desc");  // no text model: the key itself
+  ASSERT_EQ(monitor_->transform().childCount(), 1);
+  const engine::Vec3 at = monitor_->transform().GetChild(0)->localPosition();
+  EXPECT_EQ(at.x + at.y + at.z, 0.0f);
+  EXPECT_TRUE(monitor_->errorWindowOpened);
+  CSErrorMonitor::OpenForceRestartWindow("force_restart_desc");
+  EXPECT_EQ(monitor_->transform().childCount(), 1);
 }
 
 }  // namespace
