@@ -1,13 +1,11 @@
 // What scripts see of the localisation: LocalizationModel, GameTextModel,
-// LocalizationComponent, the Language and RichTextMaterialType enumerations
-// and the font and material assets. Routines run on their model, so a script
+// LocalizationComponent and the Language and RichTextMaterialType enumerations. Routines run on their model, so a script
 // starts them and hears back through its callbacks.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/font.h"
 #include "localization/game_text_model.h"
 #include "localization/localization_component.h"
 #include "localization/localization_model.h"
@@ -74,12 +72,6 @@ void BindLocalization(lua_State* L) {
       .Value("TitlePurple", RichTextMaterialType::TitlePurple)
       .Value("TextBlue", RichTextMaterialType::TextBlue)
       .Value("WindowLevel", RichTextMaterialType::WindowLevel);
-  lua::Class<engine::Font>(L, "Font").Base<engine::Asset>().Property("familyName", &engine::Font::familyName);
-  lua::Class<engine::SdfFontAsset>(L, "SdfFontAsset")
-      .Base<engine::Asset>()
-      .Property("sourceFont", [](const engine::SdfFontAsset& a) { return a.sourceFont.Get(); });
-  lua::Class<engine::Material>(L, "Material").Base<engine::Asset>().Property("shader", &engine::Material::shader);
-
   lua::Class<LocalizationModel>(L, "LocalizationModel")
       .Base<engine::Component>()
       .StaticProperty("Instance", [] { return LocalizationModel::Instance.Get(); })

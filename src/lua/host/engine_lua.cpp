@@ -163,7 +163,39 @@ void BindObjects(lua_State* L) {
 
 void BindWidgets(lua_State* L) {
   lua::Class<Graphic>(L, "Graphic").Base<Component>().Property("color", &Graphic::color).Property("alpha", &Graphic::alpha, &Graphic::SetAlpha);
-  lua::Class<Text>(L, "Text").Base<Graphic>().Property("text", &Text::text).Property("fontSize", &Text::fontSize);
+  lua::Enum<FontStyle>(L, "FontStyle")
+      .Value("Normal", FontStyle::Normal)
+      .Value("Bold", FontStyle::Bold)
+      .Value("Italic", FontStyle::Italic)
+      .Value("BoldAndItalic", FontStyle::BoldAndItalic);
+  lua::Class<Font>(L, "Font").Base<Asset>().Property("familyName", &Font::familyName);
+  lua::Class<SdfFontAsset>(L, "SdfFontAsset").Base<Asset>().Property("sourceFont", [](const SdfFontAsset& a) {
+    return a.sourceFont.Get();
+  });
+  lua::Class<Material>(L, "Material").Base<Asset>().Property("shader", &Material::shader);
+  lua::Class<Text>(L, "Text")
+      .Base<Graphic>()
+      .Property("text", &Text::text)
+      .Property("fontSize", &Text::fontSize)
+      .Property("font", [](const Text& t) { return t.font.Get(); }, [](Text& t, lua::Nullable<Font> f) { t.font = f.get(); })
+      .Property("fontStyle", &Text::fontStyle)
+      .Property("lineSpacing", &Text::lineSpacing)
+      .Property("resizeTextForBestFit", &Text::resizeTextForBestFit)
+      .Property("resizeTextMinSize", &Text::resizeTextMinSize)
+      .Property("resizeTextMaxSize", &Text::resizeTextMaxSize)
+      .Property("preferredHeight", &Text::preferredHeight);
+  lua::Class<RichText>(L, "RichText")
+      .Base<Graphic>()
+      .Property("text", &RichText::text)
+      .Property("fontSize", &RichText::fontSize)
+      .Property("fontStyle", &RichText::fontStyle)
+      .Property("characterSpacing", &RichText::characterSpacing);
+  lua::Class<RichText3D>(L, "RichText3D")
+      .Base<Component>()
+      .Property("text", &RichText3D::text)
+      .Property("fontSize", &RichText3D::fontSize)
+      .Property("fontStyle", &RichText3D::fontStyle)
+      .Property("characterSpacing", &RichText3D::characterSpacing);
   lua::Class<Image>(L, "Image")
       .Base<Graphic>()
       .Property("sprite", [](const Image& i) { return i.sprite.Get(); }, [](Image& i, lua::Nullable<Sprite> s) { i.sprite = s.get(); })

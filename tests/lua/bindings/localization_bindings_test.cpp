@@ -2,6 +2,7 @@
 // language model's class-wide members and the enumerations.
 #include "../host/host_fixture.h"
 #include "engine/player_prefs.h"
+#include "engine/ui.h"
 #include "localization/game_text_model.h"
 #include "localization/localization_model.h"
 #include "lua/bindings/lua_bindings.h"
@@ -59,6 +60,28 @@ TEST_F(LocalizationBindingsTest, LanguageEnumerationAndClassWideMembers) {
   EXPECT_EQ(Global<int>(host, "cached"), 6);
   EXPECT_EQ(Global<std::string>(host, "logo"), "Loading/loading_logo_jp");
   EXPECT_EQ(Global<std::string>(host, "key"), "LanguageKey");
+}
+
+TEST_F(LocalizationBindingsTest, ScriptsReadAndSetTextLayout) {
+  LuaManager* host = Ready();
+  engine::SceneObject* o = world_.CreateObject("Label");
+  o->AddComponent<engine::RectTransform>()->sizeDelta = {200, 100};
+  auto* text = o->AddComponent<engine::Text>();
+  text->text = "Seaside Cafe";
+  ASSERT_EQ(Run(host, R"(
+    local label = Host.SceneObject.Find("Label"):GetComponent(Host.Text)
+    label.fontStyle = Host.FontStyle.Bold
+    label.resizeTextForBestFit = true
+    label.resizeTextMaxSize = 30
+    label.fontSize = 20
+    height = label.preferredHeight
+    noFont = label.font == nil)"), "");
+  EXPECT_EQ(text->fontStyle, engine::FontStyle::Bold);
+  EXPECT_TRUE(text->resizeTextForBestFit);
+  EXPECT_EQ(text->resizeTextMaxSize, 30);
+  EXPECT_FLOAT_EQ(Global<double>(host, "height"), text->Layout(20).preferredHeight);
+  EXPECT_GT(Global<double>(host, "height"), 20.0);
+  EXPECT_TRUE(Global<bool>(host, "noFont"));  // laid out in the engine's default font
 }
 
 }  // namespace
