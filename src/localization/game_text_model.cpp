@@ -26,12 +26,15 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
+// Lower-cased and trimmed in one copy.
+std::string NormalisedKey(const std::string& s) {
   auto space = [](unsigned char c) { return std::isspace(c) != 0; };
   size_t begin = 0, end = s.size();
   while (begin < end && space(s[begin])) ++begin;
   while (end > begin && space(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
+  std::string k(s, begin, end - begin);
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
 }
 
 void ReplaceNoBreakSpaces(std::string& s) {
@@ -121,7 +124,7 @@ bool GameTextModel::HasText(const std::string& key) const { return m_text.count(
 
 std::string GameTextModel::GetText(const std::string& key, std::span<const engine::FormatArg> arguments) const {
   if (ProjectConfig::IS_TEST_MODE() && engine::PlayerPrefs::GetInt("TestShowTextKey") == 1) return key;
-  const std::string k = Trim(Lower(key));
+  const std::string k = NormalisedKey(key);
   auto it = m_text.find(k);
   if (it == m_text.end() || it->second.empty()) return k;
   std::string text = arguments.empty() ? it->second : engine::FormatArgsStrict(it->second, arguments);
