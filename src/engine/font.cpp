@@ -69,8 +69,10 @@ std::unique_ptr<Font> Font::FromFile(const std::string& path) {
 }
 
 Font* Font::Default() {
-  static std::unique_ptr<Font> font = FromFile(kDefaultFontPath);
-  return font.get();
+  // Kept for the whole process and never destroyed, so no exit-time
+  // destructor runs after the object registry is gone.
+  static Font* font = FromFile(kDefaultFontPath).release();
+  return font;
 }
 
 Font::SizeCache& Font::Cache(int pointSize) const {
