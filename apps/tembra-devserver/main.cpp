@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "                        [--secret TEXT] [--key-id N] [--sign-header NAME] [--content DIR]\n"
     "                        [--uploads DIR] [--seconds S] [--ca-out FILE] [--cert-name NAME]\n"
     "                        [--hotfix DIR] [--hotfix-ports A,B,C] [--hotfix-fault HOST:MODE]\n"
+    "                        [--bi-fault MODE]\n"
     "Serves on 127.0.0.1 only and prints the ports it bound; a port of 0 takes a free one. HTTP listens\n"
     "on a free port unless given; HTTPS and UDP only when given. Runs until SIGTERM or SIGINT, or for S seconds.\n"
     "  --settings FILE     read the demo account (dev_server.secret, key_id, sign_header) from a settings file\n"
@@ -41,6 +42,9 @@ constexpr const char* kUsage =
     "  --hotfix-fault HOST:MODE  make delivery host 0, 1 or 2 answer 404, 500, stall, reset\n"
     "                      (half a body, then the connection closes), corrupt (one byte changed)\n"
     "                      or slow (each answer 50 ms late)\n"
+    "  --bi-fault MODE     the data-and-BI service (/dotJSON) answers: none, fail (500, nothing kept),\n"
+    "                      stall (kept, no answer) or drop (kept, the connection closed mid-answer);\n"
+    "                      GET /dotJSON/batches lists what it kept, each message id once\n"
     "  --help              print this text\n";
 
 // "A,B,C": three ports.
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::string caOut;
   std::string certName = "localhost";
+  BiFault biFault = BiFault::None;
   if (AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -117,6 +122,9 @@ int main(int argc, char** argv) {
       else if (a == "--hotfix") o.hotfixFolder = v;
       else if (a == "--hotfix-ports") ParseHotfixPorts(v, o.hotfixPorts, ParsePort);
       else if (a == "--hotfix-fault") ParseFault(v, o.hotfixFaults);
+      else if (a == "--bi-fault") {
+        if (!ParseBiFault(v, biFault)) throw std::invalid_argument("bi fault");
+      }
       else {
         std::fprintf(stderr, "tembra-devserver: unknown option %s\n", a.c_str());
         return 2;
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   DevServer server(o);
+  server.Bi().SetFault(biFault);
   try {
     server.Start();
   } catch (const std::exception& e) {

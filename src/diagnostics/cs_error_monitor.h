@@ -126,7 +126,6 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   size_t inboxCount_ = 0;
   std::vector<LogEntry> collecting_;  // swapped with the inbox on the main thread
   std::vector<ForcedBatch> forced_;
-  uint64_t normalInFlight_ = 0;
   std::string body_;  // reused request body
 };
 
