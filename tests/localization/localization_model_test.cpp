@@ -1,5 +1,7 @@
 #include "localization_fixture.h"
 
+#include "platform/sdk/helpdesk.h"
+
 namespace {
 
 constexpr const char* kConfigKey = "Assets/Data/Localization/LocalizationConfig.json";
@@ -75,8 +77,11 @@ TEST_F(LocalizationModelTest, ChangeLanguageThenTryUpdateTwice) {
   EXPECT_EQ(texts->GetText("title"), "Tide Keeper");
   engine::Font* english = model->font();
 
+  sdk::helpdesk::ResetStandIn();
   model->ChangeLanguageWithString("DE");
   EXPECT_EQ(engine::PlayerPrefs::GetString("LanguageKey"), "DE");
+  sdk::helpdesk::WaitIdle();
+  EXPECT_EQ(sdk::helpdesk::StandInLanguage(), "de");  // the help desk follows at once
   EXPECT_EQ(model->GetCurLanguage(), Language::DE);
   EXPECT_EQ(model->m_curRealShowLanguage, Language::EN_US);  // old fonts and texts until the update
   EXPECT_EQ(texts->GetText("title"), "Tide Keeper");
