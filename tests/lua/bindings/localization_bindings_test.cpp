@@ -17,6 +17,7 @@ class LocalizationBindingsTest : public HostTest {
     LuaManager* host = MakeHost("function Awake() end");
     host->Initialize({});
     texts_ = world_.CreateObject("GameTextModel")->AddComponent<GameTextModel>();
+    world_.CreateObject("LocalizationModel")->AddComponent<LocalizationModel>();
     return host;
   }
   GameTextModel* texts_ = nullptr;
@@ -54,12 +55,27 @@ TEST_F(LocalizationBindingsTest, LanguageEnumerationAndClassWideMembers) {
     red = Host.RichTextMaterialType.TitleRed
     cached = Host.LocalizationModel.CachedLanguage
     logo = Host.LocalizationModel.GetTitleLogo()
-    key = Host.LocalizationModel.LANGUAGE_KEY)"), "");
+    key = Host.LocalizationModel.LANGUAGE_KEY
+    local model = Host.LocalizationModel.Instance
+    options = #model:GetLanguageOptions()
+    shortName = model:GetTextShortName() == nil
+    cjk = model:IsLanguageCJK()
+    model:ChangeLanguageWithString('KO')
+    current = model:GetCurLanguage()
+    currentName = model:GetCurLanguageInString()
+    noMaterial = model:GetRichTextMaterial(Host.RichTextMaterialType.TitleRed) == nil)"), "");
   EXPECT_EQ(Global<int>(host, "ja"), 6);
   EXPECT_EQ(Global<int>(host, "red"), 3);
   EXPECT_EQ(Global<int>(host, "cached"), 6);
   EXPECT_EQ(Global<std::string>(host, "logo"), "Loading/loading_logo_jp");
   EXPECT_EQ(Global<std::string>(host, "key"), "LanguageKey");
+  EXPECT_EQ(Global<int>(host, "options"), 0);  // no configuration loaded
+  EXPECT_TRUE(Global<bool>(host, "shortName"));
+  EXPECT_TRUE(Global<bool>(host, "cjk"));  // ZH_TW before Init
+  EXPECT_EQ(Global<int>(host, "current"), 5);
+  EXPECT_EQ(Global<std::string>(host, "currentName"), "KO");
+  EXPECT_TRUE(Global<bool>(host, "noMaterial"));
+  EXPECT_EQ(engine::PlayerPrefs::GetString("LanguageKey"), "KO");
 }
 
 TEST_F(LocalizationBindingsTest, ScriptsReadAndSetTextLayout) {
