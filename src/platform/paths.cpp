@@ -24,14 +24,16 @@ std::string DefaultResourcesFolder() {
 #endif
 }
 
+// Never destroyed: SDK threads may still write their records while the
+// process exits, after ordinary statics are gone.
 std::string& DataFolder() {
-  static std::string folder = DefaultDataFolder();
-  return folder;
+  static std::string* folder = new std::string(DefaultDataFolder());
+  return *folder;
 }
 
 std::string& Resources() {
-  static std::string folder = DefaultResourcesFolder();
-  return folder;
+  static std::string* folder = new std::string(DefaultResourcesFolder());
+  return *folder;
 }
 
 std::string WithoutTrailingSlash(std::string folder) {
