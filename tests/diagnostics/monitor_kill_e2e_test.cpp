@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "dev_server.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -33,16 +34,15 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
-// The demo settings with only the data-and-BI channels on the given port.
-std::string SettingsWithBiOn(int port) {
-  std::string text = ReadAll(fs::path(TEMBRA_SOURCE_DIR) / "demo/settings.json");
-  const size_t line = text.find("\"bi\": [\"http://127.0.0.1:DEV_HTTP_PORT\"");
-  if (line == std::string::npos) return {};
-  const size_t end = text.find('\n', line);
-  std::string bi = text.substr(line, end - line);
-  for (size_t at = bi.find("DEV_HTTP_PORT"); at != std::string::npos; at = bi.find("DEV_HTTP_PORT"))
-    bi.replace(at, 13, std::to_string(port));
-  return text.replace(line, end - line, bi);
+// The build's demo settings with the development server's ports in place.
+std::string DemoSettingsOn(const DevServer& server) {
+  std::string text = ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json");
+  const std::pair<std::string, int> ports[] = {{"DEV_HTTP_PORT", server.HttpPort()},       {"DEV_UDP_PORT", server.UdpPort()},
+                                               {"DEV_HOTFIX_PORT_0", server.HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server.HotfixPort(1)},
+                                               {"DEV_HOTFIX_PORT_2", server.HotfixPort(2)}};
+  for (const auto& [token, port] : ports)
+    for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
+  return text;
 }
 
 class KilledHost : public ::testing::Test {
@@ -51,10 +51,17 @@ class KilledHost : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tembra_diag_kill_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
-    server_ = std::make_unique<DevServer>(DevServerOptions{});
+    // The demo's delivery hosts and services, so that start-up runs as it does for a player.
+    platform::Settings demo = platform::Settings::FromJson(ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json"));
+    DevServerOptions o;
+    o.secret = demo.GetString("dev_server.secret");
+    o.keyId = demo.GetInt("dev_server.key_id");
+    o.udpPort = 0;
+    o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
+    server_ = std::make_unique<DevServer>(o);
     server_->Start();
-    const std::string settings = SettingsWithBiOn(server_->HttpPort());
-    ASSERT_FALSE(settings.empty());
+    const std::string settings = DemoSettingsOn(*server_);
+    ASSERT_NE(settings.find("127.0.0.1"), std::string::npos);
     std::ofstream(dir_ / "settings.json") << settings;
   }
   void TearDown() override {
