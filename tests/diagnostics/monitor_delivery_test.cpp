@@ -36,7 +36,7 @@ class MonitorDelivery : public MonitorFixture {
   void SetUp() override {
     server_ = std::make_unique<DevServer>(DevServerOptions{});
     server_->Start();
-    SetUpFolderAndSettings(server_->HttpPort());
+    SetUpFolderAndSettingsText(Settings(server_->HttpPort()));
     ServiceChannels::Install(nullptr);
     engine::Application::OverrideReachability(2);
     engine_ = std::make_unique<NetLib::NetworkClient>();
@@ -50,6 +50,7 @@ class MonitorDelivery : public MonitorFixture {
     server_.reset();
     TearDownFolder();
   }
+  virtual std::string Settings(int port) const { return LoopbackServiceSettings(port); }
   // Runs frames (gateway step, then the monitor) until `done` holds; at most 15 s.
   bool Frames(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -208,6 +209,29 @@ TEST_F(MonitorDelivery, ACrashReportOfAnEarlierRunIsSentAsABIEventAndDeletedOnce
             std::string::npos)
       << server_->Bi().Batches()[0].body;
   CSErrorMonitor::OnBatchConfirmed = nullptr;
+}
+
+// A test build: the data-and-BI service is the test table's, and every body sent is copied.
+class TestModeDelivery : public MonitorDelivery {
+ protected:
+  std::string Settings(int port) const override {
+    const std::string bi = "http://127.0.0.1:" + std::to_string(port);
+    return R"({"GAME_TOKEN":"abcdef","USER_ID_KEY":"uid","IS_TEST_MODE":true,"services":{
+      "virtual":{"bl":"http://bl.svc","cdn":"http://cdn.svc","sso":"http://sso.svc","bi":"http://bi.svc","pay":"http://pay.svc","ctrl":"http://ctrl.svc"},
+      "production":{"pay":[")" + bi + "\",\"" + bi + "\",\"" + bi + R"("]},
+      "test":{"domain_suffix":".test.invalid","sso":")" + bi + R"(","bi":")" + bi + R"(","ctrl":")" + bi +
+           R"(","cdn_ping_file":")" + bi + R"(/ping.txt"}}})";
+  }
+};
+
+TEST_F(TestModeDelivery, EveryBodySentIsCopiedAfterTheSeparatorWithItsId) {
+  engine::Debug::LogError("test build failure");
+  monitor_->OnApplicationPause(true);
+  ASSERT_TRUE(Frames([&] { return server_->Bi().Batches().size() == 1 && SavedKeysEmpty(); }));
+  const BiBatch batch = server_->Bi().Batches()[0];
+  EXPECT_NE(batch.body.find("\"env\":\"0\""), std::string::npos) << batch.body;
+  EXPECT_EQ(monitor_->TestCacheSendErrorLog(),
+            "\n------------割以永治-------------\n" + std::to_string(batch.messageId) + "->" + batch.body);
 }
 
 }  // namespace

@@ -19,14 +19,15 @@
 
 class MonitorFixture : public ::testing::Test {
  protected:
-  void SetUpFolderAndSettings(int port) {
+  void SetUpFolderAndSettings(int port) { SetUpFolderAndSettingsText(LoopbackServiceSettings(port)); }
+  void SetUpFolderAndSettingsText(const std::string& settings) {
     dir_ = std::filesystem::temp_directory_path() /
            ("tembra_diag_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     platform::SetWritableDataFolder(dir_.string());
-    platform::Settings::Install(platform::Settings::FromJson(LoopbackServiceSettings(port)));
+    platform::Settings::Install(platform::Settings::FromJson(settings));
     engine::PlayerPrefs::Reload();
     platform::Logger::SetConsoleEnabled(false);
   }
