@@ -54,7 +54,9 @@ TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
     EXPECT_EQ(report.rfind(std::string(c.name) + "\nbacktrace:\n", 0), 0u) << report;
     EXPECT_NE(report.find("diagnostics_tests"), std::string::npos) << report;  // frames name the binary
     EXPECT_NE(report.find("(_ZN7testing4Test3RunEv+0x"), std::string::npos) << report;  // and exported functions
-    if (c.sig == SIGSEGV) EXPECT_NE(report.find("(_ZN14InGameProfiler5CrashEv+0x"), std::string::npos) << report;
+    if (c.sig == SIGSEGV) {
+      EXPECT_NE(report.find("(_ZN14InGameProfiler5CrashEv+0x"), std::string::npos) << report;
+    }
     const size_t lines = report.find("last crash log lines:\n");
     ASSERT_NE(lines, std::string::npos) << report;
     const std::string tail = report.substr(lines);
