@@ -51,9 +51,11 @@ class MonitorDelivery : public MonitorFixture {
     TearDownFolder();
   }
   virtual std::string Settings(int port) const { return LoopbackServiceSettings(port); }
-  // Runs frames (gateway step, then the monitor) until `done` holds; at most 15 s.
+  // Runs frames (gateway step, then the monitor) until `done` holds; at most
+  // 40 s: a stalled answer takes the request's 8 s timeout, and a loaded
+  // machine stretches the one-second checks that notice it.
   bool Frames(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       gateway_->Step();
