@@ -2,44 +2,27 @@
 // SDK's threads, a rewarded ad shown from Lua, the device bridge's answers.
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_bridge.h"
+#include "lua/script_runner.h"
 #include "services/platform_interface_linux.h"
 #include "services_fixture.h"
 
 namespace {
 
-class ServicesLuaTest : public ServicesTest {
+class ServicesLuaTest : public ServicesTest, protected lua_test::ScriptRunner {
  protected:
+  using lua_test::ScriptRunner::Run;  // not gtest's Test::Run
   void SetUp() override {
     ServicesTest::SetUp();
     RegisterHostLuaBindings();
-    state_ = lua::NewScriptState();
-    ASSERT_TRUE(state_);
+    ASSERT_TRUE(OpenScripts());
   }
   void TearDown() override {
     // Script handlers go with the hub, before the interpreter closes.
     world.DestroyAll();
-    state_ = lua::ScriptState();
+    CloseScripts();
     ServicesTest::TearDown();
   }
-  std::string Run(const std::string& code) {
-    std::string error;
-    return lua::RunChunk(state_.get(), code, "test", &error) ? std::string() : error;
-  }
-  template <class T>
-  T Global(const char* name) {
-    lua_getglobal(state_.get(), name);
-    T value = lua::Get<T>(state_.get(), -1);
-    lua_pop(state_.get(), 1);
-    return value;
-  }
-  bool IsNil(const char* name) {
-    lua_getglobal(state_.get(), name);
-    bool nil = lua_isnil(state_.get(), -1);
-    lua_pop(state_.get(), 1);
-    return nil;
-  }
 
-  lua::ScriptState state_;
 };
 
 TEST_F(ServicesLuaTest, ScriptShowsARewardedAdAndGetsTheRewardOnALaterFrame) {

@@ -2,6 +2,7 @@
 // scripts use them, over the stand-in SDKs.
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_bridge.h"
+#include "lua/script_runner.h"
 #include "platform_services_fixture.h"
 #include "services/analytics_manager.h"
 #include "services/attribution_adapter.h"
@@ -9,39 +10,21 @@
 
 namespace {
 
-class PlatformServicesLuaTest : public PlatformServicesTest {
+class PlatformServicesLuaTest : public PlatformServicesTest, protected lua_test::ScriptRunner {
  protected:
+  using lua_test::ScriptRunner::Run;  // not gtest's Test::Run
   void SetUp() override {
     PlatformServicesTest::SetUp();
     Vantix::AdManager::BridgeFactory = [] { return std::make_shared<Vantix::AdClientBridge>(); };
     RegisterHostLuaBindings();
-    state_ = lua::NewScriptState();
-    ASSERT_TRUE(state_);
+    ASSERT_TRUE(OpenScripts());
   }
   void TearDown() override {
     world.DestroyAll();  // script handlers go with the hub, before the interpreter closes
-    state_ = lua::ScriptState();
+    CloseScripts();
     Vantix::NotificationManager::Clock = nullptr;
     PlatformServicesTest::TearDown();
   }
-  std::string Run(const std::string& code) {
-    std::string error;
-    return lua::RunChunk(state_.get(), code, "test", &error) ? std::string() : error;
-  }
-  template <class T>
-  T Global(const char* name) {
-    lua_getglobal(state_.get(), name);
-    T value = lua::Get<T>(state_.get(), -1);
-    lua_pop(state_.get(), 1);
-    return value;
-  }
-  bool IsNil(const char* name) {
-    lua_getglobal(state_.get(), name);
-    bool nil = lua_isnil(state_.get(), -1);
-    lua_pop(state_.get(), 1);
-    return nil;
-  }
-  lua::ScriptState state_;
 };
 
 TEST_F(PlatformServicesLuaTest, ScriptSignsInAndGetsTheProfileOnALaterFrame) {

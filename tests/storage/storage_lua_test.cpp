@@ -8,37 +8,25 @@
 #include "log_capture.h"
 #include "lua/bridge/lua_api.h"
 #include "lua/bridge/lua_bridge.h"
+#include "lua/script_runner.h"
 #include "storage_fixture.h"
 
 void RegisterStorageLua();
 
 namespace {
 
-class StorageLuaTest : public ::testing::Test {
+class StorageLuaTest : public ::testing::Test, protected lua_test::ScriptRunner {
  protected:
+  using lua_test::ScriptRunner::Run;  // not gtest's Test::Run
   void SetUp() override {
     storage_test::InstallSettings();
     RegisterStorageLua();
-    state_ = lua::NewScriptState();
-    ASSERT_TRUE(state_);
+    ASSERT_TRUE(OpenScripts());
   }
 
-  // Runs `code`; "" or the error.
-  std::string Run(const std::string& code) {
-    std::string error;
-    return lua::RunChunk(state_.get(), code, "test", &error) ? std::string() : error;
-  }
-  template <class T>
-  T Global(const char* name) {
-    lua_getglobal(state_.get(), name);
-    T value = lua::Get<T>(state_.get(), -1);
-    lua_pop(state_.get(), 1);
-    return value;
-  }
 
   storage_test::ScratchFolder folder_{"storage_lua"};
   storage_test::LogCapture log_;
-  lua::ScriptState state_;
 };
 
 // Each member in the form scripts use it: obj:Name() for a call, obj.Name for a
