@@ -10,7 +10,7 @@ PACKAGES=(
   liblua5.4-dev lua-socket
   libcurl4-openssl-dev libasio-dev libc-ares-dev libssl-dev
   zlib1g-dev libzip-dev rapidjson-dev libpng-dev libcpp-httplib-dev
-  libfreetype-dev fonts-dejavu-core fonts-wqy-microhei
+  libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
   default-jdk-headless
