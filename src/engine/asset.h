@@ -60,15 +60,18 @@ class Texture2D : public Asset {
 
 class Sprite : public Asset {
  public:
-  Sprite(Texture2D* texture, float x, float y, float width, float height)
-      : texture_(texture), rect_{x, y, width, height} {}
+  Sprite(Texture2D* texture, float x, float y, float width, float height, const Vec4& border = {})
+      : texture_(texture), rect_{x, y, width, height}, border_(border) {}
   Texture2D* texture() const { return texture_.Get(); }
-  Vec4 rect() const { return rect_; }  // x, y, width, height in pixels
+  Vec4 rect() const { return rect_; }  // x, y (from the texture's bottom left), width, height in pixels
   Vec2 pixelSize() const { return {rect_.z, rect_.w}; }
+  // Pixels kept unstretched when the sprite is drawn sliced: left, bottom, right, top.
+  Vec4 border() const { return border_; }
 
  private:
   Ref<Texture2D> texture_;
   Vec4 rect_;
+  Vec4 border_;
 };
 
 // Scene-object template data ("prefab"): the JSON of one object tree.
