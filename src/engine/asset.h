@@ -40,6 +40,8 @@ class Texture2D : public Asset {
  public:
   Texture2D() = default;
   Texture2D(int width, int height);
+  // A new size with every pixel transparent black.
+  void Reinitialize(int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
   // Rows top to bottom, 4 bytes (R, G, B, A) a pixel.
