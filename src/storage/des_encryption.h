@@ -1,7 +1,8 @@
 // The store cipher's block operation: DES as published (FIPS 46-3), 64-bit blocks
 // and a 64-bit key, with a substitution table of the program's own in place of
 // DES's S-boxes. The key schedule and the combined substitution/permutation tables
-// are built once per key, so a block costs 16 table-driven rounds.
+// are built once per key, so a block costs 16 table-driven rounds; the initial and
+// final permutations are exchanges of bit groups, without tables.
 // Thread: an instance is immutable after construction and may be shared read-only.
 #pragma once
 
@@ -28,12 +29,12 @@ class DesEncryption {
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
 
  private:
-  // A round key spread over the expanded half: the even and the odd 6-bit groups
-  // each cover disjoint bits of the 34-bit cyclic half (see Feistel).
+  // A round key spread over the half: the even 6-bit groups at the fields the
+  // half (rotated right by one) holds them in, the odd ones at the fields of
+  // that half rotated left by four (see Feistel).
   struct RoundKey {
-    uint64_t even = 0, odd = 0;
+    uint32_t even = 0, odd = 0;
   };
-  uint64_t Crypt(uint64_t block, const std::array<RoundKey, 16>& keys) const;
   template <size_t N>
   void CryptSideBySide(const uint8_t* in, uint8_t* out, const std::array<RoundKey, 16>& keys) const;
   void CryptBlocks(const uint8_t* in, uint8_t* out, size_t count, const std::array<RoundKey, 16>& keys) const;

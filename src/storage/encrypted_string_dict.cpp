@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <system_error>
 #include <vector>
 
@@ -22,16 +23,24 @@ EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
 
 void EncryptedStringDict::Deserialize() {
   // The plain keys come in the order of their enciphered forms, which is no order
-  // of their own: they are gathered, sorted (stable, so a later record for the same
-  // key still wins) and put in the plain map from its end, which needs no search.
+  // of their own: they are gathered, their places sorted (a later record for the
+  // same key sorts after an earlier one, and wins) and put in the plain map from
+  // its end, which needs no search. Sorting places moves 4 bytes where sorting
+  // the pairs moved two strings.
   std::vector<std::pair<std::string, std::string>> plain;
   m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [&](std::string_view key, std::string_view value) {
     plain.emplace_back(EncryptionHandler::Decrypt(key), EncryptionHandler::Decrypt(value));
     // Saved in the enciphered map's order: the end is the right place (no search).
     m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
   }) == store_file::LoadResult::Unreadable;
-  std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [key, value] : plain) m_decryptedDataDict.insert_or_assign(m_decryptedDataDict.end(), std::move(key), std::move(value));
+  std::vector<uint32_t> order(plain.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = plain[a].first.compare(plain[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  for (uint32_t i : order)
+    m_decryptedDataDict.insert_or_assign(m_decryptedDataDict.end(), std::move(plain[i].first), std::move(plain[i].second));
 }
 
 bool EncryptedStringDict::Serialize() {
