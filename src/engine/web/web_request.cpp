@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -73,6 +76,7 @@ const char* WebStatusName(WebStatus status) {
     case WebStatus::FileError: return "file error";
     case WebStatus::TooLarge: return "body too large";
     case WebStatus::BadResume: return "bad resume";
+    case WebStatus::DecodeError: return "not an image";
   }
   return "unknown";
 }
@@ -94,6 +98,8 @@ struct WebRequest::Impl {
   platform::net::HttpTransferPtr transfer;
   std::shared_ptr<WebRequest> keepAlive;
   GetOptions options;
+  std::string method = "GET";
+  std::string upload;  // PUT body; stays put until the write completed
   WebResult result;
   std::atomic<int64_t>* received = nullptr;
   std::atomic<bool> timedOut{false};
@@ -137,6 +143,23 @@ struct WebRequest::Impl {
   }
 
   AsyncOp* StepSend() {
+    if (method != "GET" && !upload.empty()) {
+      step = &Impl::StepWrite;
+      return transfer->BeginGetRequestStream(callback, pending.load());
+    }
+    step = &Impl::StepResponse;
+    return transfer->BeginGetResponse(callback, pending.load());
+  }
+
+  AsyncOp* StepWrite() {
+    transfer->EndGetRequestStream(pending.load());
+    step = &Impl::StepWritten;
+    return transfer->BeginWrite(reinterpret_cast<const uint8_t*>(upload.data()), upload.size(), callback, pending.load());
+  }
+
+  AsyncOp* StepWritten() {
+    transfer->EndWrite(pending.load());
+    transfer->CloseRequestStream();
     step = &Impl::StepResponse;
     return transfer->BeginGetResponse(callback, pending.load());
   }
@@ -221,28 +244,57 @@ struct WebRequest::Impl {
 };
 
 std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options, Completion onDone) {
+  return Start("GET", std::move(url), {}, std::move(options), std::move(onDone));
+}
+
+std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, GetOptions options, Completion onDone) {
+  options.toFile.clear();
+  options.rangeStart = -1;
+  auto request = Start("GET", std::move(url), {}, std::move(options), std::move(onDone));
+  request->decodeImage_ = true;
+  return request;
+}
+
+std::shared_ptr<WebRequest> WebRequest::Put(std::string url, std::string body, GetOptions options, Completion onDone) {
+  options.toFile.clear();
+  options.rangeStart = -1;
+  const bool typed = std::any_of(options.headers.begin(), options.headers.end(),
+                                 [](const Header& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+  if (!typed) options.headers.emplace_back("Content-Type", "application/octet-stream");
+  // An empty body still says so: libcurl sends no length for a bodiless PUT.
+  if (body.empty()) options.headers.emplace_back("Content-Length", "0");
+  return Start("PUT", std::move(url), std::move(body), std::move(options), std::move(onDone));
+}
+
+std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string url, std::string body, GetOptions options,
+                                              Completion onDone) {
   std::shared_ptr<WebRequest> request(new WebRequest);
   request->onDone_ = std::move(onDone);
   WebRequestInfo info{std::move(url), std::move(options.headers)};
   if (options.hook) options.hook(info);
   options.headers = std::move(info.headers);
   request->result_.url = info.url;
+  if (options.httpsOnly && info.url.compare(0, 8, "https://") != 0) {
+    request->FailBeforeStart(WebStatus::ConnectionError, "not an https address: " + info.url);
+    return request;
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->client = SharedClient();
   impl->received = &request->received_;
   impl->result.url = info.url;
+  impl->method = std::move(method);
   try {
     impl->transfer = impl->client->NewTransfer(info.url);
+    impl->transfer->SetMethod(impl->method);
     for (const auto& [name, value] : options.headers) impl->transfer->SetHeader(name, value);
     if (options.rangeStart > 0) impl->transfer->SetRange(options.rangeStart);
+    if (!body.empty()) impl->transfer->SetBodyLength(static_cast<int64_t>(body.size()));
   } catch (const std::exception& e) {
-    request->result_.status = WebStatus::ConnectionError;
-    request->result_.error = e.what();
-    std::shared_ptr<WebRequest> self = request;
-    MainThread::Post([self] { self->Complete(); });
+    request->FailBeforeStart(WebStatus::ConnectionError, e.what());
     return request;
   }
+  impl->upload = std::move(body);
   impl->options = std::move(options);
   if (impl->options.timeout.count() > 0) {
     request->deadline_ = std::chrono::steady_clock::now() + impl->options.timeout;
@@ -252,6 +304,14 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options,
   request->impl_ = std::move(impl);
   request->impl_->Start();
   return request;
+}
+
+// Completes on the next drain, as every request does, so callers see one order.
+void WebRequest::FailBeforeStart(WebStatus status, std::string error) {
+  result_.status = status;
+  result_.error = std::move(error);
+  std::shared_ptr<WebRequest> self = shared_from_this();
+  MainThread::Post([self] { self->Complete(); });
 }
 
 WebRequest::~WebRequest() = default;
@@ -278,12 +338,25 @@ void WebRequest::WatchDeadline() {
   });
 }
 
+void WebRequest::DecodeTexture() {
+  auto texture = std::make_unique<engine::Texture2D>();
+  const std::vector<uint8_t> png(result_.body.begin(), result_.body.end());
+  std::string().swap(result_.body);
+  if (!texture->LoadImage(png)) {
+    result_.status = WebStatus::DecodeError;
+    result_.error = "the body is not a PNG image";
+    return;
+  }
+  texture_ = std::move(texture);
+}
+
 void WebRequest::Complete() {
   if (impl_) {
     result_ = std::move(impl_->result);
     if (result_.status == WebStatus::InProgress) result_.status = WebStatus::ConnectionError;
     impl_.reset();  // releases the transfer: its last callback has run
   }
+  if (decodeImage_ && result_.Ok()) DecodeTexture();
   done_ = true;
   if (onDone_) {
     Completion done = std::move(onDone_);
@@ -292,3 +365,4 @@ void WebRequest::Complete() {
 }
 
 }  // namespace engine::web
+

@@ -1,7 +1,9 @@
-// The engine's web requests: an HTTP GET over the platform's libcurl client,
-// whose completion is seen on the main thread.
+// The engine's web requests over the platform's libcurl client, whose
+// completion is seen on the main thread: a GET (into memory or a file), a GET
+// whose body is decoded as a PNG image into a texture, and a PUT.
 //
-// Thread: Get, Abort, IsDone and Result on the main thread only. The transfer
+// Thread: Get, GetTexture, Put, Abort, IsDone, Result and TakeTexture on the
+// main thread only. The transfer
 // runs on the client's driver thread (bytes are written to memory or to the
 // target file there); the finished request is handed to the main thread
 // through MainThread::Post, and `onDone` runs during that drain.
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/asset.h"
 #include "platform/net/http_client.h"
 
 namespace engine::web {
@@ -37,6 +40,9 @@ using RequestHook = std::function<void(WebRequestInfo&)>;
 
 struct GetOptions {
   std::vector<Header> headers;
+  // Anything but an https:// address fails with ConnectionError before
+  // anything is sent.
+  bool httpsOnly = false;
   // The whole exchange is given up after this long; 0 means no limit.
   std::chrono::milliseconds timeout{0};
   // Asks for the body from this byte on (a resumed download); < 0: the whole body.
@@ -65,6 +71,7 @@ enum class WebStatus {
   FileError,        // the target file could not be written
   TooLarge,
   BadResume,        // a 206 answer that does not start where asked
+  DecodeError,      // GetTexture: the body is not a PNG image
 };
 const char* WebStatusName(WebStatus status);
 
@@ -87,6 +94,13 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   // Starts a GET; `onDone` (may be empty) runs on the main thread once it ends.
   static std::shared_ptr<WebRequest> Get(std::string url, GetOptions options, Completion onDone = {});
+  // A GET whose body (in memory, never a file) is decoded as a PNG into a
+  // texture on the main thread before `onDone` runs; a body that is no PNG
+  // fails with DecodeError. The body itself is not kept.
+  static std::shared_ptr<WebRequest> GetTexture(std::string url, GetOptions options, Completion onDone = {});
+  // Sends `body` with PUT (Content-Type application/octet-stream unless the
+  // options' headers name one); the answer's body is kept in memory.
+  static std::shared_ptr<WebRequest> Put(std::string url, std::string body, GetOptions options, Completion onDone = {});
 
   bool IsDone() const { return done_; }
   const WebResult& Result() const { return result_; }
@@ -94,6 +108,9 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   int64_t BytesReceived() const { return received_.load(); }
   // Ends the request; it completes with Aborted unless it already finished.
   void Abort();
+  // GetTexture: the decoded texture, handed over once (null before success
+  // or after it was taken). The caller owns it (Resources::Adopt it to keep it).
+  std::unique_ptr<engine::Texture2D> TakeTexture() { return std::move(texture_); }
 
   ~WebRequest();
 
@@ -101,12 +118,18 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
  private:
   WebRequest() = default;
+  static std::shared_ptr<WebRequest> Start(std::string method, std::string url, std::string body, GetOptions options,
+                                           Completion onDone);
   void Complete();
+  void DecodeTexture();
+  void FailBeforeStart(WebStatus status, std::string error);
   void WatchDeadline();
 
   WebResult result_;
   Completion onDone_;
   bool done_ = false;
+  bool decodeImage_ = false;
+  std::unique_ptr<engine::Texture2D> texture_;
   bool abortAsked_ = false;
   bool timedOut_ = false;
   std::chrono::steady_clock::time_point deadline_{};

@@ -67,7 +67,26 @@ class WebRequestTest : public ::testing::Test {
       res.set_header("Content-Range", "bytes 0-9/1000");
       SendChunked(res, PatternBody(10));
     });
+    // PUT: what arrived, and a refusal.
+    server_->Raw().Put("/put", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Method", req.method);
+      res.set_header("X-Content-Type", req.get_header_value("Content-Type"));
+      res.set_header("X-Content-Length", req.get_header_value("Content-Length"));
+      res.set_content(req.body, "application/octet-stream");
+    });
+    server_->Raw().Put("/refuse", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+    server_->Raw().Get("/image.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(TestPng(), "image/png");
+    });
     server_->Start();
+  }
+  // A 3 x 2 image whose pixel (x, y) is (40x, 100y, 7, 255).
+  static std::string TestPng() {
+    engine::Texture2D texture(3, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) texture.SetPixel(x, y, {40 * x / 255.0f, 100 * y / 255.0f, 7 / 255.0f, 1});
+    auto png = texture.EncodeToPNG();
+    return std::string(png.begin(), png.end());
   }
   static void TearDownTestSuite() {
     // A fresh client closes the pooled connections, so the server need not wait them out.
@@ -192,6 +211,84 @@ TEST_F(WebRequestTest, ToFileResumesOnPartialAnswerAndStartsOverOnWholeAnswer) {
     EXPECT_EQ(request->Result().bodyBytes, c.resumed ? 600 : 1000);
     EXPECT_TRUE(ReadAll(options.toFile) == PatternBody(1000));
   }
+}
+
+TEST_F(WebRequestTest, PutSendsItsBodyAndKeepsTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {{"empty body", ""}, {"small body", "Lua.zip bytes"}, {"body of many blocks", PatternBody(300000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = WebRequest::Put(Url("/put"), c.body, {});
+    ASSERT_TRUE(DrainUntilDone(request));
+    const auto& r = request->Result();
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.responseCode, 200);
+    EXPECT_TRUE(r.body == c.body);
+    auto header = [&](const char* name) {
+      for (const auto& [n, v] : r.headers)
+        if (n == name) return v;
+      return std::string("(absent)");
+    };
+    EXPECT_EQ(header("X-Method"), "PUT");
+    EXPECT_EQ(header("X-Content-Type"), "application/octet-stream");
+    EXPECT_EQ(header("X-Content-Length"), std::to_string(c.body.size()));
+  }
+  auto refused = WebRequest::Put(Url("/refuse"), "x", {});
+  ASSERT_TRUE(DrainUntilDone(refused));
+  EXPECT_EQ(refused->Result().status, WebStatus::HttpError);
+  EXPECT_EQ(refused->Result().responseCode, 403);
+}
+
+TEST_F(WebRequestTest, GetTextureDecodesThePngAndRefusesOtherBodies) {
+  auto image = WebRequest::GetTexture(Url("/image.png"), {});
+  ASSERT_TRUE(DrainUntilDone(image));
+  ASSERT_TRUE(image->Result().Ok()) << image->Result().error;
+  EXPECT_TRUE(image->Result().body.empty());
+  std::unique_ptr<engine::Texture2D> texture = image->TakeTexture();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->width(), 3);
+  EXPECT_EQ(texture->height(), 2);
+  const uint8_t* pixel = &texture->pixels()[(1 * 3 + 2) * 4];  // (2, 1)
+  EXPECT_EQ(pixel[0], 80);
+  EXPECT_EQ(pixel[1], 100);
+  EXPECT_EQ(pixel[2], 7);
+  EXPECT_EQ(image->TakeTexture(), nullptr);  // handed over once
+
+  struct Case {
+    const char* name;
+    std::string path;
+    WebStatus status;
+    int code;
+  };
+  const Case cases[] = {
+      {"body that is no image", "/bytes/200", WebStatus::DecodeError, 200},
+      {"missing image", "/status/404", WebStatus::HttpError, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = WebRequest::GetTexture(Url(c.path), {});
+    ASSERT_TRUE(DrainUntilDone(request));
+    EXPECT_EQ(request->Result().status, c.status) << request->Result().error;
+    EXPECT_EQ(request->Result().responseCode, c.code);
+    EXPECT_EQ(request->TakeTexture(), nullptr);
+  }
+}
+
+TEST_F(WebRequestTest, HttpsOnlyRefusesAPlainAddressWithoutSendingIt) {
+  server_->ResetCounters();
+  GetOptions options;
+  options.httpsOnly = true;
+  bool completed = false;
+  auto request = WebRequest::Get(Url("/bytes/10"), options, [&](const WebRequest&) { completed = true; });
+  EXPECT_FALSE(completed);  // completes on the main thread's next drain, as every request does
+  ASSERT_TRUE(DrainUntilDone(request));
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(request->Result().status, WebStatus::ConnectionError);
+  EXPECT_NE(request->Result().error.find("not an https address"), std::string::npos);
+  EXPECT_EQ(server_->RequestCount(), 0);
 }
 
 TEST(WebRequestTlsTest, ServerCertificateIsChecked) {
