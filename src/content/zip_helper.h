@@ -1,0 +1,46 @@
+// Packing a folder into a zip archive and unpacking one into a folder, over
+// libzip; used by the remote script tools of test builds.
+// Thread: any one thread at a time per archive; nothing is shared.
+// Failures throw ZipError (a bad archive, a full disk, a refused archive);
+// an archive path that does not exist throws ZipFileNotFound.
+//
+// Unpacking is confined to its target folder: an archive holding an entry
+// whose name is absolute ("/x", "C:x", "C:/x"), uses "\" or climbs above the
+// target with "..", or that is a symbolic link, is refused as a whole before
+// anything is written; so is one whose entries would expand to more than
+// MaxExpandedBytes or number more than MaxEntries. Files are created under
+// the target without following symbolic links already there, so nothing
+// outside the target is ever written.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class ZipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class ZipFileNotFound : public ZipError {
+ public:
+  using ZipError::ZipError;
+};
+
+class ZipHelper {
+ public:
+  // Limits of what UnZip accepts.
+  static inline int64_t MaxExpandedBytes = int64_t{256} << 20;
+  static inline int64_t MaxEntries = 65536;
+
+  // Writes the files under `sourceFilePath` into a new archive (replacing
+  // one) at deflate level 6, named relative to the source folder. `filter`,
+  // when not empty, keeps only the files directly in the source folder whose
+  // path contains it; files in subfolders are always packed. Symbolic links
+  // are not followed.
+  static void CreateZip(const std::string& sourceFilePath, const std::string& destinationZipFilePath,
+                        const std::string& filter = "");
+  // Unpacks every entry into `unZipDir` (created when missing); an empty
+  // `unZipDir` is the folder beside the archive named after it without its
+  // extension (a/b/pack.zip -> a/b/pack/).
+  static void UnZip(const std::string& zipFilePath, const std::string& unZipDir = "");
+};
