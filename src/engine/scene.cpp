@@ -17,9 +17,15 @@ std::function<void(Scene*, LoadSceneMode)>& LoadedHandler() {
   return handler;
 }
 
+bool ParseJson(std::string_view json, std::string_view origin, rapidjson::Document& doc);
+
 class Builder : public FieldContext {
  public:
-  explicit Builder(std::string_view origin) : origin_(origin) {}
+  explicit Builder(std::string_view origin, const BuildOptions* options = nullptr) : origin_(origin), options_(options) {}
+
+  // Problems found so far; a strict build fails on the first.
+  int problems() const { return problems_; }
+  bool Failed() const { return options_ && options_->strict && problems_ > 0; }
 
   SceneObject* BuildObject(const rapidjson::Value& v, Transform* parent) {
     // Outside data may nest without end, or place a template inside itself.
@@ -79,12 +85,20 @@ class Builder : public FieldContext {
   }
 
   Asset* ResolveAsset(std::string_view path, std::type_index type) override {
+    if (options_ && options_->resolveAsset) {
+      Asset* a = options_->resolveAsset(path, type);
+      if (!a) Warn("missing asset " + std::string(path));
+      return a;
+    }
     Asset* a = Resources::Load(path, type);
     if (!a) Warn("missing built-in resource " + std::string(path));
     return a;
   }
 
   void Warn(std::string_view message) override {
+    // A strict build reports its first problem only: it stops meaning anything after that.
+    if (Failed()) return;
+    ++problems_;
     Debug::LogError("[Scene] " + origin_ + ": " + std::string(message));
   }
 
@@ -105,12 +119,17 @@ class Builder : public FieldContext {
   }
 
   SceneObject* BuildFromPrefab(const rapidjson::Value& v, const char* path, Transform* parent) {
-    Prefab* prefab = Resources::LoadPrefab(path);
+    Prefab* prefab = nullptr;
+    if (options_ && options_->resolveAsset) {
+      prefab = dynamic_cast<Prefab*>(options_->resolveAsset(path, typeid(Prefab)));
+    } else {
+      prefab = Resources::LoadPrefab(path);
+    }
     if (!prefab) {
       Warn(std::string("missing template ") + path);
       return nullptr;
     }
-    SceneObject* o = InstantiateJson(prefab->json(), parent, path);
+    SceneObject* o = BuildNested(*prefab, path, parent);
     if (!o) return nullptr;
     ApplyObjectValues(v, o);
     if (auto id = v.FindMember("id"); id != v.MemberEnd() && id->value.IsInt()) ids_[id->value.GetInt()] = o;
@@ -137,6 +156,21 @@ class Builder : public FieldContext {
     if (auto f = c.FindMember("fields"); f != c.MemberEnd() && f->value.IsObject()) pendingFields_.push_back({component, &f->value});
   }
 
+  // A template placed inside this file: built with the same options, its
+  // problems counted as this file's.
+  SceneObject* BuildNested(const Prefab& prefab, const char* path, Transform* parent) {
+    rapidjson::Document doc;
+    if (!ParseJson(prefab.json(), path, doc)) {
+      Warn(std::string("malformed template ") + path);
+      return nullptr;
+    }
+    Builder nested(path, options_);
+    SceneObject* o = nested.BuildObject(doc, parent);
+    nested.SetFields();
+    if (nested.problems() > 0) Warn(std::string("template ") + path + " has problems");
+    return o;
+  }
+
   static constexpr int kMaxDepth = 64;
   // Shared by nested builders, so a template placing itself stops too.
   static int& Depth_() {
@@ -144,6 +178,8 @@ class Builder : public FieldContext {
     return depth;
   }
   std::string origin_;
+  const BuildOptions* options_;
+  int problems_ = 0;
   std::map<int, Ref<SceneObject>> ids_;
   std::vector<std::pair<Ref<Component>, const rapidjson::Value*>> pendingFields_;
 };
@@ -179,11 +215,16 @@ SceneObject* Instantiate(const Prefab& prefab, Transform* parent) {
 }
 
 SceneObject* Instantiate(const Prefab& prefab, const Vec3& position, const Quat& rotation, Transform* parent) {
+  return Instantiate(prefab, position, rotation, parent, BuildOptions{});
+}
+
+SceneObject* Instantiate(const Prefab& prefab, const Vec3& position, const Quat& rotation, Transform* parent,
+                         const BuildOptions& options) {
   // Place the root before it wakes, as if it had been created there.
   rapidjson::Document doc;
   if (!ParseJson(prefab.json(), prefab.name(), doc)) return nullptr;
   World& world = World::Current();
-  Builder builder(prefab.name());
+  Builder builder(prefab.name(), &options);
   SceneObject* root;
   {
     World::AwakeBatch batch(world);
@@ -193,11 +234,21 @@ SceneObject* Instantiate(const Prefab& prefab, const Vec3& position, const Quat&
       root->transform().SetRotation(rotation);
     }
     builder.SetFields();
+    if (builder.Failed() && root) {
+      // Destroyed before the batch ends: nothing of it wakes.
+      world.Destroy(root);
+      root = nullptr;
+    }
   }
   return root;
 }
 
 Scene* SceneManager::LoadSceneFromJson(std::string_view json, LoadSceneMode mode, std::string_view origin) {
+  return LoadSceneFromJson(json, mode, origin, BuildOptions{});
+}
+
+Scene* SceneManager::LoadSceneFromJson(std::string_view json, LoadSceneMode mode, std::string_view origin,
+                                       const BuildOptions& options) {
   rapidjson::Document doc;
   if (!ParseJson(json, origin, doc)) return nullptr;
   if (!doc.IsObject()) {
@@ -206,20 +257,30 @@ Scene* SceneManager::LoadSceneFromJson(std::string_view json, LoadSceneMode mode
   }
   World& world = World::Current();
   std::string name = doc.HasMember("name") && doc["name"].IsString() ? doc["name"].GetString() : std::string(origin);
+  Scene* previous = world.ActiveScene();
   Scene* scene = world.CreateScene(name);
   world.SetActiveScene(scene);
-  if (mode == LoadSceneMode::Single) {
+  // A strict build replaces the other scenes only once it has succeeded.
+  auto unloadOthers = [&] {
+    if (mode != LoadSceneMode::Single) return;
     for (Scene* s : world.LoadedScenes())
       if (s != scene) world.UnloadScene(s);
-  }
-  if (mode == LoadSceneMode::Single) Time::levelLoadTime_ = Time::time_;
-  Builder builder(origin);
+    Time::levelLoadTime_ = Time::time_;
+  };
+  if (!options.strict) unloadOthers();
+  Builder builder(origin, &options);
   {
     World::AwakeBatch batch(world);
     if (auto objects = doc.FindMember("objects"); objects != doc.MemberEnd() && objects->value.IsArray()) {
       for (const auto& o : objects->value.GetArray()) builder.BuildObject(o, nullptr);
     }
     builder.SetFields();
+    if (builder.Failed()) {
+      if (previous && previous->isLoaded) world.SetActiveScene(previous);
+      world.UnloadScene(scene);
+      return nullptr;
+    }
+    if (options.strict) unloadOthers();
   }
   if (LoadedHandler()) LoadedHandler()(scene, mode);
   return scene;

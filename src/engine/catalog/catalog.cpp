@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/catalog/asset_store.h"
 #include "engine/debug.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -165,6 +166,7 @@ Catalog::Catalog(CatalogConfig config)
     : config_(std::move(config)), cache_(config_.dataFolder + "/" + kBundleCacheFolder) {}
 
 Catalog::~Catalog() {
+  assets_.reset();
   alive_.reset();
   for (auto& r : requests_) r->Abort();
   if (g_instance == this) g_instance = nullptr;
@@ -172,6 +174,11 @@ Catalog::~Catalog() {
 
 Catalog* Catalog::Instance() { return g_instance; }
 void Catalog::SetInstance(Catalog* catalog) { g_instance = catalog; }
+
+AssetStore& Catalog::Assets() {
+  if (!assets_) assets_ = std::make_unique<AssetStore>(*this);
+  return *assets_;
+}
 
 std::string Catalog::CacheCatalogFolder() const { return config_.dataFolder + "/" + kCatalogCacheFolder; }
 std::string Catalog::CachedCatalogPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".json"; }
@@ -537,7 +544,9 @@ Operation<LoadedAsset> Catalog::LoadAsset(std::string_view key) {
   auto op = Operation<LoadedAsset>::Start();
   const AssetInfo* asset = active_ ? active_->FindAsset(key) : nullptr;
   if (!asset) {
-    op.Fail("no asset has the key " + std::string(key));
+    std::string message = "no asset has the key " + std::string(key);
+    LogFailure(message);
+    op.Fail(message);
     return op;
   }
   LoadWhenLocal(op, *asset, true);

@@ -40,6 +40,8 @@ class Settings;
 
 namespace engine::catalog {
 
+class AssetStore;
+
 // One asset, or one bundle it depends on.
 struct ResourceLocation {
   std::string primaryKey;  // the asset's key, or the bundle's name
@@ -125,6 +127,9 @@ class Catalog {
   std::string CachedCatalogPath() const;
   std::string CachedHashPath() const;
 
+  // The catalog's assets as engine objects (asset_store.h).
+  AssetStore& Assets();
+
   // Open references of a bundle (0 when closed); for inspection and tests.
   int BundleReferences(std::string_view bundleName) const;
 
@@ -171,6 +176,8 @@ class Catalog {
   // bundle waits for the first instead of writing the same file.
   std::map<std::string, std::vector<std::function<void()>>, std::less<>> fetching_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Destroyed first: its assets let go of bundles in open_.
+  std::unique_ptr<AssetStore> assets_;
 };
 
 }  // namespace engine::catalog

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "content/loader_fixture.h"
+#include "engine/ui.h"
+
+namespace {
+
+using engine::Quat;
+using engine::SceneObject;
+using engine::Vec3;
+using tembra::test::LoaderTest;
+
+std::string Base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t g = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kAlphabet[(g >> (6 * k)) & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t g = uint8_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) << 8 : 0);
+    out += kAlphabet[(g >> 18) & 63];
+    out += kAlphabet[(g >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(g >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+TEST(AddressableLoaderKeyTest, PackagedKeysStartWithAssets) {
+  const struct {
+    const char* key;
+    const char* validated;
+  } cases[] = {{"UI/Win", "Assets/UI/Win"}, {"Assets/UI/Win", "Assets/UI/Win"}, {"", "Assets/"}, {"assets/x", "Assets/assets/x"}};
+  for (const auto& c : cases) EXPECT_EQ(AddressableLoader::ValidateFileKey(c.key), c.validated) << c.key;
+}
+
+TEST_F(LoaderTest, PrefabByKeyIsPlacedLocallyUnderItsParentAndHoldsItsAssets) {
+  SceneObject* parentObject = world.CreateObject("Parent");
+  parentObject->transform().SetPosition({10, 0, 0});
+  SceneObject* win = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {}, &parentObject->transform(), {1, 2, 3}, Quat{}));
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(win->transform().parent(), &parentObject->transform());
+  EXPECT_EQ(win->transform().localPosition(), (Vec3{1, 2, 3}));
+  EXPECT_EQ(win->transform().position(), (Vec3{11, 2, 3}));
+  ASSERT_EQ(win->transform().children().size(), 1u);
+  auto* image = win->GetComponent<engine::Image>();
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->sprite.Get(), nullptr);
+  EXPECT_EQ(image->sprite->pixelSize(), (engine::Vec2{4, 3}));
+  EXPECT_EQ(store().References(image->sprite.Get()), 1);
+  EXPECT_GT(BundleRefs("ui"), 0);
+  EXPECT_EQ(AddressableLoader::releasableSceneObjects().size(), 1u);
+  EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+
+  engine::Ref<engine::Image> imageRef(image);
+  engine::Ref<engine::Sprite> spriteRef(image->sprite);
+  AddressableLoader::Destroy(win);
+  Frames(1);
+  EXPECT_FALSE(imageRef);
+  EXPECT_FALSE(spriteRef);  // its last holder went
+  EXPECT_TRUE(AddressableLoader::releasableSceneObjects().empty());
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
+TEST_F(LoaderTest, AReferenceThatMakesNothingFallsBackToTheKeyWithAssetsInFront) {
+  SceneObject* win = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {"Assets/UI/NoSuch.prefab.json"}, nullptr,
+                                                         {0, 0, 0}, Quat{}));
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(win->name(), "Win");
+  bool logged = false;
+  for (const auto& l : logs) logged |= l == "Addressable LoadPrefab UI/Win.prefab.json, Assets/UI/NoSuch.prefab.json";
+  EXPECT_TRUE(logged);
+  // Through a reference that names the template, no fallback is needed.
+  SceneObject* plain = Await(AddressableLoader::LoadPrefab("ignored", {"Assets/UI/Plain.prefab.json"}, nullptr, {}, Quat{}));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->name(), "Plain");
+}
+
+TEST_F(LoaderTest, DestroyOfAnObjectTheCatalogDidNotMakeDestroysItDirectly) {
+  SceneObject* own = world.CreateObject("Own");
+  engine::Ref<SceneObject> ref(own);
+  AddressableLoader::Destroy(own);
+  Frames(1);
+  EXPECT_FALSE(ref);
+}
+
+TEST_F(LoaderTest, TextOfEncryptedDataIsDecryptedAndOtherTextIsUnchanged) {
+  std::string scrambled = R"({"level": 3})";
+  Crypt::CryptBytes(scrambled);
+  const struct {
+    const char* key;
+    std::optional<std::string> text;
+  } cases[] = {{"Data/Cfg.bytes", std::string(R"({"level": 3})")},
+               {"Assets/Data/Cfg.bytes", std::string(R"({"level": 3})")},
+               {"Other/Cfg.bytes", scrambled},
+               {"Data/Missing.bytes", std::nullopt}};
+  for (const auto& c : cases) {
+    std::optional<std::optional<std::string>> got;
+    AddressableLoader::LoadText(c.key, {}, [&](std::optional<std::string> text) { got = std::move(text); });
+    ASSERT_TRUE(FramesUntil([&] { return got.has_value(); })) << c.key;
+    EXPECT_EQ(*got, c.text) << c.key;
+  }
+  // Only the text left the loader: nothing stays held.
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
+TEST_F(LoaderTest, TextureByAMissingKeyIsNullAfterALookupWithoutACatalogError) {
+  std::optional<engine::Texture2D*> got;
+  AddressableLoader::LoadTexture("Art/none.png", {}, [&](engine::Texture2D* t) { got = t; });
+  ASSERT_TRUE(FramesUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, nullptr);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+
+  got.reset();
+  AddressableLoader::LoadTexture("Art/tex.png", {}, [&](engine::Texture2D* t) { got = t; });
+  ASSERT_TRUE(FramesUntil([&] { return got.has_value(); }));
+  ASSERT_NE(*got, nullptr);
+  EXPECT_EQ((*got)->width(), 8);
+  AddressableLoader::Release(*got);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
+TEST_F(LoaderTest, LoadsOfOneKeyShareOneAssetWithAReferenceEach) {
+  engine::Sprite* first = nullptr;
+  engine::Sprite* second = nullptr;
+  AddressableLoader::LoadSprite("Assets/Art/icon.png", {}, [&](engine::Sprite* s) { first = s; });
+  AddressableLoader::LoadSprite("Assets/Art/icon.png", {}, [&](engine::Sprite* s) { second = s; });
+  ASSERT_TRUE(FramesUntil([&] { return first && second; }));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(store().References(first), 2);
+  engine::Ref<engine::Texture2D> texture(first->texture());
+  AddressableLoader::Release(first);
+  EXPECT_TRUE(texture);
+  AddressableLoader::Release(second);
+  EXPECT_FALSE(texture);  // the last reference freed the sprite and its texture
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
+TEST_F(LoaderTest, BadInputYieldsNullWithOneLineAndRestoresTheCounters) {
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {{"a key that names nothing", "UI/NoSuch.prefab.json"},
+               {"a template with an unknown component", "UI/UnknownComponent.prefab.json"},
+               {"a template naming an unknown asset", "UI/UnknownAsset.prefab.json"},
+               {"a template showing a damaged image", "UI/DamagedSprite.prefab.json"}};
+  for (const auto& c : cases) {
+    errors.clear();
+    const size_t liveBefore = engine::Object::LiveCount();
+    SceneObject* object = Await(AddressableLoader::LoadPrefab(c.key, {}, nullptr, {}, Quat{}));
+    Frames(1);
+    EXPECT_EQ(object, nullptr) << c.name;
+    EXPECT_FALSE(errors.empty()) << c.name;
+    EXPECT_LE(errors.size(), 3u) << c.name;  // the problem, and what it made fail
+    EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0) << c.name;
+    EXPECT_EQ(engine::Object::LiveCount(), liveBefore) << c.name;
+    EXPECT_EQ(store().LoadedCount(), 0u) << c.name;
+    EXPECT_EQ(BundleRefs("ui"), 0) << c.name;
+  }
+  // A damaged image on its own.
+  std::optional<engine::Sprite*> sprite;
+  AddressableLoader::LoadSprite("Assets/Art/damaged.png", {}, [&](engine::Sprite* s) { sprite = s; });
+  ASSERT_TRUE(FramesUntil([&] { return sprite.has_value(); }));
+  EXPECT_EQ(*sprite, nullptr);
+}
+
+TEST_F(LoaderTest, ARemoteBundleThatCannotBeFetchedYieldsNoScene) {
+  serveMode = "bad";  // every copy fails its check
+  std::optional<SceneInstance> got;
+  AddressableLoader::LoadScene({"Assets/Scenes/Far.json"}, engine::LoadSceneMode::Additive, [&](SceneInstance s) { got = s; });
+  ASSERT_TRUE(FramesUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(got->scene(), nullptr);
+  EXPECT_FALSE(AddressableLoader::isLoadingScene());
+  EXPECT_TRUE(AddressableLoader::loadedScenes().empty());
+}
+
+TEST_F(LoaderTest, ALoadDuringASceneLoadWarnsAndStillCompletes) {
+  serveMode = "slow";
+  std::optional<SceneInstance> scene;
+  AddressableLoader::LoadScene({"Assets/Scenes/Far.json"}, engine::LoadSceneMode::Additive, [&](SceneInstance s) { scene = s; });
+  EXPECT_TRUE(AddressableLoader::isLoadingScene());
+  SceneObject* plain = Await(AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}));
+  EXPECT_NE(plain, nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return scene.has_value(); }));
+  ASSERT_NE(scene->scene(), nullptr);
+  EXPECT_EQ(scene->name, "Far");
+  EXPECT_FALSE(AddressableLoader::isLoadingScene());
+  const std::string warning = "Loading UI/Plain.prefab.json while loading scene";
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), warning), warnings.end());
+  EXPECT_NE(std::find(crashLog.begin(), crashLog.end(), warning), crashLog.end());
+
+  // Unloading it through the loader releases what it held.
+  std::optional<std::string> unloaded;
+  AddressableLoader::UnloadScene("Far", [&](std::string name) { unloaded = name; });
+  ASSERT_TRUE(FramesUntil([&] { return unloaded.has_value(); }));
+  EXPECT_EQ(*unloaded, "Far");
+  EXPECT_EQ(scene->scene(), nullptr);
+  EXPECT_EQ(BundleRefs("far"), 0);
+}
+
+TEST_F(LoaderTest, UnloadOfASceneNeverLoadedOnlyCallsBack) {
+  std::optional<std::string> got;
+  AddressableLoader::UnloadScene("Nowhere", [&](std::string name) { got = name; });
+  ASSERT_TRUE(FramesUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, "Nowhere");
+  EXPECT_FALSE(AddressableLoader::isUnloadingScene());
+  EXPECT_FALSE(AddressableLoader::isLoadingScene());
+  EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+}
+
+TEST_F(LoaderTest, TrackingASpriteTwiceReleasesTheFirstAndClearSpritesReleasesOnce) {
+  SceneObject* holder = world.CreateObject("Holder");
+  auto* image = holder->AddComponent<engine::Image>();
+  engine::Sprite* sprite = nullptr;
+  AddressableLoader::LoadSprite("Assets/Art/icon.png", {}, [&](engine::Sprite* s) { sprite = s; });
+  ASSERT_TRUE(FramesUntil([&] { return sprite != nullptr; }));
+  AddressableLoader::LoadSprite("Assets/Art/icon.png", {}, [&](engine::Sprite*) {});
+  Frames(2);
+  ASSERT_EQ(store().References(sprite), 2);
+
+  image->sprite = sprite;
+  AddressableLoader::TrackSprite(image);
+  AddressableLoader::TrackSprite(image);  // releases the sprite of the first call
+  EXPECT_EQ(store().References(sprite), 1);
+  ASSERT_EQ(AddressableLoader::imageTrackers().size(), 1u);
+
+  AddressableLoader::ClearSprites();  // the image lives: nothing happens
+  EXPECT_EQ(store().References(sprite), 1);
+  world.Destroy(holder);
+  Frames(1);
+  AddressableLoader::ClearSprites();
+  EXPECT_TRUE(AddressableLoader::imageTrackers().empty());
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  AddressableLoader::ClearSprites();
+  EXPECT_TRUE(errors.empty());
+  AddressableLoader::TrackSprite(nullptr);
+  EXPECT_TRUE(AddressableLoader::imageTrackers().empty());
+}
+
+TEST_F(LoaderTest, SpriteFromADataAddress) {
+  const std::string png = tembra::test::PngOf(5, 7, {1, 1, 0, 1});
+  engine::Sprite* sprite = AddressableLoader::LoadSpriteByBase64("data:image/png;base64," + Base64(png));
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(sprite->pixelSize(), (engine::Vec2{5, 7}));
+  EXPECT_EQ(sprite->texture()->width(), 5);
+  EXPECT_FALSE(store().Owns(sprite));
+  for (const char* bad : {"no comma here", "data:image/png;base64,@@@@", "data:image/png;base64,QUJD"}) {
+    EXPECT_THROW(AddressableLoader::LoadSpriteByBase64(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST_F(LoaderTest, ACallbackThatThrowsIsIgnored) {
+  int calls = 0;
+  AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}, [&](SceneObject*) {
+    ++calls;
+    throw std::runtime_error("script failure");
+  });
+  AddressableLoader::LoadText("Other/Cfg.bytes", {}, [&](std::optional<std::string>) {
+    ++calls;
+    throw 42;
+  });
+  ASSERT_TRUE(FramesUntil([&] { return calls == 2; }));
+  EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+}
+
+TEST_F(LoaderTest, LoggingForwardsTheLogToTheCrashReportingLog) {
+  AddressableLoader::EnableLogging();
+  AddressableLoader::EnableLogging();  // once only
+  engine::Debug::Log("a line for the crash log");
+  std::optional<std::string> text;
+  AddressableLoader::LoadText("Other/Cfg.bytes", {}, [&](std::optional<std::string> t) { text = std::move(t); });
+  ASSERT_TRUE(FramesUntil([&] { return text.has_value(); }));
+  Frames(1);
+  AddressableLoader::DisableLogging();
+  engine::Debug::Log("not forwarded");
+  Frames(1);
+  EXPECT_EQ(std::count(crashLog.begin(), crashLog.end(), "a line for the crash log"), 1);
+  EXPECT_NE(std::find(crashLog.begin(), crashLog.end(), "Loading asset Assets/Other/Cfg.bytes"), crashLog.end());
+  EXPECT_EQ(std::find(crashLog.begin(), crashLog.end(), "not forwarded"), crashLog.end());
+}
+
+TEST_F(LoaderTest, AfterUseTheUnusedAssetSweepLeavesEveryBundleUnreferenced) {
+  const size_t liveBefore = engine::Object::LiveCount();
+  SceneObject* a = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {}, nullptr, {}, Quat{}));
+  SceneObject* b = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {}, nullptr, {}, Quat{}));
+  ASSERT_TRUE(a && b);
+  std::optional<SceneInstance> scene;
+  AddressableLoader::LoadScene({"Assets/Scenes/Level.json"}, engine::LoadSceneMode::Additive, [&](SceneInstance s) { scene = s; });
+  ASSERT_TRUE(FramesUntil([&] { return scene.has_value(); }));
+  ASSERT_NE(scene->scene(), nullptr);
+  EXPECT_GT(BundleRefs("ui"), 0);
+
+  // One instance destroyed behind the loader's back, the other by the loader;
+  // the scene unloaded by the engine.
+  world.Destroy(a);
+  AddressableLoader::Destroy(b);
+  engine::SceneManager::UnloadScene(scene->scene());
+  Frames(1);
+  AddressableLoader::ClearUnusedAssets();
+  Frames(1);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+  EXPECT_EQ(BundleRefs("far"), 0);
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  EXPECT_TRUE(AddressableLoader::releasableSceneObjects().empty());
+  EXPECT_EQ(engine::Object::LiveCount(), liveBefore);
+}
+
+}  // namespace
