@@ -136,6 +136,11 @@ void AddressableLoader::LoadSprite(std::string fileKey, AssetReference asset, st
   LoadAsset<engine::Sprite>(std::move(fileKey), std::move(asset), std::move(callback));
 }
 
+void AddressableLoader::LoadAudioClip(std::string fileKey, AssetReference asset,
+                                      std::function<void(engine::AudioClip*)> callback) {
+  LoadAsset<engine::AudioClip>(std::move(fileKey), std::move(asset), std::move(callback));
+}
+
 void AddressableLoader::LoadText(std::string fileKey, AssetReference asset,
                                  std::function<void(std::optional<std::string>)> callback) {
   [](std::string key, AssetReference ref, std::function<void(std::optional<std::string>)> done) -> engine::Task<> {

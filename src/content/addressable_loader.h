@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/asset.h"
+#include "engine/audio_clip.h"
 #include "engine/catalog/asset_store.h"
 #include "engine/catalog/catalog_operation.h"
 #include "engine/math.h"
@@ -91,6 +92,7 @@ class AddressableLoader {
   // The text (decrypted for encrypted "Assets/Data/….bytes"), none when no asset was found.
   static void LoadText(std::string fileKey, AssetReference asset, std::function<void(std::optional<std::string>)> callback);
   static void LoadSprite(std::string fileKey, AssetReference asset, std::function<void(engine::Sprite*)> callback);
+  static void LoadAudioClip(std::string fileKey, AssetReference asset, std::function<void(engine::AudioClip*)> callback);
   // Without a reference, looks the key up first: a missing texture is null, not a catalog error.
   static void LoadTexture(std::string fileKey, AssetReference asset, std::function<void(engine::Texture2D*)> callback);
   // A sprite of a data address ("data:image/png;base64,…"); throws

@@ -172,6 +172,21 @@ TEST_F(LoaderTest, BadInputYieldsNullWithOneLineAndRestoresTheCounters) {
   EXPECT_EQ(*sprite, nullptr);
 }
 
+TEST_F(LoaderTest, AudioClipsKnowTheirLengthAndADamagedOneIsNull) {
+  std::optional<engine::AudioClip*> clip, cut;
+  AddressableLoader::LoadAudioClip("Assets/Audio/beep.wav", {}, [&](engine::AudioClip* c) { clip = c; });
+  AddressableLoader::LoadAudioClip("Assets/Audio/cut.wav", {}, [&](engine::AudioClip* c) { cut = c; });
+  ASSERT_TRUE(FramesUntil([&] { return clip.has_value() && cut.has_value(); }));
+  ASSERT_NE(*clip, nullptr);
+  EXPECT_EQ((*clip)->channels(), 2);
+  EXPECT_EQ((*clip)->frequency(), 8000);
+  EXPECT_FLOAT_EQ((*clip)->length(), 0.5f);
+  EXPECT_EQ(*cut, nullptr);
+  EXPECT_EQ(errors.size(), 1u);
+  AddressableLoader::Release(*clip);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
 TEST_F(LoaderTest, ARemoteBundleThatCannotBeFetchedYieldsNoScene) {
   serveMode = "bad";  // every copy fails its check
   std::optional<SceneInstance> got;

@@ -42,6 +42,16 @@ class RecordingServices : public ForwardingStartupServices {
   std::vector<std::string>& crashLog_;
 };
 
+// A 16-bit PCM WAV of silence.
+inline std::string WavOf(int channels, int frequency, int frames) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const uint32_t data = static_cast<uint32_t>(frames * channels * 2);
+  return "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(static_cast<uint16_t>(channels)) +
+         u32(static_cast<uint32_t>(frequency)) + u32(static_cast<uint32_t>(frequency * channels * 2)) +
+         u16(static_cast<uint16_t>(channels * 2)) + u16(16) + "data" + u32(data) + std::string(data, '\0');
+}
+
 inline std::string PngOf(int width, int height, engine::Color color) {
   engine::Texture2D texture(width, height);
   for (int y = 0; y < height; ++y)
@@ -107,6 +117,8 @@ class LoaderTest : public ::testing::Test {
     content.WriteSource("scenes/Level.json", R"({"name": "Level", "objects": [{"name": "Board"}, )"
                                               R"({"name": "Icon", "components": [{"type": "Image", "fields": )"
                                               R"({"sprite": {"asset": "Assets/Art/icon.png"}}}]}]})");
+    content.WriteSource("audio/beep.wav", WavOf(2, 8000, 4000));
+    content.WriteSource("audio/cut.wav", WavOf(2, 8000, 4000).substr(0, 40));
     content.WriteSource("far/Far.json", R"({"name": "Far", "objects": [{"name": "Horizon"}]})");
   }
 
@@ -123,7 +135,9 @@ class LoaderTest : public ::testing::Test {
         {"key": "Assets/Art/tex.png", "file": "art/tex.png", "type": "texture"},
         {"key": "Assets/Data/Cfg.bytes", "file": "data/Cfg.bytes", "type": "bytes"},
         {"key": "Assets/Other/Cfg.bytes", "file": "other/Cfg.bytes", "type": "bytes"},
-        {"key": "Assets/Scenes/Level.json", "file": "scenes/Level.json", "type": "scene"}]},
+        {"key": "Assets/Scenes/Level.json", "file": "scenes/Level.json", "type": "scene"},
+        {"key": "Assets/Audio/beep.wav", "file": "audio/beep.wav", "type": "bytes"},
+        {"key": "Assets/Audio/cut.wav", "file": "audio/cut.wav", "type": "bytes"}]},
       {"name": "far", "remote": true, "assets": [
         {"key": "Assets/Scenes/Far.json", "file": "far/Far.json", "type": "scene"}]}
     ]})";

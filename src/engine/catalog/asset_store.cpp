@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/audio_clip.h"
 #include "engine/catalog/catalog.h"
 #include "engine/debug.h"
 #include "engine/world.h"
@@ -40,6 +41,10 @@ std::map<std::type_index, AssetStore::Decoder>& Decoders() {
                                                 static_cast<float>(texture->height()));
          parts.push_back(std::move(texture));
          return sprite;
+       }},
+      {typeid(AudioClip),
+       [](const LoadedAsset& loaded, std::vector<std::unique_ptr<Asset>>&, std::string& error) -> std::unique_ptr<Asset> {
+         return AudioClip::Decode(loaded.bytes, error);
        }},
       {typeid(Prefab),
        [](const LoadedAsset& loaded, std::vector<std::unique_ptr<Asset>>&, std::string&) -> std::unique_ptr<Asset> {

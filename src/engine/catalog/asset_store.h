@@ -70,8 +70,8 @@ class AssetStore {
   AssetStore(const AssetStore&) = delete;
   AssetStore& operator=(const AssetStore&) = delete;
 
-  // Decoders of text (TextAsset), textures (Texture2D), sprites (Sprite) and
-  // templates (Prefab) are built in; other asset types register theirs.
+  // Decoders of text (TextAsset), textures (Texture2D), sprites (Sprite),
+  // audio clips (AudioClip) and templates (Prefab) are built in; other asset types register theirs.
   static void RegisterDecoder(std::type_index type, Decoder decoder);
 
   Operation<Asset*> LoadAsset(std::string_view key, std::type_index type);
