@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/audio_clip.h"
 #include "engine/catalog/catalog_data.h"
 #include "engine/catalog/content_bundle.h"
 #include "engine/catalog/content_digest.h"
@@ -109,6 +110,16 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& err
   return true;
 }
 
+// Types the player decodes are checked here, so damaged files fail the build
+// instead of failing on a device.
+bool CheckAssetBytes(const PlannedAsset& a, const std::vector<uint8_t>& bytes, std::string& error) {
+  if (a.type != "audio") return true;
+  engine::AudioInfo info;
+  std::string why;
+  if (!engine::ReadAudioInfo(bytes, info, why)) return error = "asset " + a.key + " (" + a.file + ") is not audio: " + why, false;
+  return true;
+}
+
 // Writes a group's bundle and describes it for the catalog.
 bool BuildBundle(const BuildOptions& o, const Group& g, const std::string& deliveryFolder, BundleInfo& info,
                  std::vector<AssetInfo>& assets, std::string& error) {
@@ -118,6 +129,7 @@ bool BuildBundle(const BuildOptions& o, const Group& g, const std::string& deliv
     if (!IsContainedPath(a.file)) return error = "asset " + a.key + " has a file outside the source", false;
     BundleFile f{a.key, a.type, {}};
     if (!platform::ReadBinaryFile(o.sourceFolder + "/" + a.file, f.bytes)) return error = "cannot read " + a.file, false;
+    if (!CheckAssetBytes(a, f.bytes, error)) return false;
     if (g.scramble && o.scramble) o.scramble(f.bytes);
     files.push_back(std::move(f));
     assets.push_back({a.key, g.name, a.key, a.type, {}, a.labels});

@@ -10,7 +10,8 @@
 //
 // A group becomes one bundle. "folder" takes every file below it (key =
 // keyPrefix + path below the folder + keySuffix); "assets" lists files one by
-// one. Labels of the group and of an asset add up.
+// one. Labels of the group and of an asset add up. Assets of type "audio" must
+// be WAV or Ogg Vorbis files that read whole, or the build fails.
 // Outputs:
 //   <out>/catalog.json, <out>/catalog.hash, <out>/bundles/<group>.zip   (local groups)
 //   <cdn>/<version>/catalog_<version>.json, .hash, <group>_<digest>.zip (remote groups)
