@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include <png.h>
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -132,6 +134,89 @@ void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Resp
   res.set_content(bytes, "application/octet-stream");
 }
 
+int DevServer::FileRequests(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(requestsMutex_);
+  auto it = fileRequests_.find(method + " " + path);
+  return it == fileRequests_.end() ? 0 : it->second;
+}
+
+void DevServer::CountFileRequest(const httplib::Request& req) {
+  std::lock_guard lock(requestsMutex_);
+  ++fileRequests_[req.method + " " + req.path];
+}
+
+std::string DevServer::GeneratedPng(int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(255 * x / width);
+      p[1] = static_cast<uint8_t>(255 * y / height);
+      p[2] = 128;
+      p[3] = 255;
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+// The developer file server of packed script sets, and image addresses.
+void DevServer::InstallFileServer(httplib::Server& server) {
+  const char* codes = R"(/packages1/Tembra/Codes/([A-Za-z0-9._-]+)/(Lua\.zip(?:\.sig)?))";
+  server.Get(codes, [this](const httplib::Request& req, httplib::Response& res) {
+    CountFileRequest(req);
+    const std::string dir = req.matches[1], name = req.matches[2];
+    std::string bytes;
+    if (options_.codesFolder.empty() || !SafeRelative(dir) ||
+        !platform::ReadTextFile(options_.codesFolder + "/" + dir + "/" + name, bytes)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(bytes, "application/octet-stream");
+  });
+  server.Put(codes, [this](const httplib::Request& req, httplib::Response& res) {
+    CountFileRequest(req);
+    const std::string dir = req.matches[1], name = req.matches[2];
+    const std::string folder = options_.codesFolder + "/" + dir;
+    if (options_.codesFolder.empty() || !SafeRelative(dir) || !platform::WriteFileAtomic(folder + "/" + name, req.body)) {
+      res.status = 400;
+      return;
+    }
+    // A new set makes the old set's signature meaningless.
+    if (name == "Lua.zip") platform::RemoveFile(folder + "/Lua.zip.sig");
+    res.set_content("{\"code\":0,\"stored\":" + std::to_string(req.body.size()) + "}", "application/json");
+  });
+  server.Get(R"(/images/generated/(\d{1,4})x(\d{1,4})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+    CountFileRequest(req);
+    const int width = std::stoi(req.matches[1]), height = std::stoi(req.matches[2]);
+    if (width < 1 || height < 1 || width > 1024 || height > 1024) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(GeneratedPng(width, height), "image/png");
+  });
+  server.Get(R"(/images/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    CountFileRequest(req);
+    res.status = 404;
+  });
+  // The address of an image for the demo, on the server that was asked.
+  server.Get("/api/banner", [this](const httplib::Request& req, httplib::Response& res) {
+    const char* scheme = https_ && req.local_port == httpsPort_ ? "https" : "http";
+    res.set_content(std::string("{\"url\":\"") + scheme + "://127.0.0.1:" + std::to_string(req.local_port) +
+                        "/images/generated/96x64.png\"}",
+                    "application/json");
+  });
+}
+
 void DevServer::StartHotfix() {
   for (int host = 0; host < 3; ++host) {
     auto server = std::make_unique<httplib::Server>();
@@ -209,6 +294,7 @@ void DevServer::Install(httplib::Server& server) {
   };
   server.Post(R"(/upload/(.+))", upload);
   server.Put(R"(/upload/(.+))", upload);
+  InstallFileServer(server);
 }
 
 void DevServer::Start() {

@@ -1,6 +1,9 @@
 // The loopback development server: game-service paths, a demo sign-in that
 // hands out the account's signing secret, signed requests, file download and
-// upload, a datagram echo, and three delivery hosts serving content update
+// upload, the developer file server of packed script sets (Lua.zip and its
+// signature under /packages1/Tembra/Codes/<dir>/, GET and PUT), generated PNG
+// images for image addresses (/images/generated/<W>x<H>.png, and /api/banner
+// naming one), a datagram echo, and three delivery hosts serving content update
 // folders under /hotfix (and /hotfix/local, the test build's path), for the
 // demo and the tests. One delivery host can be made to misbehave (HotfixFault)
 // so that host rotation and verification can be watched.
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -52,6 +56,7 @@ struct DevServerOptions {
   std::string signHeader = "X-Sign";
   std::string contentFolder;       // served under /files/
   std::string uploadFolder;        // uploads land here
+  std::string codesFolder;         // script sets: <codesFolder>/<dir>/Lua.zip (and .sig)
   std::string certFile, keyFile;   // for HTTPS
   // Delivery folders (<hotfixFolder>/<version>/...) served by three hosts
   // under /hotfix/... and /hotfix/local/...; empty: no delivery hosts.
@@ -82,6 +87,11 @@ class DevServer {
   int MaxConcurrentHotfixRequests() const { return maxInFlight_.load(); }
   int SignedAccepted() const { return signedAccepted_.load(); }
   int SignedRejected() const { return signedRejected_.load(); }
+  // GET and PUT requests received for a path of the script sets or the
+  // images ("/images/generated/8x8.png"), over HTTP and HTTPS together.
+  int FileRequests(const std::string& method, const std::string& path) const;
+  // A PNG of the given size whose pixel (x, y) is (255x/W, 255y/H, 128, 255).
+  static std::string GeneratedPng(int width, int height);
   // The data-and-BI service (/dotJSON): kept batches and the fault it plays.
   BiReports& Bi() { return bi_; }
 
@@ -90,6 +100,8 @@ class DevServer {
   void StartUdp();
   void StartHotfix();
   void ServeHotfix(int host, const httplib::Request& req, httplib::Response& res);
+  void InstallFileServer(httplib::Server& server);
+  void CountFileRequest(const httplib::Request& req);
 
   DevServerOptions options_;
   std::unique_ptr<httplib::Server> http_;
@@ -109,4 +121,5 @@ class DevServer {
   std::atomic<int> inFlight_{0}, maxInFlight_{0};
   mutable std::mutex requestsMutex_;
   std::vector<HotfixRequest> hotfixRequests_;
+  std::map<std::string, int> fileRequests_;  // "METHOD path" -> count, guarded by requestsMutex_
 };

@@ -22,7 +22,7 @@ void OnSignal(int) { g_stop.store(true); }
 constexpr const char* kUsage =
     "usage: tembra-devserver [--settings FILE] [--http-port N] [--https-port N] [--udp-port N]\n"
     "                        [--secret TEXT] [--key-id N] [--sign-header NAME] [--content DIR]\n"
-    "                        [--uploads DIR] [--seconds S] [--ca-out FILE] [--cert-name NAME]\n"
+    "                        [--uploads DIR] [--codes DIR] [--seconds S] [--ca-out FILE] [--cert-name NAME]\n"
     "                        [--hotfix DIR] [--hotfix-ports A,B,C] [--hotfix-fault HOST:MODE]\n"
     "                        [--bi-fault MODE]\n"
     "Serves on 127.0.0.1 only and prints the ports it bound; a port of 0 takes a free one. HTTP listens\n"
@@ -34,6 +34,8 @@ constexpr const char* kUsage =
     "  --secret TEXT, --key-id N, --sign-header NAME   the account that signs requests\n"
     "  --content DIR       the folder served under /files/\n"
     "  --uploads DIR       where uploads are stored\n"
+    "  --codes DIR         the developer file server's packed script sets: GET and PUT of\n"
+    "                      /packages1/Tembra/Codes/<dir>/Lua.zip (and Lua.zip.sig) in DIR/<dir>/\n"
     "  --ca-out FILE       write the test authority's certificate here\n"
     "  --cert-name NAME    the host name of the HTTPS certificate (default localhost)\n"
     "  --hotfix DIR        serve the delivery folders in DIR (DIR/<version>/...) under /hotfix and\n"
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
       else if (a == "--sign-header") o.signHeader = v;
       else if (a == "--content") o.contentFolder = v;
       else if (a == "--uploads") o.uploadFolder = v;
+      else if (a == "--codes") o.codesFolder = v;
       else if (a == "--seconds") seconds = std::stod(v);
       else if (a == "--ca-out") caOut = v;
       else if (a == "--cert-name") certName = v;

@@ -27,6 +27,7 @@ class DevServerTest : public ::testing::Test {
     o.udpPort = 0;
     o.contentFolder = (dir_ / "content").string();
     o.uploadFolder = (dir_ / "uploads").string();
+    o.codesFolder = (dir_ / "codes").string();
     server_ = std::make_unique<DevServer>(o);
     server_->Start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->HttpPort());
@@ -85,6 +86,47 @@ TEST_F(DevServerTest, ServesFixedPathsAndFilesInsideItsFolderOnly) {
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 200);
   EXPECT_EQ(fs::file_size(dir_ / "uploads" / "u.bin"), 3000u);
+}
+
+TEST_F(DevServerTest, KeepsScriptSetsAndDropsASignatureThatNoLongerMatches) {
+  const std::string base = "/packages1/Tembra/Codes/dev1/";
+  EXPECT_EQ(client_->Get((base + "Lua.zip").c_str())->status, 404);
+  ASSERT_EQ(client_->Put((base + "Lua.zip").c_str(), "set one", "application/octet-stream")->status, 200);
+  ASSERT_EQ(client_->Put((base + "Lua.zip.sig").c_str(), "signature one", "text/plain")->status, 200);
+  EXPECT_EQ(client_->Get((base + "Lua.zip").c_str())->body, "set one");
+  EXPECT_EQ(client_->Get((base + "Lua.zip.sig").c_str())->body, "signature one");
+  // A new set: the old signature is gone with the old set.
+  ASSERT_EQ(client_->Put((base + "Lua.zip").c_str(), "set two", "application/octet-stream")->status, 200);
+  EXPECT_EQ(client_->Get((base + "Lua.zip").c_str())->body, "set two");
+  EXPECT_EQ(client_->Get((base + "Lua.zip.sig").c_str())->status, 404);
+  EXPECT_EQ(server_->FileRequests("PUT", base + "Lua.zip"), 2);
+  EXPECT_EQ(server_->FileRequests("GET", base + "Lua.zip"), 3);
+  // Only one plain folder name, and only the set's own files.
+  for (const char* path : {"/packages1/Tembra/Codes/../Lua.zip", "/packages1/Tembra/Codes/a/b/Lua.zip",
+                           "/packages1/Tembra/Codes/dev1/other.zip", "/packages1/Tembra/Codes/../../secret.txt"}) {
+    auto put = client_->Put(path, "x", "application/octet-stream");
+    ASSERT_TRUE(put) << path;
+    EXPECT_NE(put->status, 200) << path;
+  }
+  EXPECT_EQ(platform::FileExists((dir_ / "Lua.zip").string()), false);
+}
+
+TEST_F(DevServerTest, ServesGeneratedImagesAndNamesOneForTheDemo) {
+  auto image = client_->Get("/images/generated/16x9.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->body, DevServer::GeneratedPng(16, 9));
+  EXPECT_EQ(image->body.substr(1, 3), "PNG");
+  EXPECT_EQ(server_->FileRequests("GET", "/images/generated/16x9.png"), 1);
+  for (const char* path : {"/images/generated/0x9.png", "/images/generated/2000x9.png", "/images/other.png"}) {
+    auto refused = client_->Get(path);
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 404) << path;
+  }
+  auto banner = client_->Get("/api/banner");
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->body, "{\"url\":\"http://127.0.0.1:" + std::to_string(server_->HttpPort()) +
+                              "/images/generated/96x64.png\"}");
 }
 
 TEST_F(DevServerTest, EchoesDatagramsWithTheirMessageIdFirst) {

@@ -1,0 +1,73 @@
+// Images from web addresses for the scripts: each address is downloaded once
+// however many callers wait for it, decoded into a texture, and kept as a
+// sprite for the rest of the process; callers who ask for it also get it kept
+// in the CDN folder (URLImage/<MD5 of the address>.png), which later runs read
+// instead of downloading. While a download runs, a placeholder sprite from
+// the packaged content (named in the data configuration "ImageFileConfig")
+// may be shown.
+// Thread: main thread only; the waiting lists, and so the one-download rule,
+// rest on that. Callbacks run on the main thread, in arrival order.
+// Ownership: the textures and sprites handed out belong to LoadUrlImage and
+// are destroyed with it; a caller must not destroy them.
+// Failures: a failed download reaches every waiting caller as
+// (false, null, HTTP status or 0); the next call starts a new download.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/singleton.h"
+#include "engine/asset.h"
+#include "engine/routine.h"
+#include "engine/web/web_request.h"
+
+class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
+ public:
+  // (success, the sprite or null, the HTTP status of a failed download or 0)
+  using ImageCallback = std::function<void(bool, engine::Sprite*, int64_t)>;
+  using SpriteCallback = std::function<void(engine::Sprite*)>;
+  // Loads a sprite of the packaged content by its catalog key; calls back
+  // with null when there is none. The default loads it through the content
+  // catalog (Catalog::Instance) and keeps it until tear-down.
+  using PackagedSpriteLoader = std::function<void(const std::string& key, SpriteCallback)>;
+
+  struct DownInfo {
+    bool bSave2Local = false;
+    std::string saveDir;  // kept for callers' records; nothing reads it
+    ImageCallback cb;
+  };
+
+  // Every download gives up after this long.
+  static inline std::chrono::milliseconds DownloadTimeout{30000};
+  static inline PackagedSpriteLoader LoadPackagedSprite;
+
+  // Class-wide state, for the process: address -> texture, sprite, waiting callers.
+  static inline std::map<std::string, engine::Ref<engine::Texture2D>> _textures;
+  static inline std::map<std::string, engine::Ref<engine::Sprite>> _sprites;
+  static inline std::map<std::string, std::vector<DownInfo>> _downloading;
+
+  // Shows the image of `url` through `callback` (may be empty): from memory,
+  // from the disk cache when `bSave2Local`, else downloaded (kept on disk
+  // when `bSave2Local`); `defCallback` gets the placeholder named
+  // `defFileKey` while a download runs.
+  void LoadSprite(const std::string& url, ImageCallback callback, bool bSave2Local, const std::string& defFileKey,
+                  SpriteCallback defCallback);
+
+  // The disk cache file of an address.
+  static std::string UrlImagePath(const std::string& url);
+
+  void OnDestroy() override;
+
+ private:
+  void StartDownload(const std::string& url, DownInfo info, const std::string& defFileKey, const SpriteCallback& defCallback);
+  engine::Routine DownloadImage(std::string url, DownInfo info);
+  static void ShowPlaceholder(const std::string& defFileKey, const SpriteCallback& defCallback);
+  static void Notify(const DownInfo& info, bool ok, engine::Sprite* sprite, int64_t status);
+
+  std::vector<std::shared_ptr<engine::web::WebRequest>> requests_;
+};

@@ -1,0 +1,291 @@
+// LoadUrlImage against the development server's image addresses on loopback.
+#include "boot/startup_components.h"
+#include "cdn_fixture.h"
+#include "content/cdn_loader.h"
+#include "content/cdn_writer.h"
+#include "content/load_url_image.h"
+#include "content/path_helper.h"
+#include "dev_server.h"
+#include "engine/catalog/catalog_fixture.h"
+#include "engine/frame_loop.h"
+#include "engine/world.h"
+#include "storage/string_helper.h"
+
+namespace cdn_test {
+namespace {
+
+struct Answer {
+  int caller;
+  bool ok;
+  engine::Sprite* sprite;
+  int64_t status;
+};
+
+class LoadUrlImageTest : public CdnTest {
+ protected:
+  LoadUrlImageTest() {
+    server_ = std::make_unique<DevServer>(DevServerOptions{});
+    server_->Start();
+    LoadUrlImage::LoadPackagedSprite = nullptr;
+  }
+  ~LoadUrlImageTest() override {
+    world_.DestroyAll();
+    loop_.RunFrame(1.0f / 60);
+    DataResource::ConfigMap.clear();
+    LoadUrlImage::LoadPackagedSprite = nullptr;
+    engine::catalog::Catalog::SetInstance(nullptr);
+    engine::web::ConfigureClient({});  // closes pooled connections before the server goes
+    server_.reset();
+  }
+  std::string Path(int w, int h) const { return "/images/generated/" + std::to_string(w) + "x" + std::to_string(h) + ".png"; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + path; }
+  int Requests(const std::string& path) const { return server_->FileRequests("GET", path); }
+
+  LoadUrlImage::ImageCallback Recorder(int caller) {
+    return [this, caller](bool ok, engine::Sprite* sprite, int64_t status) { answers_.push_back({caller, ok, sprite, status}); };
+  }
+  // Runs frames until `done`, bounded in time.
+  bool FramesUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      loop_.RunFrame(1.0f / 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  // Every asynchronous write queued so far has finished (the writer keeps call order).
+  void WaitForWrites() {
+    bool flushed = false;
+    CDNWriter::WriteFileBytesAsync((root_ / "flush").string(), Bytes("x"), [&](bool) { flushed = true; });
+    ASSERT_TRUE(FramesUntil([&] { return flushed; }));
+  }
+
+  engine::World world_;
+  engine::FrameLoop loop_{world_};
+  std::unique_ptr<DevServer> server_;
+  std::vector<Answer> answers_;
+};
+
+TEST_F(LoadUrlImageTest, CallersOfOneAddressShareOneDownloadInArrivalOrder) {
+  const std::string url = Url(Path(8, 6));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), false, "", nullptr);
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(2), false, "", nullptr);
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_TRUE(Logged("[LoadUrlImage] 下载" + url)) << LogText();
+  EXPECT_TRUE(Logged("[LoadUrlImage] 已经在下载了" + url)) << LogText();
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 2; }));
+  ASSERT_EQ(answers_[0].caller, 1);
+  ASSERT_EQ(answers_[1].caller, 2);
+  for (const Answer& a : answers_) {
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 0);
+    ASSERT_NE(a.sprite, nullptr);
+    EXPECT_EQ(a.sprite, answers_[0].sprite);
+  }
+  engine::Sprite* sprite = answers_[0].sprite;
+  ASSERT_NE(sprite->texture(), nullptr);
+  EXPECT_EQ(sprite->texture()->width(), 8);
+  EXPECT_EQ(sprite->texture()->height(), 6);
+  EXPECT_EQ(sprite->pixelSize().x, 8);
+  EXPECT_EQ(Requests(Path(8, 6)), 1);
+  EXPECT_EQ(LoadUrlImage::_textures.at(url).Get(), sprite->texture());
+  EXPECT_TRUE(LoadUrlImage::_downloading.empty());
+
+  // From memory, before the call returns, with no request.
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(3), false, "", nullptr);
+  ASSERT_EQ(answers_.size(), 3u);
+  EXPECT_TRUE(answers_[2].ok);
+  EXPECT_EQ(answers_[2].sprite, sprite);
+  EXPECT_TRUE(Logged("[LoadUrlImage] 有缓存" + url));
+  EXPECT_EQ(Requests(Path(8, 6)), 1);
+  // Only the memory cache: nobody asked for the disk.
+  WaitForWrites();
+  EXPECT_FALSE(fs::exists(LoadUrlImage::UrlImagePath(url)));
+}
+
+TEST_F(LoadUrlImageTest, AFailedDownloadReachesEveryCallerWithItsStatusAndTheNextCallTriesAgain) {
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {"missing image", Url("/images/missing.png"), 404},
+      {"a body that is no image", Url("/api/banner"), 200},
+      {"nothing listening", "http://127.0.0.1:1/images/x.png", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      answers_.clear();
+      log_.clear();
+      LoadUrlImage::Instance()->LoadSprite(c.url, Recorder(1), true, "", nullptr);
+      LoadUrlImage::Instance()->LoadSprite(c.url, Recorder(2), true, "", nullptr);
+      // A second attempt is a new download, not an answer from a cache.
+      EXPECT_TRUE(Logged("[LoadUrlImage] 下载" + c.url)) << LogText();
+      ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 2; }));
+      for (const Answer& a : answers_) {
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.sprite, nullptr);
+        EXPECT_EQ(a.status, c.status);
+      }
+      EXPECT_EQ(answers_[0].caller, 1);
+      EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+                              [](auto& l) { return l.rfind("[LoadUrlImage] DownloadImage error ", 0) == 0; }))
+          << LogText();
+    }
+    EXPECT_FALSE(fs::exists(LoadUrlImage::UrlImagePath(c.url)));
+  }
+  EXPECT_EQ(Requests("/images/missing.png"), 2);
+}
+
+TEST_F(LoadUrlImageTest, TheDiskCacheKeepsTheImageForALaterRun) {
+  const std::string url = Url(Path(12, 4));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+  ASSERT_TRUE(answers_[0].ok);
+  WaitForWrites();
+  const std::string file = LoadUrlImage::UrlImagePath(url);
+  EXPECT_EQ(file, PathHelper::GetCdnPath() + "URLImage/" + StringHelper::GetMD5(url) + ".png");
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(platform::ReadBinaryFile(file, stored));
+  EXPECT_TRUE(CDNLoader::CheckPngImage(stored));
+
+  // A later run: the component and its caches are gone, the file stays.
+  engine::Ref<engine::Sprite> first = answers_[0].sprite;
+  world_.Destroy(LoadUrlImage::Instance()->sceneObject());
+  loop_.RunFrame(1.0f / 60);
+  EXPECT_TRUE(Logged("[LoadUrlImage] OnDestroy() "));
+  EXPECT_EQ(first.Get(), nullptr);
+  EXPECT_TRUE(LoadUrlImage::_sprites.empty());
+
+  answers_.clear();
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(2), true, "", nullptr);
+  ASSERT_EQ(answers_.size(), 1u);  // at once, from the disk
+  EXPECT_TRUE(answers_[0].ok);
+  ASSERT_NE(answers_[0].sprite, nullptr);
+  EXPECT_EQ(answers_[0].sprite->texture()->width(), 12);
+  EXPECT_EQ(Requests(Path(12, 4)), 1);
+  // Without asking for the disk, a fresh process would download again.
+}
+
+TEST_F(LoadUrlImageTest, ADamagedDiskFileIsReportedThenDownloadedAndRewritten) {
+  const std::string url = Url(Path(5, 5));
+  const std::string file = LoadUrlImage::UrlImagePath(url);
+  const std::string png = DevServer::GeneratedPng(5, 5);
+  WriteAll(file, png.substr(0, png.size() - 10));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_FALSE(answers_[0].ok);
+  EXPECT_EQ(answers_[0].sprite, nullptr);
+  EXPECT_EQ(answers_[0].status, 0);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 2; }));
+  EXPECT_TRUE(answers_[1].ok);
+  EXPECT_EQ(answers_[1].caller, 1);
+  WaitForWrites();
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(platform::ReadBinaryFile(file, stored));
+  engine::Texture2D decoded;
+  ASSERT_TRUE(decoded.LoadImage(stored));
+  EXPECT_EQ(decoded.width(), 5);
+  EXPECT_EQ(Requests(Path(5, 5)), 1);
+}
+
+TEST_F(LoadUrlImageTest, ThePlaceholderNamedInImageFileConfigIsShownWhileDownloading) {
+  auto list = std::make_shared<ResConfigList>();
+  list->resConfigList.push_back({"avatar_default", "Assets/Art/avatar.png", ""});
+  DataResource::ConfigMap["ImageFileConfig"] = list;
+  std::vector<std::string> asked;
+  auto* placeholder = CDNLoader::MakeSprite(std::make_unique<engine::Texture2D>(2, 2));
+  LoadUrlImage::LoadPackagedSprite = [&](const std::string& key, LoadUrlImage::SpriteCallback done) {
+    asked.push_back(key);
+    done(placeholder);
+  };
+  struct Case {
+    const char* name;
+    std::string key;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"by short name", "avatar_default", true},
+      {"by catalog key", "Assets/Art/avatar.png", true},
+      {"blank", "  ", false},
+      {"not configured", "nobody", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    answers_.clear();
+    std::vector<std::string> order;
+    const std::string url = Url(Path(3, 3 + index++));
+    LoadUrlImage::Instance()->LoadSprite(
+        url, [&](bool, engine::Sprite*, int64_t) { order.push_back("image"); }, false, c.key,
+        [&](engine::Sprite* s) {
+          EXPECT_EQ(s, placeholder);
+          order.push_back("placeholder");
+        });
+    ASSERT_TRUE(FramesUntil([&] { return !order.empty() && order.back() == "image"; }));
+    EXPECT_EQ(order, c.shown ? (std::vector<std::string>{"placeholder", "image"}) : (std::vector<std::string>{"image"}));
+    EXPECT_EQ(asked, c.shown ? std::vector<std::string>{"Assets/Art/avatar.png"} : std::vector<std::string>{});
+  }
+  // No placeholder callback: nothing is looked up.
+  asked.clear();
+  answers_.clear();
+  LoadUrlImage::Instance()->LoadSprite(Url(Path(9, 9)), Recorder(1), false, "avatar_default", nullptr);
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+  engine::Resources::Destroy(placeholder->texture());
+  engine::Resources::Destroy(placeholder);
+}
+
+TEST_F(LoadUrlImageTest, ThePlaceholderComesFromTheContentCatalogByDefault) {
+  tembra::test::ContentFixture content;
+  content.WriteSource("art/avatar.png", DevServer::GeneratedPng(7, 3));
+  content.Build(true, R"({"version": "1.0.0", "groups": [{"name": "art", "labels": ["Default"],
+      "assets": [{"key": "Assets/Art/avatar.png", "file": "art/avatar.png", "type": "texture"}]}]})");
+  engine::catalog::Catalog catalog(content.Config());
+  engine::catalog::Catalog::SetInstance(&catalog);
+  auto init = catalog.Initialize();
+  ASSERT_TRUE(FramesUntil([&] { return init.IsDone(); }));
+  ASSERT_TRUE(init.Succeeded()) << init.Error();
+  auto list = std::make_shared<ResConfigList>();
+  list->resConfigList.push_back({"avatar_default", "Assets/Art/avatar.png", ""});
+  DataResource::ConfigMap["ImageFileConfig"] = list;
+
+  std::vector<engine::Sprite*> placeholders;
+  for (int i = 0; i < 2; ++i) {
+    LoadUrlImage::Instance()->LoadSprite(Url(Path(4, 4 + i)), Recorder(i), false, "avatar_default",
+                                         [&](engine::Sprite* s) { placeholders.push_back(s); });
+  }
+  ASSERT_TRUE(FramesUntil([&] { return placeholders.size() == 2 && answers_.size() == 2; }));
+  ASSERT_NE(placeholders[0], nullptr);
+  EXPECT_EQ(placeholders[0]->texture()->width(), 7);
+  EXPECT_EQ(placeholders[1], placeholders[0]);  // loaded once, kept
+  engine::Ref<engine::Sprite> kept = placeholders[0];
+  world_.Destroy(LoadUrlImage::Instance()->sceneObject());
+  loop_.RunFrame(1.0f / 60);
+  EXPECT_EQ(kept.Get(), nullptr);
+  engine::catalog::Catalog::SetInstance(nullptr);
+}
+
+TEST_F(LoadUrlImageTest, TearDownForgetsRunningDownloadsWithoutCallingBack) {
+  const std::string url = Url(Path(6, 6));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  world_.Destroy(LoadUrlImage::Instance()->sceneObject());
+  loop_.RunFrame(1.0f / 60);
+  EXPECT_TRUE(LoadUrlImage::_downloading.empty());
+  for (int i = 0; i < 20; ++i) {
+    loop_.RunFrame(1.0f / 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(answers_.empty());
+  // A new instance downloads afresh.
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(2), false, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+  EXPECT_TRUE(answers_[0].ok);
+  EXPECT_EQ(answers_[0].caller, 2);
+}
+
+}  // namespace
+}  // namespace cdn_test
