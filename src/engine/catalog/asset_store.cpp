@@ -247,10 +247,12 @@ void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& p
                        Ref<Transform> parent, bool hadParent) {
   auto holder = std::make_shared<Holder>();
   holder->assets.push_back(prefab);
+  // The template may go with the holder's references: its name is kept first.
+  const std::string name = prefab->name();
   if (op.Abandoned() || (hadParent && !parent)) {
     ReleaseHolder(*holder);
     if (!op.Abandoned()) {
-      LogFailure("the parent of " + prefab->name() + " was destroyed before it was placed");
+      LogFailure("the parent of " + name + " was destroyed before it was placed");
       op.Fail("parent destroyed");
     }
     return;
@@ -258,8 +260,8 @@ void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& p
   SceneObject* object = engine::Instantiate(*prefab, position, rotation, parent.Get(), OptionsFor(*holder));
   if (!object) {
     ReleaseHolder(*holder);
-    LogFailure("cannot instantiate " + prefab->name());
-    return op.Fail("cannot instantiate " + prefab->name());
+    LogFailure("cannot instantiate " + name);
+    return op.Fail("cannot instantiate " + name);
   }
   holder->instance = op;
   holder->objectId = object->InstanceId();
