@@ -5,6 +5,18 @@
 #include "storage/sqlite_connection.h"
 
 namespace SQLiteHelper {
+namespace {
+
+// As sqlite3_bind_parameter_index over a kept statement's names: the first
+// index with that name, 0 for none.
+int32_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+  if (name.empty()) return 0;  // nameless parameters ("?") have no name to find
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+}  // namespace
 
 SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, const std::string& sql) {
   SQLiteCommand* command = Pool.Take();
@@ -55,8 +67,9 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
     Release();
     throw;
   }
+  const std::vector<std::string>* names = Connection->Statements.ParameterNames(stmt);
   for (SQLiteParameter* p = Parameters.Head; p; p = p->Next) {
-    int32_t index = SQLiteBasic::BindParameterIndex(stmt, p->Name);
+    int32_t index = names ? IndexOf(*names, p->Name) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
     if (index == 0) continue;  // not named in this statement
     bool taken = std::any_of(Dict.begin(), Dict.end(), [index](const auto& entry) { return entry.first == index; });
     if (taken) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 namespace SQLiteHelper {
 
 SQLiteBasic::StmtHandle SQLiteStatementCache::Acquire(SQLiteBasic::DbHandle db, const std::string& sql, bool keep) {
@@ -9,30 +11,51 @@ SQLiteBasic::StmtHandle SQLiteStatementCache::Acquire(SQLiteBasic::DbHandle db, 
   if (entry && !entry->inUse) {
     entry->inUse = true;
     entry->lastUse = ++clock_;
+    lastHandedOut_ = static_cast<size_t>(entry - entries_.data());
     return entry->stmt;
   }
   SQLiteBasic::StmtHandle stmt = SQLiteBasic::Prepare2(db, sql);
   // Held by another execution: this one gets a statement of its own.
   if (entry || !keep) return stmt;
   MakeRoom();
-  if (entries_.size() < kCapacity) entries_.push_back(Entry{sql, stmt, ++clock_, true});
+  if (entries_.size() >= kCapacity) return stmt;
+  Entry& kept = entries_.emplace_back(Entry{sql, stmt, ++clock_, true, {}});
+  const int count = sqlite3_bind_parameter_count(stmt);
+  kept.parameters.reserve(static_cast<size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    kept.parameters.emplace_back(name ? name : "");
+  }
+  lastHandedOut_ = entries_.size() - 1;
   return stmt;
 }
 
+const std::vector<std::string>* SQLiteStatementCache::ParameterNames(SQLiteBasic::StmtHandle stmt) {
+  Entry* entry = EntryOf(stmt);
+  return entry ? &entry->parameters : nullptr;
+}
+
 void SQLiteStatementCache::Return(SQLiteBasic::StmtHandle stmt, bool succeeded) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [stmt](const Entry& e) { return e.stmt == stmt; });
-  if (it == entries_.end()) {
+  Entry* entry = EntryOf(stmt);
+  if (!entry) {
     SQLiteBasic::Finalize(stmt);
     return;
   }
   if (succeeded) {
     SQLiteBasic::Reset(stmt);
     SQLiteBasic::ClearBindings(stmt);
-    it->inUse = false;
+    entry->inUse = false;
     return;
   }
   SQLiteBasic::Finalize(stmt);
-  entries_.erase(it);
+  entries_.erase(entries_.begin() + (entry - entries_.data()));
+}
+
+SQLiteStatementCache::Entry* SQLiteStatementCache::EntryOf(SQLiteBasic::StmtHandle stmt) {
+  if (lastHandedOut_ < entries_.size() && entries_[lastHandedOut_].stmt == stmt) return &entries_[lastHandedOut_];
+  for (Entry& e : entries_)
+    if (e.stmt == stmt) return &e;
+  return nullptr;
 }
 
 void SQLiteStatementCache::Clear() {

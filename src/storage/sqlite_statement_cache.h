@@ -10,6 +10,8 @@
 // so errors read and report exactly as with a statement prepared afresh. SQLite
 // re-prepares a kept statement by itself when the schema changes (prepare_v2).
 // The least recently used statement is finalised when a new one needs room.
+// A kept statement also keeps its parameter names, read once when it is prepared,
+// so that binding by name needs no search through SQLite's own list.
 // Thread: main thread only. The cache never closes the database; Clear finalises
 // every statement and must run before the handle is closed.
 #pragma once
@@ -35,6 +37,9 @@ class SQLiteStatementCache {
   // A statement for `sql` on `db`: a kept one, else freshly prepared (and kept
   // when `keep`). A failure to prepare throws SQLiteException.
   SQLiteBasic::StmtHandle Acquire(SQLiteBasic::DbHandle db, const std::string& sql, bool keep = true);
+  // The names of a kept statement's parameters by index (index 1 first), or null
+  // for a statement that is not kept.
+  const std::vector<std::string>* ParameterNames(SQLiteBasic::StmtHandle stmt);
   // Hands a statement back once its execution is over; `succeeded` keeps it for
   // reuse (reset, bindings cleared), otherwise it is finalised.
   void Return(SQLiteBasic::StmtHandle stmt, bool succeeded);
@@ -49,11 +54,15 @@ class SQLiteStatementCache {
     SQLiteBasic::StmtHandle stmt = nullptr;
     uint64_t lastUse = 0;
     bool inUse = false;
+    std::vector<std::string> parameters;
   };
   Entry* Find(const std::string& sql);
+  // The entry holding stmt, the last one handed out tried first.
+  Entry* EntryOf(SQLiteBasic::StmtHandle stmt);
   void MakeRoom();
 
   std::vector<Entry> entries_;
+  size_t lastHandedOut_ = 0;
   uint64_t clock_ = 0;
 };
 

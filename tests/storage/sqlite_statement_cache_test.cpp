@@ -78,6 +78,29 @@ TEST_F(SQLiteStatementCacheTest, KeptStatementFollowsSchemaChanges) {
   recreated->Release();
 }
 
+TEST_F(SQLiteStatementCacheTest, KeptStatementBindsByNameAsAFreshOne) {
+  // Every prefix, a name used twice, a nameless parameter, a name the text lacks
+  // and an empty name: the first run binds through a fresh statement, the second
+  // through the kept one, and both must store the same row.
+  const std::string insert = "insert into t(id, a, b) values(:id, @a || $b || ?, :id * 10)";
+  auto run = [&](int32_t id) {
+    SQLiteCommand* c = Command(insert);
+    c->BindInt32Parameter(":id", id);
+    c->BindTextParameter("@a", "x");
+    c->BindTextParameter("$b", "y");
+    c->BindTextParameter(":absent", "never");
+    c->BindTextParameter("", "nameless");
+    return c->ExecuteNonQuery();
+  };
+  EXPECT_EQ(run(1), 1);
+  size_t kept = connection_->Statements.Size();
+  EXPECT_EQ(run(2), 1);
+  EXPECT_EQ(connection_->Statements.Size(), kept);
+  // The nameless parameter is never bound by name: NULL, so the concatenation is NULL.
+  EXPECT_EQ(Scalar("select count(*) from t where a is null and b = id * 10"), SQLiteValue(int64_t{2}));
+  EXPECT_EQ(Scalar("select group_concat(id) from t"), SQLiteValue(std::string("1,2")));
+}
+
 TEST_F(SQLiteStatementCacheTest, StatementThatFailedIsNotReusedInItsFailedState) {
   const std::string insert = "insert into t(id, a) values(:id, :a)";
   auto run = [&](int32_t id) {
