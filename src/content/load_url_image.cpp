@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "boot/startup_components.h"
+#include "content/addressable_loader.h"
 #include "content/cdn_loader.h"
 #include "content/cdn_writer.h"
 #include "content/path_helper.h"
-#include "engine/catalog/catalog.h"
 #include "engine/debug.h"
 #include "storage/string_helper.h"
 
@@ -20,33 +20,10 @@ bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// Placeholders loaded through the catalog, by key: loaded once, destroyed at tear-down.
-std::map<std::string, engine::Ref<engine::Sprite>>& CatalogPlaceholders() {
-  static auto* sprites = new std::map<std::string, engine::Ref<engine::Sprite>>;
-  return *sprites;
-}
-
 void DestroySprite(engine::Sprite* sprite) {
   if (!sprite) return;
   engine::Resources::Destroy(sprite->texture());
   engine::Resources::Destroy(sprite);
-}
-
-void LoadFromCatalog(const std::string& key, LoadUrlImage::SpriteCallback done) {
-  if (engine::Sprite* kept = CatalogPlaceholders()[key].Get()) return done(kept);
-  engine::catalog::Catalog* catalog = engine::catalog::Catalog::Instance();
-  if (!catalog) return done(nullptr);
-  auto op = catalog->LoadAsset(key);
-  op.OnCompleted([key, done = std::move(done)](engine::catalog::Operation<engine::catalog::LoadedAsset> loaded) {
-    engine::Sprite* sprite = nullptr;
-    if (loaded.Succeeded()) {
-      auto texture = std::make_unique<engine::Texture2D>();
-      if (texture->LoadImage(loaded.Result().bytes)) sprite = CDNLoader::MakeSprite(std::move(texture));
-    }
-    loaded.Release();
-    if (sprite) CatalogPlaceholders()[key] = sprite;
-    done(sprite);
-  });
 }
 
 }  // namespace
@@ -100,8 +77,7 @@ void LoadUrlImage::ShowPlaceholder(const std::string& defFileKey, const SpriteCa
   if (list == DataResource::ConfigMap.end() || !list->second) return;
   const ResConfig* entry = list->second->GetConfig(defFileKey);
   if (!entry) return;
-  const PackagedSpriteLoader& load = LoadPackagedSprite ? LoadPackagedSprite : PackagedSpriteLoader(&LoadFromCatalog);
-  load(entry->fileKey, defCallback);
+  AddressableLoader::LoadSprite(entry->fileKey, AssetReference{entry->assetReference}, defCallback);
 }
 
 engine::Routine LoadUrlImage::DownloadImage(std::string url, DownInfo info) {
@@ -153,8 +129,6 @@ void LoadUrlImage::OnDestroy() {
   requests_.clear();
   for (auto& [url, sprite] : _sprites) DestroySprite(sprite.Get());
   for (auto& [url, texture] : _textures) engine::Resources::Destroy(texture.Get());
-  for (auto& [key, sprite] : CatalogPlaceholders()) DestroySprite(sprite.Get());
-  CatalogPlaceholders().clear();
   _sprites.clear();
   _textures.clear();
   _downloading.clear();

@@ -30,11 +30,10 @@ class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
  public:
   // (success, the sprite or null, the HTTP status of a failed download or 0)
   using ImageCallback = std::function<void(bool, engine::Sprite*, int64_t)>;
+  // Gets a placeholder: a sprite of the packaged content loaded with
+  // AddressableLoader.LoadSprite, which its receiver releases
+  // (AddressableLoader::Release) when done with it; null when it is missing.
   using SpriteCallback = std::function<void(engine::Sprite*)>;
-  // Loads a sprite of the packaged content by its catalog key; calls back
-  // with null when there is none. The default loads it through the content
-  // catalog (Catalog::Instance) and keeps it until tear-down.
-  using PackagedSpriteLoader = std::function<void(const std::string& key, SpriteCallback)>;
 
   struct DownInfo {
     bool bSave2Local = false;
@@ -44,7 +43,6 @@ class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
 
   // Every download gives up after this long.
   static inline std::chrono::milliseconds DownloadTimeout{30000};
-  static inline PackagedSpriteLoader LoadPackagedSprite;
 
   // Class-wide state, for the process: address -> texture, sprite, waiting callers.
   static inline std::map<std::string, engine::Ref<engine::Texture2D>> _textures;

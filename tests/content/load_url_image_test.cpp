@@ -1,5 +1,6 @@
 // LoadUrlImage against the development server's image addresses on loopback.
 #include "boot/startup_components.h"
+#include "content/addressable_loader.h"
 #include "cdn_fixture.h"
 #include "content/cdn_loader.h"
 #include "content/cdn_writer.h"
@@ -26,13 +27,12 @@ class LoadUrlImageTest : public CdnTest {
   LoadUrlImageTest() {
     server_ = std::make_unique<DevServer>(DevServerOptions{});
     server_->Start();
-    LoadUrlImage::LoadPackagedSprite = nullptr;
   }
   ~LoadUrlImageTest() override {
     world_.DestroyAll();
     loop_.RunFrame(1.0f / 60);
     DataResource::ConfigMap.clear();
-    LoadUrlImage::LoadPackagedSprite = nullptr;
+    AddressableLoader::Reset();
     engine::catalog::Catalog::SetInstance(nullptr);
     engine::web::ConfigureClient({});  // closes pooled connections before the server goes
     server_.reset();
@@ -191,81 +191,54 @@ TEST_F(LoadUrlImageTest, ADamagedDiskFileIsReportedThenDownloadedAndRewritten) {
   EXPECT_EQ(Requests(Path(5, 5)), 1);
 }
 
+// The placeholder comes from the packaged content through the asset loader.
 TEST_F(LoadUrlImageTest, ThePlaceholderNamedInImageFileConfigIsShownWhileDownloading) {
+  tembra::test::ContentFixture content;
+  content.WriteSource("art/avatar.png", DevServer::GeneratedPng(7, 3));
+  content.Build(true, R"({"version": "1.0.0", "groups": [{"name": "art", "labels": ["Default"],
+      "assets": [{"key": "Assets/Art/avatar.png", "file": "art/avatar.png", "type": "sprite"}]}]})");
+  engine::catalog::Catalog catalog(content.Config());
+  ASSERT_TRUE(catalog.Initialize().Succeeded());
+  engine::catalog::Catalog::SetInstance(&catalog);
   auto list = std::make_shared<ResConfigList>();
   list->resConfigList.push_back({"avatar_default", "Assets/Art/avatar.png", ""});
+  list->resConfigList.push_back({"avatar_gone", "Assets/Art/gone.png", ""});
   DataResource::ConfigMap["ImageFileConfig"] = list;
-  std::vector<std::string> asked;
-  auto* placeholder = CDNLoader::MakeSprite(std::make_unique<engine::Texture2D>(2, 2));
-  LoadUrlImage::LoadPackagedSprite = [&](const std::string& key, LoadUrlImage::SpriteCallback done) {
-    asked.push_back(key);
-    done(placeholder);
-  };
+
   struct Case {
     const char* name;
     std::string key;
-    bool shown;
+    std::vector<std::string> order;  // what the caller sees, in order
   };
   const Case cases[] = {
-      {"by short name", "avatar_default", true},
-      {"by catalog key", "Assets/Art/avatar.png", true},
-      {"blank", "  ", false},
-      {"not configured", "nobody", false},
+      {"by short name", "avatar_default", {"placeholder 7x3", "image"}},
+      {"by catalog key", "Assets/Art/avatar.png", {"placeholder 7x3", "image"}},
+      {"configured but missing from the content", "avatar_gone", {"no placeholder", "image"}},
+      {"blank", "  ", {"image"}},
+      {"not configured", "nobody", {"image"}},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    asked.clear();
-    answers_.clear();
     std::vector<std::string> order;
     const std::string url = Url(Path(3, 3 + index++));
     LoadUrlImage::Instance()->LoadSprite(
         url, [&](bool, engine::Sprite*, int64_t) { order.push_back("image"); }, false, c.key,
         [&](engine::Sprite* s) {
-          EXPECT_EQ(s, placeholder);
-          order.push_back("placeholder");
+          if (!s) return order.push_back("no placeholder");
+          order.push_back("placeholder " + std::to_string(s->texture()->width()) + "x" +
+                          std::to_string(s->texture()->height()));
+          AddressableLoader::Release(s);
         });
     ASSERT_TRUE(FramesUntil([&] { return !order.empty() && order.back() == "image"; }));
-    EXPECT_EQ(order, c.shown ? (std::vector<std::string>{"placeholder", "image"}) : (std::vector<std::string>{"image"}));
-    EXPECT_EQ(asked, c.shown ? std::vector<std::string>{"Assets/Art/avatar.png"} : std::vector<std::string>{});
+    EXPECT_EQ(order, c.order);
   }
   // No placeholder callback: nothing is looked up.
-  asked.clear();
   answers_.clear();
-  LoadUrlImage::Instance()->LoadSprite(Url(Path(9, 9)), Recorder(1), false, "avatar_default", nullptr);
-  EXPECT_TRUE(asked.empty());
+  log_.clear();
+  LoadUrlImage::Instance()->LoadSprite(Url(Path(9, 9)), Recorder(1), false, "nobody", nullptr);
+  EXPECT_FALSE(Logged("W:no config for: nobody")) << LogText();
   ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
-  engine::Resources::Destroy(placeholder->texture());
-  engine::Resources::Destroy(placeholder);
-}
-
-TEST_F(LoadUrlImageTest, ThePlaceholderComesFromTheContentCatalogByDefault) {
-  tembra::test::ContentFixture content;
-  content.WriteSource("art/avatar.png", DevServer::GeneratedPng(7, 3));
-  content.Build(true, R"({"version": "1.0.0", "groups": [{"name": "art", "labels": ["Default"],
-      "assets": [{"key": "Assets/Art/avatar.png", "file": "art/avatar.png", "type": "texture"}]}]})");
-  engine::catalog::Catalog catalog(content.Config());
-  engine::catalog::Catalog::SetInstance(&catalog);
-  auto init = catalog.Initialize();
-  ASSERT_TRUE(FramesUntil([&] { return init.IsDone(); }));
-  ASSERT_TRUE(init.Succeeded()) << init.Error();
-  auto list = std::make_shared<ResConfigList>();
-  list->resConfigList.push_back({"avatar_default", "Assets/Art/avatar.png", ""});
-  DataResource::ConfigMap["ImageFileConfig"] = list;
-
-  std::vector<engine::Sprite*> placeholders;
-  for (int i = 0; i < 2; ++i) {
-    LoadUrlImage::Instance()->LoadSprite(Url(Path(4, 4 + i)), Recorder(i), false, "avatar_default",
-                                         [&](engine::Sprite* s) { placeholders.push_back(s); });
-  }
-  ASSERT_TRUE(FramesUntil([&] { return placeholders.size() == 2 && answers_.size() == 2; }));
-  ASSERT_NE(placeholders[0], nullptr);
-  EXPECT_EQ(placeholders[0]->texture()->width(), 7);
-  EXPECT_EQ(placeholders[1], placeholders[0]);  // loaded once, kept
-  engine::Ref<engine::Sprite> kept = placeholders[0];
-  world_.Destroy(LoadUrlImage::Instance()->sceneObject());
-  loop_.RunFrame(1.0f / 60);
-  EXPECT_EQ(kept.Get(), nullptr);
   engine::catalog::Catalog::SetInstance(nullptr);
 }
 
