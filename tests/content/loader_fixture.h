@@ -104,6 +104,11 @@ class LoaderTest : public ::testing::Test {
   void WriteSources() {
     content.WriteSource("ui/Win.prefab.json", WindowTemplate("Assets/Art/icon.png"));
     content.WriteSource("ui/Plain.prefab.json", R"({"name": "Plain"})");
+    content.WriteSource("ui/Pooled.prefab.json", R"({"name": "Pooled", "components": [{"type": "LuaComponent", )"
+                                                 R"("fields": {"m_type": "Icon"}}], "children": [{"name": "Glow", )"
+                                                 R"("components": [{"type": "LuaComponent", "fields": {"m_type": "Glow"}}]}, )"
+                                                 R"({"name": "Shadow", "active": false, )"
+                                                 R"("components": [{"type": "LuaComponent", "fields": {"m_type": "Shadow"}}]}]})");
     content.WriteSource("ui/UnknownComponent.prefab.json", R"({"name": "U", "components": [{"type": "NoSuchThing"}]})");
     content.WriteSource("ui/UnknownAsset.prefab.json", WindowTemplate("Assets/Art/none.png"));
     content.WriteSource("ui/DamagedSprite.prefab.json", WindowTemplate("Assets/Art/damaged.png"));
@@ -127,6 +132,7 @@ class LoaderTest : public ::testing::Test {
       {"name": "ui", "type": "prefab", "assets": [
         {"key": "Assets/UI/Win.prefab.json", "file": "ui/Win.prefab.json"},
         {"key": "Assets/UI/Plain.prefab.json", "file": "ui/Plain.prefab.json"},
+        {"key": "Assets/UI/Pooled.prefab.json", "file": "ui/Pooled.prefab.json"},
         {"key": "Assets/UI/UnknownComponent.prefab.json", "file": "ui/UnknownComponent.prefab.json"},
         {"key": "Assets/UI/UnknownAsset.prefab.json", "file": "ui/UnknownAsset.prefab.json"},
         {"key": "Assets/UI/DamagedSprite.prefab.json", "file": "ui/DamagedSprite.prefab.json"},
