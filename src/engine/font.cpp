@@ -1,5 +1,6 @@
 #include "engine/font.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -106,6 +107,25 @@ float Font::Advance(char32_t c, int pointSize, bool bold) const {
   return advance;
 }
 
+bool Font::RenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const {
+  Cache(pointSize);  // sets the face's size
+  FT_Face face = face_->face;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), kLoadFlags) != 0) return false;
+  if (bold) FT_GlyphSlot_Embolden(face->glyph);
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+  const FT_Bitmap& bitmap = face->glyph->bitmap;
+  out.width = static_cast<int>(bitmap.width);
+  out.height = static_cast<int>(bitmap.rows);
+  out.left = face->glyph->bitmap_left;
+  out.top = face->glyph->bitmap_top;
+  out.coverage.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+    std::copy(row, row + out.width, out.coverage.begin() + static_cast<ptrdiff_t>(y) * out.width);
+  }
+  return true;
+}
+
 bool Font::HasGlyph(char32_t c) const { return FT_Get_Char_Index(face_->face, c) != 0; }
 
 std::string Font::familyName() const { return face_->face->family_name ? face_->face->family_name : ""; }
@@ -124,32 +144,6 @@ std::unique_ptr<SdfFontAsset> SdfFontAsset::FromJson(std::string_view json, std:
     asset->samplingPointSize = doc["samplingPointSize"].GetInt();
   if (doc.HasMember("atlasPadding") && doc["atlasPadding"].IsInt()) asset->atlasPadding = doc["atlasPadding"].GetInt();
   return asset;
-}
-
-std::unique_ptr<Material> Material::FromJson(std::string_view json, std::string name) {
-  rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("shader") || !doc["shader"].IsString()) {
-    Debug::LogError("[Material] " + name + " is not a material");
-    return nullptr;
-  }
-  auto material = std::make_unique<Material>();
-  material->SetName(std::move(name));
-  material->shader = doc["shader"].GetString();
-  if (doc.HasMember("floats") && doc["floats"].IsObject()) {
-    for (const auto& m : doc["floats"].GetObject())
-      if (m.value.IsNumber()) material->floats[m.name.GetString()] = m.value.GetFloat();
-  }
-  if (doc.HasMember("colors") && doc["colors"].IsObject()) {
-    for (const auto& m : doc["colors"].GetObject()) {
-      if (!m.value.IsArray() || m.value.Size() != 4) continue;
-      Color c;
-      float* parts[] = {&c.r, &c.g, &c.b, &c.a};
-      for (rapidjson::SizeType i = 0; i < 4; ++i) *parts[i] = m.value[i].IsNumber() ? m.value[i].GetFloat() : 0;
-      material->colors[m.name.GetString()] = c;
-    }
-  }
-  return material;
 }
 
 }  // namespace engine

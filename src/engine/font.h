@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/asset.h"
+#include "engine/material.h"
 #include "engine/math.h"
 
 namespace engine {
@@ -47,6 +48,14 @@ class Font : public Asset {
   // emboldening, which widens each glyph.
   float Advance(char32_t c, int pointSize, bool bold) const;
   bool HasGlyph(char32_t c) const;
+  // A glyph's coverage bitmap (rows top to bottom, one byte a pixel) and its
+  // placement: `left` from the pen to the bitmap's left edge, `top` from the
+  // baseline up to its top row. False when FreeType cannot render it.
+  struct GlyphBitmap {
+    int width = 0, height = 0, left = 0, top = 0;
+    std::vector<uint8_t> coverage;
+  };
+  bool RenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const;
   std::string familyName() const;
 
  private:
@@ -74,18 +83,6 @@ class SdfFontAsset : public Asset {
 
   // Null when the JSON is not an object or lacks "sourceFont".
   static std::unique_ptr<SdfFontAsset> FromJson(std::string_view json, std::string name);
-};
-
-// A text material as data: the shader it names and its properties.
-// Data asset (JSON): {"shader": "Text/Distance Field", "floats": {"_OutlineWidth": 0.2}, "colors": {"_FaceColor": [1, 1, 1, 1]}}.
-class Material : public Asset {
- public:
-  std::string shader;
-  std::map<std::string, float> floats;
-  std::map<std::string, Color> colors;
-
-  // Null when the JSON is not an object or names no shader.
-  static std::unique_ptr<Material> FromJson(std::string_view json, std::string name);
 };
 
 }  // namespace engine

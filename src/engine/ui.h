@@ -1,6 +1,10 @@
-// The few user-interface widgets the host's own screens use.
-// Thread: main thread. They hold state that a renderer (or the console view)
-// reads; this host draws its start-up screens as text on the console.
+// User-interface widgets: rectangular transforms with anchors, graphics that
+// build real meshes (images, texts, rich texts), mesh modifiers, canvases and
+// canvas scalers, sliders and buttons.
+// Thread: main thread. A graphic rebuilds its mesh when it is marked dirty or
+// when what the mesh is made of changed (text, size, colour, sprite...), and
+// hands the vertex builder to every enabled mesh modifier on its object
+// first. The renderer (render/ui_renderer.h) draws the meshes.
 #pragma once
 
 #include <string>
@@ -8,29 +12,127 @@
 #include "engine/asset.h"
 #include "engine/event.h"
 #include "engine/font.h"
-#include "engine/text_layout.h"
+#include "engine/material.h"
+#include "engine/render/mesh.h"
 #include "engine/scene_object.h"
+#include "engine/text_layout.h"
 
 namespace engine {
 
-// Size and anchored position of a user-interface element.
+class Camera;
+class Canvas;
+
+// Size and place of a user-interface element inside its parent element.
+// The anchors are fractions of the parent's rectangle; the pivot a fraction
+// of the element's own. The element's size is the anchors' span of the parent
+// plus sizeDelta. Its transform's local position (x, y) is kept at the
+// anchors' reference point plus the anchored position: when the parent's
+// rectangle changes, the element follows its anchors; when the transform is
+// moved, the anchored position follows.
 class RectTransform : public Component {
  public:
   Vec2 sizeDelta;
-  Vec2 anchoredPosition;
+
+  Vec2 anchorMin() const { return anchorMin_; }
+  Vec2 anchorMax() const { return anchorMax_; }
+  Vec2 pivot() const { return pivot_; }
+  void SetAnchorMin(const Vec2& v);
+  void SetAnchorMax(const Vec2& v);
+  void SetPivot(const Vec2& v);
+  Vec2 anchoredPosition() const;
+  void SetAnchoredPosition(const Vec2& p);
+
+  // The element's rectangle in its own local space (the pivot at 0, 0).
+  Rect rect() const;
+  Vec2 size() const;
+  // The parent element's rectangle transform, when there is one.
+  RectTransform* parentRect() const;
+
+ private:
+  Vec2 AnchorReference() const;
+  // Moves the transform when the anchors' reference point moved since last seen.
+  void Follow() const;
+  template <class Fn>
+  void KeepingAnchoredPosition(Fn&& change);
+  Vec2 anchorMin_{0.5f, 0.5f};
+  Vec2 anchorMax_{0.5f, 0.5f};
+  Vec2 pivot_{0.5f, 0.5f};
+  mutable Vec2 reference_;
+  mutable bool referenceKnown_ = false;
 };
 
-// Something drawn with a colour.
+// Something drawn with a colour, a material and a mesh.
 class Graphic : public Component {
  public:
   Color color;
+
   float alpha() const { return color.a; }
   void SetAlpha(float a) { color.a = a; }
+
+  // The material set on the graphic, or the shared default material ("UI/Default").
+  Material* material() const;
+  // Null goes back to the default material.
+  void SetMaterial(Material* m);
+  bool hasOwnMaterial() const { return static_cast<bool>(material_); }
+  static Material* defaultMaterial();
+  // The texture the mesh's uv0 refer to; null draws white.
+  virtual Texture2D* mainTexture() const { return nullptr; }
+
+  // The canvas the graphic lies in: the nearest canvas on its object or above.
+  Canvas* canvas() const;
+  RectTransform* rectTransform() const;
+
+  // Rebuild the mesh before it is next drawn.
+  void SetVerticesDirty() { dirty_ = true; }
+  bool verticesDirty() const { return dirty_; }
+  // The graphic's mesh, rebuilt first when dirty or when its inputs changed.
+  const Mesh& GetMesh();
+  // Rebuilds now: fills the builder (OnPopulateMesh), runs the mesh modifiers, keeps the mesh.
+  void Rebuild();
+  int rebuildCount() const { return rebuildCount_; }
+
+  void OnEnable() override { SetVerticesDirty(); }
+
+ protected:
+  // Fills the vertex builder in the element's local space.
+  virtual void OnPopulateMesh(VertexHelper& vh);
+  // A digest of everything the mesh is made of; a change rebuilds it.
+  virtual size_t MeshInputsHash() const;
+
+ private:
+  Ref<Material> material_;
+  VertexHelper builder_;
+  Mesh mesh_;
+  size_t inputs_ = 0;
+  bool dirty_ = true;
+  int rebuildCount_ = 0;
+};
+
+// A component that changes its graphic's mesh each time it is rebuilt.
+class MeshModifier : public Component {
+ public:
+  virtual void ModifyMesh(VertexHelper& vh) = 0;
+  Graphic* graphic() const { return sceneObject()->GetComponent<Graphic>(); }
+  void OnEnable() override { MarkGraphicDirty(); }
+  void OnDisable() override { MarkGraphicDirty(); }
+
+ protected:
+  void MarkGraphicDirty() const {
+    if (Graphic* g = graphic()) g->SetVerticesDirty();
+  }
+};
+
+// Where a text sits in its box.
+enum class TextAnchor {
+  UpperLeft = 0, UpperCenter = 1, UpperRight = 2,
+  MiddleLeft = 3, MiddleCenter = 4, MiddleRight = 5,
+  LowerLeft = 6, LowerCenter = 7, LowerRight = 8
 };
 
 // A plain text laid out in its element's box (the RectTransform's size on
 // the same object; no wrapping without one) with its font, or the engine's
-// default font when none is set.
+// default font when none is set. Its mesh is one quad per visible glyph,
+// textured from the font's glyph atlas at the shown size.
 class Text : public Graphic {
  public:
   std::string text;
@@ -38,6 +140,7 @@ class Text : public Graphic {
   Ref<Font> font;
   FontStyle fontStyle = FontStyle::Normal;
   float lineSpacing = 1;
+  TextAnchor alignment = TextAnchor::UpperLeft;
   // The engine's best fit: when on, the text is shown at the largest size
   // from min to max whose layout fits the box's height.
   bool resizeTextForBestFit = false;
@@ -52,10 +155,19 @@ class Text : public Graphic {
   int shownFontSize() const;
   TextLayout Layout(int size) const;
   const Font* layoutFont() const;
+  Texture2D* mainTexture() const override { return texture_.Get(); }
+
+ protected:
+  void OnPopulateMesh(VertexHelper& vh) override;
+  size_t MeshInputsHash() const override;
+
+ private:
+  Ref<Texture2D> texture_;
 };
 
 // Rich texts: drawn from a signed-distance-field font asset with a shared
-// text material; the user-interface kind and the world-space kind.
+// text material; the user-interface kind and the world-space kind. The
+// user-interface kind builds glyph quads from the asset's source font.
 class RichText : public Graphic {
  public:
   std::string text;
@@ -64,6 +176,17 @@ class RichText : public Graphic {
   Ref<Material> fontSharedMaterial;
   FontStyle fontStyle = FontStyle::Normal;
   float characterSpacing = 0;
+  TextAnchor alignment = TextAnchor::UpperLeft;
+
+  const Font* layoutFont() const;
+  Texture2D* mainTexture() const override { return texture_.Get(); }
+
+ protected:
+  void OnPopulateMesh(VertexHelper& vh) override;
+  size_t MeshInputsHash() const override;
+
+ private:
+  Ref<Texture2D> texture_;
 };
 
 class RichText3D : public Component {
@@ -78,9 +201,69 @@ class RichText3D : public Component {
 
 class Image : public Graphic {
  public:
+  // Simple stretches the sprite over the rectangle; Sliced keeps the
+  // sprite's border unstretched and stretches the middle.
+  enum class Type { Simple = 0, Sliced = 1 };
   Ref<Sprite> sprite;
+  Type type = Type::Simple;
+  bool fillCenter = true;
+
   // Sizes the element to the sprite's pixel size.
   void SetNativeSize();
+  Texture2D* mainTexture() const override;
+
+ protected:
+  void OnPopulateMesh(VertexHelper& vh) override;
+  size_t MeshInputsHash() const override;
+};
+
+// Vertex channels a canvas passes to shaders besides position, colour and uv0.
+enum class AdditionalCanvasShaderChannels {
+  None = 0, TexCoord1 = 1, TexCoord2 = 2, TexCoord3 = 4, Normal = 8, Tangent = 16
+};
+constexpr AdditionalCanvasShaderChannels operator|(AdditionalCanvasShaderChannels a, AdditionalCanvasShaderChannels b) {
+  return static_cast<AdditionalCanvasShaderChannels>(static_cast<int>(a) | static_cast<int>(b));
+}
+constexpr bool HasChannel(AdditionalCanvasShaderChannels set, AdditionalCanvasShaderChannels c) {
+  return (static_cast<int>(set) & static_cast<int>(c)) != 0;
+}
+
+enum class RenderMode { ScreenSpaceOverlay = 0, ScreenSpaceCamera = 1, WorldSpace = 2 };
+
+// The root of a user-interface tree. A root canvas in screen space covers the
+// screen: its rectangle is the screen's size divided by the scale factor (its
+// canvas scaler's choice), and its transform is placed so that one canvas
+// unit is scaleFactor pixels (overlay: world units are pixels; camera: the
+// canvas fills the camera's view at planeDistance).
+class Canvas : public Component {
+ public:
+  RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
+  Ref<Camera> worldCamera;
+  float planeDistance = 100;
+  int sortingOrder = 0;
+  AdditionalCanvasShaderChannels additionalShaderChannels = AdditionalCanvasShaderChannels::None;
+
+  float scaleFactor() const { return scaleFactor_; }
+  bool isRootCanvas() const;
+  Canvas* rootCanvas() const;
+  // Sizes and places a root canvas for a screen of `width` × `height` pixels.
+  void UpdateLayout(int width, int height);
+
+ private:
+  float scaleFactor_ = 1;
+};
+
+// Chooses a root canvas's scale factor: constant, or from the screen's size
+// against a reference resolution, blending width and height logarithmically.
+class CanvasScaler : public Component {
+ public:
+  enum class ScaleMode { ConstantPixelSize = 0, ScaleWithScreenSize = 1 };
+  ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
+  float scaleFactor = 1;
+  Vec2 referenceResolution{800, 600};
+  float matchWidthOrHeight = 0;  // 0: match the width, 1: the height
+
+  float ScaleFor(int width, int height) const;
 };
 
 class Slider : public Component {

@@ -13,6 +13,7 @@
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
 #include "engine/pointer_events.h"
+#include "engine/render/camera.h"
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "engine/tween.h"
@@ -158,11 +159,102 @@ void BindObjects(lua_State* L) {
   lua::Class<RectTransform>(L, "RectTransform")
       .Base<Component>()
       .Property("sizeDelta", &RectTransform::sizeDelta)
-      .Property("anchoredPosition", &RectTransform::anchoredPosition);
+      .Property("anchoredPosition", &RectTransform::anchoredPosition, &RectTransform::SetAnchoredPosition)
+      .Property("anchorMin", &RectTransform::anchorMin, &RectTransform::SetAnchorMin)
+      .Property("anchorMax", &RectTransform::anchorMax, &RectTransform::SetAnchorMax)
+      .Property("pivot", &RectTransform::pivot, &RectTransform::SetPivot)
+      .Property("size", &RectTransform::size);
+}
+
+// Canvases, their scalers, cameras, the screen and the mesh builder mesh modifiers receive.
+void BindCanvases(lua_State* L) {
+  lua::Enum<RenderMode>(L, "RenderMode")
+      .Value("ScreenSpaceOverlay", RenderMode::ScreenSpaceOverlay)
+      .Value("ScreenSpaceCamera", RenderMode::ScreenSpaceCamera)
+      .Value("WorldSpace", RenderMode::WorldSpace);
+  using Channels = AdditionalCanvasShaderChannels;
+  lua::Enum<Channels>(L, "AdditionalCanvasShaderChannels")
+      .Value("None", Channels::None)
+      .Value("TexCoord1", Channels::TexCoord1)
+      .Value("TexCoord2", Channels::TexCoord2)
+      .Value("TexCoord3", Channels::TexCoord3)
+      .Value("Normal", Channels::Normal)
+      .Value("Tangent", Channels::Tangent);
+  lua::Class<Canvas>(L, "Canvas")
+      .Base<Component>()
+      .Property("renderMode", &Canvas::renderMode)
+      .Property("worldCamera", [](const Canvas& c) { return c.worldCamera.Get(); }, [](Canvas& c, lua::Nullable<Camera> cam) { c.worldCamera = cam.get(); })
+      .Property("planeDistance", &Canvas::planeDistance)
+      .Property("sortingOrder", &Canvas::sortingOrder)
+      .Property("additionalShaderChannels", &Canvas::additionalShaderChannels)
+      .Property("scaleFactor", &Canvas::scaleFactor)
+      .Property("isRootCanvas", &Canvas::isRootCanvas)
+      .Property("rootCanvas", &Canvas::rootCanvas);
+  lua::Enum<CanvasScaler::ScaleMode>(L, "CanvasScalerScaleMode")
+      .Value("ConstantPixelSize", CanvasScaler::ScaleMode::ConstantPixelSize)
+      .Value("ScaleWithScreenSize", CanvasScaler::ScaleMode::ScaleWithScreenSize);
+  lua::Class<CanvasScaler>(L, "CanvasScaler")
+      .Base<Component>()
+      .Property("uiScaleMode", &CanvasScaler::uiScaleMode)
+      .Property("scaleFactor", &CanvasScaler::scaleFactor)
+      .Property("referenceResolution", &CanvasScaler::referenceResolution)
+      .Property("matchWidthOrHeight", &CanvasScaler::matchWidthOrHeight);
+  lua::Class<Camera>(L, "Camera")
+      .Base<Component>()
+      .StaticProperty("main", &Camera::main)
+      .Property("orthographic", &Camera::orthographic)
+      .Property("orthographicSize", &Camera::orthographicSize)
+      .Property("fieldOfView", &Camera::fieldOfView)
+      .Property("backgroundColor", &Camera::backgroundColor)
+      .Method("WorldToScreenPoint", [](const Camera& c, const Vec3& p) { return c.WorldToScreenPoint(p); })
+      .Method("ScreenToWorldPoint", [](const Camera& c, const Vec3& p) { return c.ScreenToWorldPoint(p); });
+  lua::Class<Screen>(L, "Screen").StaticProperty("width", &Screen::width).StaticProperty("height", &Screen::height);
+  lua::Class<UIVertex>(L, "UIVertex")
+      .Constructor<>()
+      .Property("position", &UIVertex::position)
+      .Property("normal", &UIVertex::normal)
+      .Property("tangent", &UIVertex::tangent)
+      .Property("color", &UIVertex::color)
+      .Property("uv0", &UIVertex::uv0)
+      .Property("uv1", &UIVertex::uv1)
+      .Property("uv2", &UIVertex::uv2)
+      .Property("uv3", &UIVertex::uv3);
+  lua::Class<VertexHelper>(L, "VertexHelper")
+      .Constructor<>()
+      .Property("currentVertCount", &VertexHelper::currentVertCount)
+      .Property("currentIndexCount", &VertexHelper::currentIndexCount)
+      .Method("Clear", &VertexHelper::Clear)
+      .Method("AddVert", [](VertexHelper& vh, const UIVertex& v) { vh.AddVert(v); })
+      .Method("AddTriangle", &VertexHelper::AddTriangle)
+      .Method("PopulateUIVertex", [](const VertexHelper& vh, int i) {
+        if (i < 0 || i >= vh.currentVertCount()) throw lua::ArgError("vertex index out of range");
+        return vh.PopulateUIVertex(i);
+      })
+      .Method("SetUIVertex", [](VertexHelper& vh, const UIVertex& v, int i) {
+        if (i < 0 || i >= vh.currentVertCount()) throw lua::ArgError("vertex index out of range");
+        vh.SetUIVertex(v, i);
+      });
 }
 
 void BindWidgets(lua_State* L) {
-  lua::Class<Graphic>(L, "Graphic").Base<Component>().Property("color", &Graphic::color).Property("alpha", &Graphic::alpha, &Graphic::SetAlpha);
+  lua::Class<Graphic>(L, "Graphic")
+      .Base<Component>()
+      .Property("color", &Graphic::color)
+      .Property("alpha", &Graphic::alpha, &Graphic::SetAlpha)
+      .Property("material", &Graphic::material, [](Graphic& g, lua::Nullable<Material> m) { g.SetMaterial(m.get()); })
+      .Property("mainTexture", &Graphic::mainTexture)
+      .Property("canvas", &Graphic::canvas)
+      .Method("SetVerticesDirty", &Graphic::SetVerticesDirty);
+  lua::Enum<TextAnchor>(L, "TextAnchor")
+      .Value("UpperLeft", TextAnchor::UpperLeft)
+      .Value("UpperCenter", TextAnchor::UpperCenter)
+      .Value("UpperRight", TextAnchor::UpperRight)
+      .Value("MiddleLeft", TextAnchor::MiddleLeft)
+      .Value("MiddleCenter", TextAnchor::MiddleCenter)
+      .Value("MiddleRight", TextAnchor::MiddleRight)
+      .Value("LowerLeft", TextAnchor::LowerLeft)
+      .Value("LowerCenter", TextAnchor::LowerCenter)
+      .Value("LowerRight", TextAnchor::LowerRight);
   lua::Enum<FontStyle>(L, "FontStyle")
       .Value("Normal", FontStyle::Normal)
       .Value("Bold", FontStyle::Bold)
@@ -172,13 +264,28 @@ void BindWidgets(lua_State* L) {
   lua::Class<SdfFontAsset>(L, "SdfFontAsset").Base<Asset>().Property("sourceFont", [](const SdfFontAsset& a) {
     return a.sourceFont.Get();
   });
-  lua::Class<Material>(L, "Material").Base<Asset>().Property("shader", &Material::shader);
+  lua::Class<Material>(L, "Material")
+      .Base<Asset>()
+      .Property("shader", &Material::shader)
+      .Static("Create", [](const std::string& shader) { return Material::Create(shader); })
+      .Static("Instantiate", [](const Material& m) { return Material::Instantiate(m); })
+      .Method("SetColor", [](Material& m, const std::string& n, const Color& c) { m.SetColor(n, c); })
+      .Method("GetColor", [](const Material& m, const std::string& n) { return m.GetColor(n); })
+      .Method("SetFloat", [](Material& m, const std::string& n, float v) { m.SetFloat(n, v); })
+      .Method("GetFloat", [](const Material& m, const std::string& n) { return m.GetFloat(n); })
+      .Method("SetVector", [](Material& m, const std::string& n, const Vec4& v) { m.SetVector(n, v); })
+      .Method("GetVector", [](const Material& m, const std::string& n) { return m.GetVector(n); })
+      .Method("SetTexture", [](Material& m, const std::string& n, lua::Nullable<Texture2D> t) { m.SetTexture(n, t.get()); })
+      .Method("GetTexture", [](const Material& m, const std::string& n) { return m.GetTexture(n); })
+      .Method("HasProperty", [](const Material& m, const std::string& n) { return m.HasProperty(n); });
+  lua::Class<Shader>(L, "Shader").Base<Asset>().Static("Find", [](const std::string& name) { return Shader::Find(name); });
   lua::Class<Text>(L, "Text")
       .Base<Graphic>()
       .Property("text", &Text::text)
       .Property("fontSize", &Text::fontSize)
       .Property("font", [](const Text& t) { return t.font.Get(); }, [](Text& t, lua::Nullable<Font> f) { t.font = f.get(); })
       .Property("fontStyle", &Text::fontStyle)
+      .Property("alignment", &Text::alignment)
       .Property("lineSpacing", &Text::lineSpacing)
       .Property("resizeTextForBestFit", &Text::resizeTextForBestFit)
       .Property("resizeTextMinSize", &Text::resizeTextMinSize)
@@ -189,6 +296,7 @@ void BindWidgets(lua_State* L) {
       .Property("text", &RichText::text)
       .Property("fontSize", &RichText::fontSize)
       .Property("fontStyle", &RichText::fontStyle)
+      .Property("alignment", &RichText::alignment)
       .Property("characterSpacing", &RichText::characterSpacing);
   lua::Class<RichText3D>(L, "RichText3D")
       .Base<Component>()
@@ -199,7 +307,11 @@ void BindWidgets(lua_State* L) {
   lua::Class<Image>(L, "Image")
       .Base<Graphic>()
       .Property("sprite", [](const Image& i) { return i.sprite.Get(); }, [](Image& i, lua::Nullable<Sprite> s) { i.sprite = s.get(); })
+      .Property("type", &Image::type)
+      .Property("fillCenter", &Image::fillCenter)
       .Method("SetNativeSize", &Image::SetNativeSize);
+  lua::Enum<Image::Type>(L, "ImageType").Value("Simple", Image::Type::Simple).Value("Sliced", Image::Type::Sliced);
+  BindCanvases(L);
   lua::Class<Slider>(L, "Slider")
       .Base<Component>()
       .Property("minValue", &Slider::minValue)
@@ -280,9 +392,14 @@ void BindServices(lua_State* L) {
   lua::Class<Tweens>(L, "Tweens")
       .Static("Scale", &Tweens::Scale)
       .Static("Fade", &Tweens::Fade)
-      .Static("Kill", &Tweens::Kill)
+      .Static("Kill", [](int id) { Tweens::Kill(id); })
       .Static("KillAll", &Tweens::KillAll)
+      .Static("IsActive", &Tweens::IsActive)
       .StaticProperty("ActiveCount", &Tweens::ActiveCount);
+  lua::Class<Tween>(L, "Tween")
+      .Property("id", &Tween::id)
+      .Method("IsActive", &Tween::IsActive)
+      .Method("Kill", &Tween::Kill);
 }
 
 void BindPointerEvents(lua_State* L) {

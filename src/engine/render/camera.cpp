@@ -1,0 +1,48 @@
+#include "engine/render/camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/world.h"
+
+namespace engine {
+
+void Screen::SetResolution(int width, int height) {
+  width_ = std::max(1, width);
+  height_ = std::max(1, height);
+}
+
+Camera* Camera::main() {
+  if (!World::HasCurrent()) return nullptr;
+  for (SceneObject* o : World::Current().FindObjectsWithTag("MainCamera")) {
+    Camera* c = o->GetComponent<Camera>();
+    if (c && c->isActiveAndEnabled()) return c;
+  }
+  return nullptr;
+}
+
+float Camera::ViewHeightAt(float distance) const {
+  if (orthographic) return orthographicSize * 2;
+  return 2 * distance * std::tan(fieldOfView * std::numbers::pi_v<float> / 360.0f);
+}
+
+Vec3 Camera::WorldToScreenPoint(const Vec3& world, int w, int h) const {
+  const Transform& t = transform();
+  const Vec3 local = t.rotation().Inverse() * (world - t.position());
+  const float half = ViewHeightAt(local.z) / 2;
+  if (!(half > 0)) return {static_cast<float>(w) / 2, static_cast<float>(h) / 2, local.z};
+  const float pixelsPerUnit = static_cast<float>(h) / 2 / half;
+  return {static_cast<float>(w) / 2 + local.x * pixelsPerUnit, static_cast<float>(h) / 2 + local.y * pixelsPerUnit, local.z};
+}
+
+Vec3 Camera::ScreenToWorldPoint(const Vec3& screen, int w, int h) const {
+  const Transform& t = transform();
+  const float half = ViewHeightAt(screen.z) / 2;
+  const float unitsPerPixel = h > 0 ? half * 2 / static_cast<float>(h) : 0;
+  const Vec3 local{(screen.x - static_cast<float>(w) / 2) * unitsPerPixel, (screen.y - static_cast<float>(h) / 2) * unitsPerPixel,
+                   screen.z};
+  return t.position() + t.rotation() * local;
+}
+
+}  // namespace engine

@@ -1,0 +1,296 @@
+#include "engine/render/ui_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+
+#include "engine/render/camera.h"
+#include "engine/ui.h"
+#include "engine/world.h"
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+struct Entry {
+  UIRenderer::Prepare prepare;
+  UIRenderer::Program program;
+};
+
+// ---- the engine's programs ----
+
+Color Multiply(const Color& a, const Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+Color DefaultProgram(const ShadeTriangle& t, const ShadePixel& p) {
+  return Multiply(Multiply(UIRenderer::Sample(t.texture, p.uv0), p.color), t.tint);
+}
+
+// Directions around a pixel at which the outline looks for the glyph.
+constexpr int kOutlineTaps = 12;
+
+void PrepareOutline(ShadeTriangle& t) {
+  t.values[0] = t.material ? t.material->GetFloat("_OutlineWidth") : 0;
+  t.color = t.material ? t.material->GetColor("_OutlineColor", {1, 1, 1, 1}) : Color{1, 1, 1, 1};
+}
+
+// The glyph's alpha at uv, nothing outside the triangle's own rectangle.
+float ClippedAlpha(const ShadeTriangle& t, const ShadePixel& p, const Vec2& uv) {
+  if (uv.x < p.uv1.x || uv.y < p.uv1.y || uv.x > p.uv2.x || uv.y > p.uv2.y) return 0;
+  return UIRenderer::Sample(t.texture, uv).a;
+}
+
+Color OutlineProgram(const ShadeTriangle& t, const ShadePixel& p) {
+  const Color glyph = Multiply(Multiply(UIRenderer::Sample(t.texture, p.uv0), p.color), t.tint);
+  const float inside = ClippedAlpha(t, p, p.uv0) * p.color.a * t.tint.a;
+  float around = 0;
+  const float width = t.values[0];
+  if (width > 0) {
+    for (int k = 0; k < kOutlineTaps && around < 1; ++k) {
+      const float angle = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / kOutlineTaps;
+      const float cx = std::cos(angle) * width, cy = std::sin(angle) * width;
+      const Vec2 uv{p.uv0.x + t.duvdx.x * cx + t.duvdy.x * cy, p.uv0.y + t.duvdx.y * cx + t.duvdy.y * cy};
+      around = std::max(around, ClippedAlpha(t, p, uv));
+    }
+  }
+  const float outline = around * t.color.a * p.color.a;
+  // The glyph over its outline.
+  const float a = inside + outline * (1 - inside);
+  if (a <= 0) return {0, 0, 0, 0};
+  auto mix = [&](float g, float o) { return (g * inside + o * outline * (1 - inside)) / a; };
+  return {mix(glyph.r, t.color.r), mix(glyph.g, t.color.g), mix(glyph.b, t.color.b), a};
+}
+
+std::map<std::string, Entry, std::less<>>& Programs() {
+  static auto* programs = new std::map<std::string, Entry, std::less<>>{
+      {"UI/Default", {nullptr, &DefaultProgram}}, {"UI/Outline", {&PrepareOutline, &OutlineProgram}}};
+  return *programs;
+}
+
+// ---- rasterising ----
+
+struct Vert {
+  float x, y;  // pixels, y down
+  ShadePixel data;
+};
+
+float EdgeAt(const Vert& a, const Vert& b, float px, float py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); }
+
+// Pixels on an edge belong to the triangle whose top or left edge it is, so
+// quads drawn as two triangles blend each pixel once.
+bool OwnsEdge(const Vert& a, const Vert& b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  return dy < 0 || (dy == 0 && dx > 0);
+}
+
+uint8_t Byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+void Blend(uint8_t* px, const Color& c) {
+  const float a = std::clamp(c.a, 0.0f, 1.0f);
+  if (a <= 0) return;
+  constexpr float k = 1.0f / 255.0f;
+  const float da = px[3] * k;
+  px[0] = Byte(c.r * a + px[0] * k * (1 - a));
+  px[1] = Byte(c.g * a + px[1] * k * (1 - a));
+  px[2] = Byte(c.b * a + px[2] * k * (1 - a));
+  px[3] = Byte(a + da * (1 - a));
+}
+
+ShadePixel Interpolate(const Vert& a, const Vert& b, const Vert& c, float l0, float l1, float l2) {
+  auto v2 = [&](const Vec2& x, const Vec2& y, const Vec2& z) {
+    return Vec2{x.x * l0 + y.x * l1 + z.x * l2, x.y * l0 + y.y * l1 + z.y * l2};
+  };
+  ShadePixel p;
+  p.color = {a.data.color.r * l0 + b.data.color.r * l1 + c.data.color.r * l2, a.data.color.g * l0 + b.data.color.g * l1 + c.data.color.g * l2,
+             a.data.color.b * l0 + b.data.color.b * l1 + c.data.color.b * l2, a.data.color.a * l0 + b.data.color.a * l1 + c.data.color.a * l2};
+  p.uv0 = v2(a.data.uv0, b.data.uv0, c.data.uv0);
+  p.uv1 = v2(a.data.uv1, b.data.uv1, c.data.uv1);
+  p.uv2 = v2(a.data.uv2, b.data.uv2, c.data.uv2);
+  return p;
+}
+
+void DrawTriangle(Texture2D& target, Vert a, Vert b, Vert c, const ShadeTriangle& st, UIRenderer::Program program) {
+  float area = EdgeAt(a, b, c.x, c.y);
+  if (!(std::fabs(area) > 1e-12f)) return;
+  if (area < 0) {
+    std::swap(b, c);
+    area = -area;
+  }
+  const int w = target.width(), h = target.height();
+  const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+  const int x1 = std::min(w - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+  const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+  const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+  const bool own0 = OwnsEdge(b, c), own1 = OwnsEdge(c, a), own2 = OwnsEdge(a, b);
+  auto& pixels = target.pixels();
+  for (int y = y0; y <= y1; ++y) {
+    const float py = static_cast<float>(y) + 0.5f;
+    for (int x = x0; x <= x1; ++x) {
+      const float px = static_cast<float>(x) + 0.5f;
+      const float e0 = EdgeAt(b, c, px, py), e1 = EdgeAt(c, a, px, py), e2 = EdgeAt(a, b, px, py);
+      if (e0 < 0 || e1 < 0 || e2 < 0) continue;
+      if ((e0 == 0 && !own0) || (e1 == 0 && !own1) || (e2 == 0 && !own2)) continue;
+      const ShadePixel p = Interpolate(a, b, c, e0 / area, e1 / area, e2 / area);
+      Blend(&pixels[(static_cast<size_t>(y) * w + x) * 4], program(st, p));
+    }
+  }
+}
+
+// uv0 change per local unit along x and y, from the triangle's local positions.
+void Gradients(const UIVertex& v0, const UIVertex& v1, const UIVertex& v2, Vec2& dx, Vec2& dy) {
+  const float e1x = v1.position.x - v0.position.x, e1y = v1.position.y - v0.position.y;
+  const float e2x = v2.position.x - v0.position.x, e2y = v2.position.y - v0.position.y;
+  const float det = e1x * e2y - e2x * e1y;
+  if (std::fabs(det) < 1e-12f) {
+    dx = dy = {};
+    return;
+  }
+  const Vec2 t1{v1.uv0.x - v0.uv0.x, v1.uv0.y - v0.uv0.y}, t2{v2.uv0.x - v0.uv0.x, v2.uv0.y - v0.uv0.y};
+  dx = {(t1.x * e2y - t2.x * e1y) / det, (t1.y * e2y - t2.y * e1y) / det};
+  dy = {(t2.x * e1x - t1.x * e2x) / det, (t2.y * e1x - t1.y * e2x) / det};
+}
+
+// Maps a graphic's local points to screen pixels.
+class ScreenMapping {
+ public:
+  ScreenMapping(const Transform& t, const Camera* camera, int w, int h) : camera_(camera), w_(w), h_(h) {
+    origin_ = t.TransformPoint({0, 0, 0});
+    ax_ = t.TransformPoint({1, 0, 0}) - origin_;
+    ay_ = t.TransformPoint({0, 1, 0}) - origin_;
+    az_ = t.TransformPoint({0, 0, 1}) - origin_;
+  }
+  void Map(const Vec3& local, float& x, float& y) const {
+    const Vec3 world = origin_ + ax_ * local.x + ay_ * local.y + az_ * local.z;
+    Vec3 screen = camera_ ? camera_->WorldToScreenPoint(world, w_, h_) : world;
+    x = screen.x;
+    y = static_cast<float>(h_) - screen.y;
+  }
+
+ private:
+  const Camera* camera_;
+  int w_, h_;
+  Vec3 origin_, ax_, ay_, az_;
+};
+
+class TreeRenderer {
+ public:
+  TreeRenderer(Texture2D& target, UIRenderer::Stats& stats) : target_(target), stats_(stats) {}
+
+  void DrawCanvas(Canvas& canvas) {
+    camera_ = nullptr;
+    if (canvas.renderMode != RenderMode::ScreenSpaceOverlay) {
+      camera_ = canvas.worldCamera.Get();
+      if (!camera_ && canvas.renderMode == RenderMode::WorldSpace) camera_ = Camera::main();
+    }
+    DrawTree(canvas.transform());
+  }
+
+ private:
+  void DrawTree(Transform& t) {
+    SceneObject* o = t.sceneObject();
+    if (!o->activeSelf()) return;
+    for (const auto& c : o->components()) {
+      auto* g = dynamic_cast<Graphic*>(c.get());
+      if (g && g->isActiveAndEnabled()) DrawGraphic(*g);
+    }
+    for (Transform* child : t.children()) DrawTree(*child);
+  }
+
+  void DrawGraphic(Graphic& g) {
+    const Mesh& mesh = g.GetMesh();
+    if (mesh.indices.empty()) return;
+    ++stats_.graphics;
+    const Material* material = g.material();
+    auto it = Programs().find(material->shader);
+    const Entry entry = it == Programs().end() ? Programs().find("UI/Default")->second : it->second;
+    const Canvas* canvas = g.canvas();
+    const auto channels = canvas ? canvas->additionalShaderChannels : AdditionalCanvasShaderChannels::None;
+    const bool uv1 = HasChannel(channels, AdditionalCanvasShaderChannels::TexCoord1);
+    const bool uv2 = HasChannel(channels, AdditionalCanvasShaderChannels::TexCoord2);
+    ShadeTriangle st;
+    st.texture = g.mainTexture();
+    st.material = material;
+    st.tint = material->GetColor("_Color", {1, 1, 1, 1});
+    if (entry.prepare) entry.prepare(st);
+    const ScreenMapping mapping(g.transform(), camera_, target_.width(), target_.height());
+    verts_.resize(mesh.vertices.size());
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+      const UIVertex& v = mesh.vertices[i];
+      Vert& out = verts_[i];
+      mapping.Map(v.position, out.x, out.y);
+      out.data.color = v.color;
+      out.data.uv0 = v.uv0;
+      out.data.uv1 = uv1 ? v.uv1 : Vec2{};
+      out.data.uv2 = uv2 ? v.uv2 : Vec2{};
+    }
+    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      const uint32_t i0 = mesh.indices[i], i1 = mesh.indices[i + 1], i2 = mesh.indices[i + 2];
+      if (i0 >= verts_.size() || i1 >= verts_.size() || i2 >= verts_.size()) continue;
+      Gradients(mesh.vertices[i0], mesh.vertices[i1], mesh.vertices[i2], st.duvdx, st.duvdy);
+      DrawTriangle(target_, verts_[i0], verts_[i1], verts_[i2], st, entry.program);
+      ++stats_.triangles;
+    }
+  }
+
+  Texture2D& target_;
+  UIRenderer::Stats& stats_;
+  const Camera* camera_ = nullptr;
+  std::vector<Vert> verts_;
+};
+
+}  // namespace
+
+void UIRenderer::RegisterProgram(std::string_view shaderName, Prepare prepare, Program program) {
+  if (!program) return;
+  Programs().insert_or_assign(std::string(shaderName), Entry{prepare, program});
+  Shader::Register(shaderName);
+}
+
+Color UIRenderer::Sample(const Texture2D* texture, const Vec2& uv) {
+  if (!texture || texture->width() == 0 || texture->height() == 0) return {1, 1, 1, 1};
+  const int w = texture->width(), h = texture->height();
+  const float fx = std::clamp(uv.x * static_cast<float>(w) - 0.5f, 0.0f, static_cast<float>(w - 1));
+  const float fy = std::clamp((1 - uv.y) * static_cast<float>(h) - 0.5f, 0.0f, static_cast<float>(h - 1));
+  const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+  const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+  const uint8_t* p = texture->pixels().data();
+  auto at = [&](int x, int y, int ch) { return static_cast<float>(p[(static_cast<size_t>(y) * w + x) * 4 + ch]); };
+  float out[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    const float top = at(x0, y0, ch) + (at(x1, y0, ch) - at(x0, y0, ch)) * tx;
+    const float bottom = at(x0, y1, ch) + (at(x1, y1, ch) - at(x0, y1, ch)) * tx;
+    out[ch] = (top + (bottom - top) * ty) / 255.0f;
+  }
+  return {out[0], out[1], out[2], out[3]};
+}
+
+UIRenderer::Stats UIRenderer::Render(World& world, Texture2D& target, int width, int height) {
+  Stats stats;
+  if (target.width() != width || target.height() != height) target.Reinitialize(width, height);
+  const Camera* main = Camera::main();
+  const Color clear = main ? main->backgroundColor : Color{0, 0, 0, 1};
+  const uint8_t bytes[4] = {Byte(clear.r), Byte(clear.g), Byte(clear.b), Byte(clear.a)};
+  auto& px = target.pixels();
+  for (size_t i = 0; i < px.size(); i += 4) std::copy(bytes, bytes + 4, px.begin() + static_cast<ptrdiff_t>(i));
+
+  std::vector<Canvas*> roots;
+  for (Canvas* c : world.FindObjectsOfType<Canvas>())
+    if (c->isActiveAndEnabled() && c->isRootCanvas()) roots.push_back(c);
+  std::stable_sort(roots.begin(), roots.end(), [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  TreeRenderer renderer(target, stats);
+  for (Canvas* c : roots) {
+    c->UpdateLayout(width, height);
+    renderer.DrawCanvas(*c);
+  }
+  return stats;
+}
+
+bool UIRenderer::Screenshot(World& world, const std::string& pngPath) {
+  Texture2D image;
+  Render(world, image, Screen::width(), Screen::height());
+  const std::vector<uint8_t> png = image.EncodeToPNG();
+  return !png.empty() && platform::WriteFileAtomic(pngPath, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+// The CPU renderer of the user-interface tree: every active root canvas of the
+// world is laid out for the screen and its graphics' meshes are drawn, in
+// hierarchy order, as textured, coloured triangles with alpha blending into
+// an RGBA image. Good for screenshots and image tests, not for frame rates.
+//
+// Shaders are pixel programs chosen by the material's shader name:
+//   "UI/Default": texture (uv0) × vertex colour × the material's "_Color";
+//   "UI/Outline": the same glyph over an outline of colour "_OutlineColor"
+//     and width "_OutlineWidth" (local units): the glyph's texture is clipped
+//     to the rectangle uv1 (minimum) … uv2 (maximum), and a pixel is outline
+//     where the clipped glyph lies within the width around it.
+// A canvas passes uv1 and uv2 only when its additional shader channels name
+// them; otherwise the program sees zeros. Unknown shader names draw as
+// "UI/Default"; RegisterProgram adds programs.
+// Thread: main thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/asset.h"
+#include "engine/material.h"
+#include "engine/render/mesh.h"
+
+namespace engine {
+
+class World;
+
+// What a pixel program sees: one triangle's constants, and per pixel the interpolated vertex data.
+struct ShadeTriangle {
+  const Texture2D* texture = nullptr;  // null samples as white
+  const Material* material = nullptr;
+  Color tint;                 // the material's "_Color"
+  Vec2 duvdx, duvdy;          // uv0 change per local unit along x and y
+  float values[4] = {0, 0, 0, 0};  // program constants, set by its prepare step
+  Color color;                     // a program constant colour
+};
+struct ShadePixel {
+  Color color;
+  Vec2 uv0, uv1, uv2;
+};
+
+class UIRenderer {
+ public:
+  using Prepare = void (*)(ShadeTriangle&);
+  using Program = Color (*)(const ShadeTriangle&, const ShadePixel&);
+  static void RegisterProgram(std::string_view shaderName, Prepare prepare, Program program);
+
+  struct Stats {
+    int graphics = 0;
+    int triangles = 0;
+  };
+  // Resizes `target` to width × height, clears it to the main camera's
+  // background colour (opaque black without one) and draws the world's
+  // root canvases in order of their sortingOrder, then of the hierarchy.
+  static Stats Render(World& world, Texture2D& target, int width, int height);
+  // Renders the screen (Screen's size) and writes it as a PNG; false when
+  // the file cannot be written.
+  static bool Screenshot(World& world, const std::string& pngPath);
+
+  // Samples a texture bilinearly at uv (0, 0 bottom left), clamped to its edges; white without a texture.
+  static Color Sample(const Texture2D* texture, const Vec2& uv);
+};
+
+}  // namespace engine
