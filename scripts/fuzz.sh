@@ -21,7 +21,7 @@ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD"
 
 status=0
-for target in store_file; do
+for target in store_file audio_clip; do
   corpus="$BUILD/corpus/$target"
   mkdir -p "$corpus" "$BUILD/crashes/$target"
   echo "== fuzz_$target for ${SECONDS_PER_TARGET}s"
