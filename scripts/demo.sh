@@ -39,4 +39,5 @@ HOST=("$BUILD/apps/tembra-host/tembra-host" --settings "$WORK/settings.json"
 echo "== first run (a newer content version is on the delivery hosts)"
 "${HOST[@]}" --seconds 4
 echo "== second run (same data folder: the catalog is up to date, nothing to download)"
-"${HOST[@]}" --seconds 2
+"${HOST[@]}" --seconds 2 --screenshot "$BUILD/demo-screen.png"
+echo "== the last frame of the second run is in $BUILD/demo-screen.png"

@@ -14,7 +14,7 @@ bool ParseNumber(const std::string& text, T& out) {
 
 std::string HostUsage() {
   return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
-         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]\n"
+         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S] [--screenshot FILE.png]\n"
          "       tembra-host --lua-api | --lua-api-markdown | --help\n"
          "  --settings FILE       the settings file (JSON); relative folders in it are taken from its folder\n"
          "  --data DIR            the writable data folder (preferences, databases, downloads)\n"
@@ -24,6 +24,7 @@ std::string HostUsage() {
          "  --frames N            stop after N frames\n"
          "  --seconds S           stop after S seconds\n"
          "  --fixed-dt S          a fixed frame time of S seconds, in (0, 1]\n"
+         "  --screenshot FILE     when the run ends (its limit or quit), write the screen as a PNG image\n"
          "  --lua-api             print the classes offered to scripts, with their members, as JSON\n"
          "  --lua-api-markdown    the same as a Markdown reference (docs/lua-api.md)\n"
          "  --help                print this text";
@@ -57,6 +58,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
       if (!value(o.entryScript)) return false;
     } else if (a == "--scene") {
       if (!value(o.startScene)) return false;
+    } else if (a == "--screenshot") {
+      if (!value(o.screenshotPath)) return false;
+      if (o.screenshotPath.empty()) return error = "--screenshot needs a file name", false;
     } else if (a == "--frames") {
       long long n = 0;
       if (!value(v)) return false;

@@ -18,6 +18,7 @@ struct HostOptions {
   std::optional<long long> frames;
   std::optional<double> seconds;
   std::optional<float> fixedDt;
+  std::string screenshotPath;  // the screen as a PNG when the run ends
 };
 
 // Parses argv; on a bad option returns false with a message in `error`.

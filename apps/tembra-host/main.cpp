@@ -19,6 +19,7 @@
 #include "engine/web/web_request.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
+#include "engine/render/ui_renderer.h"
 #include "engine/scene.h"
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_manager.h"
@@ -35,6 +36,8 @@
 #include "platform/settings.h"
 #include "services/platform_interface_select.h"
 #include "storage/storage_settings.h"
+#include "visual/new_day_effect.h"
+#include "visual/visual_components.h"
 
 namespace {
 
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
   RegisterContentComponents();
   RegisterDiagnosticsComponents();
   RegisterLocalizationComponents();
+  RegisterVisualComponents();
+  RegisterVisualTextComponents();
   // The crash report keeps the last lines of the crash-reporting log.
   StartupServices::Install(std::make_unique<CrashLogTap>(std::make_unique<HostServices>()));
   PerformanceInfo::LuaMemoryBytes = [] {
@@ -168,6 +173,16 @@ int main(int argc, char** argv) {
   loopOptions.maxSeconds = options.seconds;
   engine::FrameLoop loop(world, loopOptions);
   loop.onFrameEnd.Add([&world] { PauseAndResumeWhenAsked(world); });
+  // The last frame's screen, before quit handlers and destruction change it.
+  if (!options.screenshotPath.empty()) {
+    loop.onRunEnd.Add([&world, &options] {
+      if (engine::UIRenderer::Screenshot(world, options.screenshotPath)) {
+        std::printf("tembra-host: screenshot %s\n", options.screenshotPath.c_str());
+      } else {
+        std::fprintf(stderr, "tembra-host: cannot write the screenshot %s\n", options.screenshotPath.c_str());
+      }
+    });
+  }
   loop.Run();
   engine::Debug::Log("[ApplicationManager] quit");
   return RunStatus();

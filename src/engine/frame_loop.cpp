@@ -69,6 +69,7 @@ void FrameLoop::Run() {
     RunFrame(dt);
     ++frames;
   }
+  onRunEnd.Invoke();
   Finish();
 }
 

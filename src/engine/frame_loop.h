@@ -29,6 +29,9 @@ class FrameLoop {
   void RunFrame(float dt);
   // Called at the end of every frame before destruction runs (console view, overlays).
   Event<> onFrameEnd;
+  // Called once when Run ends (a limit or quit), before quit handlers and
+  // destruction: the last frame's world is still whole (screenshots).
+  Event<> onRunEnd;
 
  private:
   void Finish();
