@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
   default-jdk-headless
-  openssl curl
+  openssl curl zip unzip
 )
 
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation"

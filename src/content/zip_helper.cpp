@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -52,36 +56,153 @@ struct Fd {
 
 // ---- packing ----
 
-// The whole file in memory that libzip frees once the entry is written.
-void* ReadWhole(const std::string& path, size_t& size) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) ThrowErrno("cannot read " + path);
-  size = static_cast<size_t>(st.st_size);
-  void* data = std::malloc(size > 0 ? size : 1);
-  if (!data) Throw("out of memory reading " + path);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(in.fd, static_cast<char*>(data) + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::free(data);
-      ThrowErrno("cannot read " + path);
+// One file of the archive, deflated (raw, level 6) with its CRC-32 before
+// libzip writes the entry; libzip takes such data as it is.
+struct PackedFile {
+  std::string path, name;
+  std::vector<uint8_t> deflated;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::string error;
+};
+
+void ListFolder(const std::string& folder, const std::string& filter, size_t prefix, std::vector<PackedFile>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_symlink(ec)) continue;
+    const std::string path = folder + entry.path().filename().string();
+    if (entry.is_directory(ec)) {
+      ListFolder(path + "/", "", prefix, out);
+    } else if (entry.is_regular_file(ec) && (filter.empty() || path.find(filter) != std::string::npos)) {
+      out.push_back({path, path.substr(prefix), {}, 0, 0, {}});
     }
-    got += static_cast<size_t>(n);
   }
-  return data;
+  if (ec) Throw("cannot list " + folder + ": " + ec.message());
 }
 
-void AddFile(zip_t* zip, const std::string& path, const std::string& name, time_t now) {
-  size_t size = 0;
-  void* data = ReadWhole(path, size);
-  zip_source_t* source = zip_source_buffer(zip, data, size, 1);
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(in.fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+    if (n == 0) return error = path + " shrank while it was read", false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A deflate stream reused for many files: setting one up costs more than
+// compressing a small script.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) ok_ = false;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  void Pack(PackedFile& file) {
+    std::vector<uint8_t> data;
+    if (!ok_) return void(file.error = "cannot start deflate");
+    if (!ReadWhole(file.path, data, file.error)) return;
+    file.size = data.size();
+    file.crc = static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
+    file.deflated.resize(deflateBound(&z_, static_cast<uLong>(data.size())));
+    z_.next_in = data.data();
+    z_.avail_in = static_cast<uInt>(data.size());
+    z_.next_out = file.deflated.data();
+    z_.avail_out = static_cast<uInt>(file.deflated.size());
+    const int rc = deflate(&z_, Z_FINISH);
+    file.deflated.resize(file.deflated.size() - z_.avail_out);
+    if (rc != Z_STREAM_END) file.error = "cannot deflate " + file.path;
+    deflateReset(&z_);
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = true;
+};
+
+// Files are independent: several threads deflate them at once.
+void PackAll(std::vector<PackedFile>& files) {
+  constexpr size_t kFilesPerThread = 32;
+  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, 1 + files.size() / kFilesPerThread});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    Deflater deflater;
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) deflater.Pack(files[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const PackedFile& f : files)
+    if (!f.error.empty()) Throw(f.error);
+}
+
+// The libzip source of one packed file: its stat names the data as deflated,
+// with size and CRC, so libzip writes it without compressing it again.
+struct RawSource {
+  std::vector<uint8_t> deflated;
+  uint64_t size;
+  uint32_t crc;
+  size_t offset = 0;
+  zip_error_t error;
+
+  static zip_int64_t Call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* s = static_cast<RawSource*>(self);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        s->offset = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const size_t n = std::min<size_t>(static_cast<size_t>(length), s->deflated.size() - s->offset);
+        std::memcpy(data, s->deflated.data() + s->offset, n);
+        s->offset += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        st->size = s->size;
+        st->comp_size = s->deflated.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = s->crc;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+void AddEntry(zip_t* zip, PackedFile& file, time_t now) {
+  auto* raw = new RawSource{std::move(file.deflated), file.size, file.crc, 0, {}};
+  zip_error_init(&raw->error);
+  zip_source_t* source = zip_source_function(zip, &RawSource::Call, raw);
   if (!source) {
-    std::free(data);
+    zip_error_fini(&raw->error);
+    delete raw;
     Throw(zip_strerror(zip));
   }
-  const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  const zip_int64_t index = zip_file_add(zip, file.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(source);
     Throw(zip_strerror(zip));
@@ -89,22 +210,6 @@ void AddFile(zip_t* zip, const std::string& path, const std::string& name, time_
   const auto i = static_cast<zip_uint64_t>(index);
   if (zip_file_set_mtime(zip, i, now, 0) != 0 || zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0)
     Throw(zip_strerror(zip));
-}
-
-// `folder` ends with "/"; entry names drop the first `prefix` characters.
-void AddFolder(zip_t* zip, const std::string& folder, const std::string& filter, size_t prefix, time_t now) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    if (entry.is_symlink(ec)) continue;
-    const std::string path = folder + entry.path().filename().string();
-    if (entry.is_directory(ec)) {
-      AddFolder(zip, path + "/", "", prefix, now);
-    } else if (entry.is_regular_file(ec) && (filter.empty() || path.find(filter) != std::string::npos)) {
-      AddFile(zip, path, path.substr(prefix), now);
-    }
-  }
-  if (ec) Throw("cannot list " + folder + ": " + ec.message());
 }
 
 // ---- unpacking ----
@@ -250,7 +355,11 @@ void ZipHelper::CreateZip(const std::string& sourceFilePath, const std::string& 
   ArchiveGuard archive{zip_open(destinationZipFilePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code)};
   if (!archive.zip) Throw("cannot create " + destinationZipFilePath + ": " + OpenError(code));
   // Names are relative to the source folder: everything through its last "/" goes.
-  AddFolder(archive.zip, source, filter, source.size(), std::time(nullptr));
+  std::vector<PackedFile> files;
+  ListFolder(source, filter, source.size(), files);
+  PackAll(files);
+  const time_t now = std::time(nullptr);
+  for (PackedFile& file : files) AddEntry(archive.zip, file, now);
   if (zip_close(archive.zip) != 0) Throw("cannot write " + destinationZipFilePath + ": " + zip_strerror(archive.zip));
   archive.zip = nullptr;
 }
