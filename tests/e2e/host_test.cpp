@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev_server.h"
+#include "engine/asset.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 
@@ -276,6 +277,36 @@ TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
       ASSERT_NE(from, std::string::npos) << line << "\n" << c.script << "\n" << run.output;
     }
   }
+}
+
+// The screenshot is the last frame of the demo's initial scene: its outlined
+// headline in the upper half over the loading background.
+TEST_F(HostE2E, ScreenshotShowsTheDemoScreenWhenTheRunEnds) {
+  const std::string png = (data_ / "screen.png").string();
+  HostRun run = RunHost(DemoArgs("3") + " --screenshot " + png);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("tembra-host: screenshot " + png), std::string::npos) << run.output;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(platform::ReadBinaryFile(png, bytes));
+  engine::Texture2D image;
+  ASSERT_TRUE(image.LoadImage(bytes));
+  ASSERT_EQ(image.width(), 1080);
+  ASSERT_EQ(image.height(), 2070);
+  int headline = 0, outline = 0;
+  for (int y = 600; y < 820; ++y)
+    for (int x = 0; x < 1080; ++x) {
+      const engine::Color c = image.GetPixel(x, y);
+      headline += c.r > 0.95f && c.g > 0.8f && c.b < 0.45f;
+      outline += c.r > 0.4f && c.r < 0.5f && c.g < 0.2f && c.b < 0.1f;
+    }
+  EXPECT_GT(headline, 5000);
+  EXPECT_GT(outline, 5000);
+  // The background is the loading image, not the camera's clear colour.
+  EXPECT_NE(image.GetPixel(10, 10), image.GetPixel(10, 2060));
+
+  // A folder that is a file cannot hold it.
+  HostRun unwritable = RunHost(DemoArgs("1") + " --screenshot " + png + "/screen.png");
+  EXPECT_NE(unwritable.output.find("tembra-host: cannot write the screenshot"), std::string::npos) << unwritable.output;
 }
 
 // Start-up that never reaches the game ends a bounded run with status 1.
