@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "content/addressable_loader.h"
 #include "content/addressable_manager.h"
+#include "content/scene_object_pool.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/cs_error_monitor.h"
 #include "engine/catalog/catalog.h"
@@ -13,6 +15,7 @@
 #include "localization/game_text_model.h"
 #include "localization/localization_model.h"
 #include "lua/host/lua_host_access.h"
+#include "lua/host/lua_manager.h"
 #include "platform/paths.h"
 
 namespace {
@@ -21,29 +24,6 @@ using engine::Debug;
 using engine::catalog::Catalog;
 using engine::catalog::LoadedAsset;
 using engine::catalog::Operation;
-
-// Loads through the catalog still running; the background download waits for them.
-int g_loadsInFlight = 0;
-
-// Loads one asset's bytes and hands them on (nothing when it failed). The
-// bytes are copied out, so the load is released at once.
-void LoadBytes(const std::string& key, std::function<void(const std::vector<uint8_t>*)> done) {
-  Catalog* catalog = Catalog::Instance();
-  if (!catalog || !catalog->IsInitialized()) {
-    Debug::LogError("[Addressable]no content catalog to load " + key + " from");
-    return done(nullptr);
-  }
-  ++g_loadsInFlight;
-  catalog->LoadAsset(key).OnCompleted([key, done = std::move(done)](Operation<LoadedAsset> op) mutable {
-    --g_loadsInFlight;
-    if (!op.Succeeded()) Debug::LogError("[Addressable]cannot load " + key + ": " + op.Error());
-    std::optional<std::vector<uint8_t>> bytes;
-    if (op.Succeeded()) bytes = op.Result().bytes;
-    op.Release();
-    // Callers get their answer later, never inside their own call.
-    engine::MainThread::Post([bytes = std::move(bytes), done = std::move(done)] { done(bytes ? &*bytes : nullptr); });
-  });
-}
 
 // Lists the active catalog's assets in the engine's catalog, so code that
 // resolves keys synchronously (a scene's entry-script field) reads it too.
@@ -72,8 +52,15 @@ AddressableManager* Manager() {
 
 }  // namespace
 
-HostServices::HostServices() : ForwardingStartupServices(MakeStandInStartupServices()) {
-  AddressableManager::AssetLoadingCount = [] { return g_loadsInFlight; };
+HostServices::HostServices() {
+  // The background download waits while the loader has loads in flight.
+  AddressableManager::AssetLoadingCount = [] { return AddressableLoader::assetLoadingCount(); };
+  AddressableLoader::ClearPool = [] {
+    if (SceneObjectPool* pool = SceneObjectPool::Instance.Get()) pool->Clear();
+  };
+  AddressableLoader::CollectScriptGarbage = [] {
+    if (LuaManager* host = LuaManager::Instance()) host->CollectGarbage();
+  };
 }
 
 void HostServices::NetLibInit() {
@@ -81,7 +68,7 @@ void HostServices::NetLibInit() {
   if (NetLibManager* gateway = NetLibManager::Instance.Get()) {
     gateway->Init();
   } else {
-    inner().NetLibInit();
+    Debug::LogError("[NetLibManager]the start scene has no NetLibManager: nothing is sent");
   }
 }
 
@@ -128,28 +115,29 @@ double HostServices::GetFormattedDownloadSize(double sizeInBytes, std::string& u
 }
 
 void HostServices::LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) {
-  LoadBytes(key, [key, mode, done = std::move(done)](const std::vector<uint8_t>* bytes) {
-    if (!bytes) return done(nullptr);
-    done(engine::SceneManager::LoadSceneFromJson(std::string(bytes->begin(), bytes->end()), mode, key));
-  });
+  AddressableLoader::LoadScene({key}, mode, [done = std::move(done)](SceneInstance instance) { done(instance.scene()); });
 }
 
 void HostServices::LoadTextAsset(const std::string& key, std::function<void(engine::TextAsset*)> done) {
-  LoadBytes(key, [key, done = std::move(done)](const std::vector<uint8_t>* bytes) {
-    if (!bytes) return done(nullptr);
-    auto* asset = engine::Resources::Adopt(std::make_unique<engine::TextAsset>(*bytes));
-    asset->SetName(key);
-    done(asset);
-  });
+  AddressableLoader::LoadAsset<engine::TextAsset>(key, {}, std::move(done));
 }
 
 void HostServices::LoadResConfigList(const std::string& key, std::function<void(std::shared_ptr<ResConfigList>)> done) {
-  LoadBytes(key, [done = std::move(done)](const std::vector<uint8_t>* bytes) {
-    done(bytes ? ResConfigList::FromJson(std::string(bytes->begin(), bytes->end())) : nullptr);
-  });
+  [](std::string k, std::function<void(std::shared_ptr<ResConfigList>)> callback) -> engine::Task<> {
+    auto load = AddressableLoader::LoadAssetAsync<engine::TextAsset>(k, {});
+    engine::TextAsset* text = co_await load;
+    std::shared_ptr<ResConfigList> list;
+    if (text) {
+      list = ResConfigList::FromJson(text->text());
+      // The list is parsed into its own value: the asset is not needed after it.
+      AddressableLoader::Release(text);
+    }
+    callback(std::move(list));
+  }(key, std::move(done))
+                                                          .Detach();
 }
 
-void HostServices::ReleaseAsset(engine::Asset* asset) { engine::Resources::Destroy(asset); }
+void HostServices::ReleaseAsset(engine::Asset* asset) { AddressableLoader::Release(asset); }
 
 void HostServices::LocateKeysWithLabel(const std::string& label, std::function<void(std::vector<std::string>)> done) {
   Catalog* catalog = Catalog::Instance();
@@ -198,6 +186,24 @@ bool HostServices::HasGameTextModel() { return GameTextModel::Instance.Get() != 
 std::string HostServices::GetGameText(const std::string& key) {
   GameTextModel* texts = GameTextModel::Instance.Get();
   return texts ? texts->GetText(key) : key;
+}
+
+void HostServices::PoolInit() {
+  if (SceneObjectPool* pool = SceneObjectPool::Instance.Get()) {
+    pool->Init();
+  } else {
+    Debug::LogError("[SceneObjectPool]the start scene has no SceneObjectPool");
+  }
+}
+
+bool HostServices::HasPool() { return SceneObjectPool::Instance.Get() != nullptr; }
+
+void HostServices::PoolClear() {
+  if (SceneObjectPool* pool = SceneObjectPool::Instance.Get()) pool->Clear();
+}
+
+void HostServices::SetPoolRecycleEnabled(bool enabled) {
+  if (SceneObjectPool* pool = SceneObjectPool::Instance.Get()) pool->recycleEnabled = enabled;
 }
 
 bool HostServices::HasLuaHost() { return lua_host::HasLuaHost(); }

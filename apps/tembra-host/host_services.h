@@ -1,13 +1,13 @@
-// The start-up services of the host: the real subsystems where they exist,
-// the stand-ins for the rest.
+// The start-up services of the host: every operation served by the real
+// subsystem behind it.
 // Thread: main thread.
 #pragma once
 
 #include <memory>
 
-#include "boot/forwarding_startup_services.h"
+#include "boot/startup_services.h"
 
-class HostServices : public ForwardingStartupServices {
+class HostServices : public StartupServices {
  public:
   HostServices();
   void NetLibInit() override;
@@ -24,7 +24,7 @@ class HostServices : public ForwardingStartupServices {
                             std::function<void(float, double)> download) override;
   double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) override;
 
-  // Assets of the content catalog, turned into the engine's assets.
+  // Assets of the content catalog, through the asset loader.
   void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) override;
   void LoadTextAsset(const std::string& key, std::function<void(engine::TextAsset*)> done) override;
   void LoadResConfigList(const std::string& key, std::function<void(std::shared_ptr<ResConfigList>)> done) override;
@@ -39,6 +39,12 @@ class HostServices : public ForwardingStartupServices {
   engine::Routine GameTextInit() override;
   bool HasGameTextModel() override;
   std::string GetGameText(const std::string& key) override;
+
+  // The object pool of the start scene.
+  void PoolInit() override;
+  bool HasPool() override;
+  void PoolClear() override;
+  void SetPoolRecycleEnabled(bool enabled) override;
 
   bool HasLuaHost() override;
   void LuaInitialize(ScriptMap scripts) override;

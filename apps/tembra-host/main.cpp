@@ -14,6 +14,7 @@
 #include "diagnostics/performance_info.h"
 #include "engine/application.h"
 #include "content/addressable_manager.h"
+#include "content/scene_object_pool.h"
 #include "engine/catalog/catalog.h"
 #include "engine/catalog/content_catalog.h"
 #include "engine/web/web_request.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   LuaManager::EntryOverridePath = options.entryScript;
   RegisterGatewayComponents();
   RegisterContentComponents();
+  RegisterObjectPoolComponents();
   RegisterDiagnosticsComponents();
   RegisterLocalizationComponents();
   RegisterVisualComponents();

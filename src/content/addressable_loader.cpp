@@ -25,10 +25,14 @@ AssetStore* Store() {
   return catalog ? &catalog->Assets() : nullptr;
 }
 
+// The store to load `key` from; null (logged) while no catalog is installed and started.
 AssetStore* StoreFor(std::string_view key) {
-  AssetStore* store = Store();
-  if (!store) Debug::LogError("[Addressable]no content catalog to load " + std::string(key) + " from");
-  return store;
+  Catalog* catalog = Catalog::Instance();
+  if (!catalog || !catalog->IsInitialized()) {
+    Debug::LogError("[Addressable]no content catalog to load " + std::string(key) + " from");
+    return nullptr;
+  }
+  return &catalog->Assets();
 }
 
 // Holds one count of a stage while it runs, whatever way it ends.
@@ -101,18 +105,20 @@ engine::Task<Asset*> AddressableLoader::LoadTyped(std::string fileKey, AssetRefe
   Asset* result = nullptr;
   if (asset.RuntimeKeyIsValid()) {
     auto op = store->LoadAsset(asset.assetGuid, type);
-    const bool done = co_await WaitForStatus(op, store);
+    auto wait = WaitForStatus(op, store);
+    const bool done = co_await wait;
     if (done) result = op.Result();
   }
   if (!result && Store() == store) {
     auto op = store->LoadAsset(fileKey, type);
-    const bool done = co_await WaitForStatus(op, store);
+    auto wait = WaitForStatus(op, store);
+    const bool done = co_await wait;
     if (done) result = op.Result();
   }
   co_return result;
 }
 
-engine::Task<Asset*> AddressableLoader::LoadUncounted(std::string fileKey, AssetReference, std::type_index type) {
+engine::Task<Asset*> AddressableLoader::LoadUncounted(std::string fileKey, std::type_index type) {
   AssetStore* store = StoreFor(fileKey);
   if (!store) co_return nullptr;
   auto op = store->LoadAsset(fileKey, type);
@@ -126,7 +132,8 @@ engine::Task<Asset*> AddressableLoader::LoadUncounted(std::string fileKey, Asset
 void AddressableLoader::CallbackLoad(std::string fileKey, AssetReference asset, std::type_index type,
                                      std::function<void(Asset*)> callback) {
   [](std::string key, AssetReference ref, std::type_index t, std::function<void(Asset*)> done) -> engine::Task<> {
-    Asset* loaded = co_await LoadTyped(std::move(key), std::move(ref), t);
+    auto load = LoadTyped(std::move(key), std::move(ref), t);
+    Asset* loaded = co_await load;
     CallIgnoringErrors(done, loaded);
   }(std::move(fileKey), std::move(asset), type, std::move(callback))
                                                              .Detach();
@@ -145,7 +152,8 @@ void AddressableLoader::LoadText(std::string fileKey, AssetReference asset,
                                  std::function<void(std::optional<std::string>)> callback) {
   [](std::string key, AssetReference ref, std::function<void(std::optional<std::string>)> done) -> engine::Task<> {
     key = ValidateFileKey(key);
-    auto* text = static_cast<engine::TextAsset*>(co_await LoadTyped(key, std::move(ref), typeid(engine::TextAsset)));
+    auto load = LoadTyped(key, std::move(ref), typeid(engine::TextAsset));
+    auto* text = static_cast<engine::TextAsset*>(co_await load);
     std::optional<std::string> result;
     if (text) {
       if (key.ends_with(".bytes") && key.starts_with("Assets/Data/")) {
@@ -173,7 +181,8 @@ engine::Task<engine::Texture2D*> AddressableLoader::LoadTextureTask(std::string 
   if (asset.RuntimeKeyIsValid()) {
     Counted count(m_assetLoadingCounter);
     op = store->LoadAsset(asset.assetGuid, typeid(engine::Texture2D));
-    co_await WaitForStatus(op, store);
+    auto wait = WaitForStatus(op, store);
+    co_await wait;
   } else {
     fileKey = ValidateFileKey(fileKey);
     {
@@ -181,14 +190,16 @@ engine::Task<engine::Texture2D*> AddressableLoader::LoadTextureTask(std::string 
       // Looked up first, so a missing texture is not a catalog error.
       Catalog* catalog = Catalog::Instance();
       auto locations = catalog->LoadResourceLocations(std::string_view(fileKey));
-      const bool found = co_await WaitForStatus(locations, store) && !locations.Result().empty();
+      auto wait = WaitForStatus(locations, store);
+      const bool found = co_await wait && !locations.Result().empty();
       locations.Release();
       if (!found) co_return nullptr;
     }
     Counted count(m_assetLoadingCounter);
     if (Store() != store) co_return nullptr;
     op = store->LoadAsset(fileKey, typeid(engine::Texture2D));
-    co_await WaitForStatus(op, store);
+    auto wait = WaitForStatus(op, store);
+    co_await wait;
   }
   co_return static_cast<engine::Texture2D*>(op.Result());
 }
@@ -196,7 +207,8 @@ engine::Task<engine::Texture2D*> AddressableLoader::LoadTextureTask(std::string 
 void AddressableLoader::LoadTexture(std::string fileKey, AssetReference asset,
                                     std::function<void(engine::Texture2D*)> callback) {
   [](std::string key, AssetReference ref, std::function<void(engine::Texture2D*)> done) -> engine::Task<> {
-    engine::Texture2D* texture = co_await LoadTextureTask(std::move(key), std::move(ref));
+    auto load = LoadTextureTask(std::move(key), std::move(ref));
+    engine::Texture2D* texture = co_await load;
     CallIgnoringErrors(done, texture);
   }(std::move(fileKey), std::move(asset), std::move(callback))
                                                              .Detach();
@@ -236,7 +248,8 @@ engine::Task<engine::SceneObject*> AddressableLoader::LoadPrefab(std::string fil
       if (Store() != store || (parent && !parentRef)) break;
       auto op = store->Instantiate(attempt == 0 ? asset.assetGuid : fileKey, spawn, rotation, parentRef.Get());
       if (attempt == 0) Debug::Log("Addressable LoadPrefab " + fileKey + ", " + asset.assetGuid);
-      co_await WaitForStatus(op, store);
+      auto wait = WaitForStatus(op, store);
+      co_await wait;
       if (!op.IsValid()) {
         Debug::LogWarning("Invalid handle while loading " + fileKey);
         co_return nullptr;
@@ -258,7 +271,10 @@ void AddressableLoader::LoadPrefab(std::string fileKey, AssetReference asset, en
   [](std::string key, AssetReference ref, engine::Ref<engine::Transform> parentRef, bool hadParent, engine::Vec3 pos,
      engine::Quat rot, std::function<void(engine::SceneObject*)> done) -> engine::Task<> {
     engine::SceneObject* object = nullptr;
-    if (!hadParent || parentRef) object = co_await LoadPrefab(std::move(key), std::move(ref), parentRef.Get(), pos, rot);
+    if (!hadParent || parentRef) {
+      auto load = LoadPrefab(std::move(key), std::move(ref), parentRef.Get(), pos, rot);
+      object = co_await load;
+    }
     CallIgnoringErrors(done, object);
   }(std::move(fileKey), std::move(asset), engine::Ref<engine::Transform>(parent), parent != nullptr, position, rotation,
     std::move(callback))
@@ -280,7 +296,8 @@ void AddressableLoader::LoadScene(AssetReference asset, engine::LoadSceneMode mo
       Counted count(m_loadingSceneOp);
       if (AssetStore* store = StoreFor(ref.assetGuid)) {
         auto op = store->LoadScene(ref.assetGuid, m);
-        co_await WaitForStatus(op, store);
+        auto wait = WaitForStatus(op, store);
+        co_await wait;
         if (op.Succeeded()) {
           instance = op.Result();
           m_loadedScenes.push_back(instance);
@@ -310,7 +327,8 @@ void AddressableLoader::UnloadScene(std::string sceneName, std::function<void(st
         AssetStore* store = Store();
         if (store && instance.scene()) {
           auto op = store->UnloadScene(instance);
-          co_await WaitForStatus(op, store);
+          auto wait = WaitForStatus(op, store);
+          co_await wait;
         }
       }
     }

@@ -74,7 +74,9 @@ class AddressableLoader {
   // Typed loads: through the reference first, then by key (unchanged).
   template <class T>
   static engine::Task<T*> LoadAsset(std::string fileKey, AssetReference asset) {
-    engine::Asset* loaded = co_await LoadTyped(std::move(fileKey), std::move(asset), typeid(T));
+    // Awaitables are named locals: GCC 12 destroys temporaries of a co_await expression twice.
+    engine::Task<engine::Asset*> load = LoadTyped(std::move(fileKey), std::move(asset), typeid(T));
+    engine::Asset* loaded = co_await load;
     co_return static_cast<T*>(loaded);
   }
   template <class T>
@@ -82,10 +84,13 @@ class AddressableLoader {
     CallbackLoad(std::move(fileKey), std::move(asset), typeid(T),
                  [callback = std::move(callback)](engine::Asset* a) { callback(static_cast<T*>(a)); });
   }
-  // By key only, awaiting the catalog's own completion; no warnings, no counting.
+  // By key only (the reference is not used), awaiting the catalog's own
+  // completion; no warnings, no counting.
   template <class T>
   static engine::Task<T*> LoadAssetAsync(std::string fileKey, AssetReference asset) {
-    engine::Asset* loaded = co_await LoadUncounted(std::move(fileKey), std::move(asset), typeid(T));
+    (void)asset;
+    engine::Task<engine::Asset*> load = LoadUncounted(std::move(fileKey), typeid(T));
+    engine::Asset* loaded = co_await load;
     co_return static_cast<T*>(loaded);
   }
 
@@ -126,7 +131,7 @@ class AddressableLoader {
 
  private:
   static engine::Task<engine::Asset*> LoadTyped(std::string fileKey, AssetReference asset, std::type_index type);
-  static engine::Task<engine::Asset*> LoadUncounted(std::string fileKey, AssetReference asset, std::type_index type);
+  static engine::Task<engine::Asset*> LoadUncounted(std::string fileKey, std::type_index type);
   static engine::Task<engine::Texture2D*> LoadTextureTask(std::string fileKey, AssetReference asset);
   static engine::Task<engine::SceneObject*> Instantiate(std::string fileKey, const engine::Vec3& spawn,
                                                         const engine::Quat& rotation, engine::Transform* parent);

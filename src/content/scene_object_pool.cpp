@@ -70,7 +70,8 @@ engine::Task<SceneObject*> SceneObjectPool::LoadPrefab(std::string fileKey, Asse
     co_return pooled;
   }
   engine::Ref<SceneObjectPool> self(this);
-  SceneObject* object = co_await AddressableLoader::LoadPrefab(fileKey, assetRef, parent, pos, engine::Quat{});
+  auto load = AddressableLoader::LoadPrefab(fileKey, assetRef, parent, pos, engine::Quat{});
+  SceneObject* object = co_await load;
   if (!object) co_return nullptr;
   object->AddComponent<AssetRefContainer>()->Init(assetRef);
   co_return object;
@@ -84,7 +85,10 @@ void SceneObjectPool::LoadPrefab(const ResConfig& resConfig, engine::Transform* 
   [](SceneObjectPool* pool, std::string key, AssetReference ref, engine::Ref<engine::Transform> parentRef, bool hadParent,
      engine::Vec3 p, std::function<void(SceneObject*)> done) -> engine::Task<> {
     SceneObject* object = nullptr;
-    if (!hadParent || parentRef) object = co_await pool->LoadPrefab(std::move(key), std::move(ref), parentRef.Get(), p);
+    if (!hadParent || parentRef) {
+      auto load = pool->LoadPrefab(std::move(key), std::move(ref), parentRef.Get(), p);
+      object = co_await load;
+    }
     if (done) done(object);
   }(this, resConfig.fileKey, AssetReference{resConfig.assetReference}, engine::Ref<engine::Transform>(parent),
     parent != nullptr, pos, std::move(callback))
@@ -151,7 +155,7 @@ void SceneObjectPool::Sweep() {
   m_cleanupTimer = 0;
 }
 
-void RegisterContentComponents() {
+void RegisterObjectPoolComponents() {
   engine::ComponentRegistry::Register<SceneObjectPool>(
       "SceneObjectPool", {engine::Field("recycleEnabled", &SceneObjectPool::recycleEnabled),
                           engine::Field("m_cleanupTimeStep", &SceneObjectPool::m_cleanupTimeStep)});

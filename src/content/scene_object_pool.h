@@ -73,4 +73,4 @@ class SceneObjectPool : public SingletonInSceneDontDestroy<SceneObjectPool> {
 };
 
 // Registers both components with the engine, so scenes can place the pool.
-void RegisterContentComponents();
+void RegisterObjectPoolComponents();

@@ -111,6 +111,17 @@ TEST_F(LoaderTest, TextOfEncryptedDataIsDecryptedAndOtherTextIsUnchanged) {
   EXPECT_EQ(BundleRefs("ui"), 0);
 }
 
+TEST_F(LoaderTest, AsyncLoadsGoByKeyWithoutCounting) {
+  auto task = AddressableLoader::LoadAssetAsync<engine::TextAsset>("Assets/Other/Cfg.bytes", {"Assets/UI/Plain.prefab.json"});
+  EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+  engine::TextAsset* text = Await(std::move(task));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->bytes().size(), std::string(R"({"level": 3})").size());
+  AddressableLoader::Release(text);
+  EXPECT_EQ(Await(AddressableLoader::LoadAssetAsync<engine::TextAsset>("Assets/Other/None.bytes", {})), nullptr);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
 TEST_F(LoaderTest, TextureByAMissingKeyIsNullAfterALookupWithoutACatalogError) {
   std::optional<engine::Texture2D*> got;
   AddressableLoader::LoadTexture("Art/none.png", {}, [&](engine::Texture2D* t) { got = t; });

@@ -71,7 +71,7 @@ class LoaderTest : public ::testing::Test {
   void SetUp() override {
     storage_test::InstallSettings();  // the data scrambling key
     engine::RegisterEngineComponents();
-    RegisterContentComponents();
+    RegisterObjectPoolComponents();
     StartupServices::Install(std::make_unique<RecordingServices>(crashLog));
     platform::Logger::SetConsoleEnabled(false);
     logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {

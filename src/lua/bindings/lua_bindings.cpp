@@ -8,6 +8,7 @@ void RegisterStorageLua();
 void RegisterVisualLua();
 void RegisterServicesLua();
 void RegisterContentLua();
+void RegisterContentLoaderLua();
 void RegisterDiagnosticsLua();
 void RegisterLocalizationLua();
 
@@ -19,6 +20,7 @@ void RegisterHostLuaBindings() {
   RegisterVisualLua();
   RegisterServicesLua();
   RegisterContentLua();
+  RegisterContentLoaderLua();
   RegisterDiagnosticsLua();
   RegisterLocalizationLua();
 }

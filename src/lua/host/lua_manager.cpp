@@ -293,6 +293,10 @@ void LuaManager::CallGlobal(const lua::LuaFunction& function, const char* name, 
   }
 }
 
+void LuaManager::CollectGarbage() {
+  if (lua_State* L = state_.get()) lua_gc(L, LUA_GCCOLLECT);
+}
+
 // ---- per-frame work ----
 
 void LuaManager::Update() {

@@ -58,6 +58,9 @@ class LuaManager : public engine::Component {
   lua_State* luaEnv() const { return state_.get(); }
 
   void Initialize(ScriptMap scripts);
+  // A full collection now: host objects that scripts no longer hold are let
+  // go by their finalizers.
+  void CollectGarbage();
 
   // The global CreateLuaComponentByName(sceneObject, typeName); empty when
   // there is no factory or it fails (logged).
