@@ -126,7 +126,7 @@ void NetworkClient::Wake() {
   if (platform::net::HttpClient* http = drivenHttp_.load())
     http->Wakeup();
   else
-    RequestInQueue.Set();
+    UdpSockDriver.Wake();
 }
 
 std::shared_ptr<FlushAsyncResult> NetworkClient::FlushRequests(bool block) {
@@ -146,6 +146,7 @@ void NetworkClient::ThreadProc() {
   while (RunningState.load() == RunningStateStartup) {
     PeriodicChecks();
     DriveTransfers();
+    UdpSockDriver.Poll();
     if (SlistLinker* chain = WaitingMessages.Flush()) {
       Dispatch(chain);
       continue;
@@ -177,9 +178,9 @@ void NetworkClient::DriveTransfers() {
 
 void NetworkClient::WaitForWork(std::chrono::milliseconds slice) {
   if (platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed))
-    http->WaitForActivity(slice);
+    http->WaitForActivity(slice, UdpSockDriver.Descriptor());
   else
-    RequestInQueue.Wait(slice);
+    UdpSockDriver.Wait(slice);
 }
 
 void NetworkClient::EndThread() {
@@ -202,6 +203,7 @@ void NetworkClient::EndThread() {
 void NetworkClient::DrainUntilIdle() {
   for (;;) {
     DriveTransfers();  // the aborted transfers end only when their client is driven
+    UdpSockDriver.Poll();
     if (SlistLinker* chain = WaitingMessages.Flush())
       Dispatch(chain);
     else if (TotalRunningRequests > 0)

@@ -47,6 +47,7 @@
 #include "netlib/tick_counter.h"
 #include "netlib/udp_ctx.h"
 #include "platform/event.h"
+#include "platform/udp/udp_socket.h"
 
 namespace platform::net {
 class HttpClient;
@@ -216,7 +217,9 @@ class NetworkClient {
   Quolari::List::FlushQueue<SlistLinker> HttpResponses;  // outbox, drained on the main thread
   Quolari::List::FlushQueue<SlistLinker> UdpResponses;   // outbox, drained on the main thread
   std::thread NetworkThread;
-  platform::AutoResetEvent RequestInQueue;
+  // The channels' sockets complete their receives on the network thread, which
+  // also sleeps on the driver while no HTTP client is driven (Wake reaches it).
+  platform::udp::UdpDriver UdpSockDriver;
   std::atomic<int64_t> Sequence{0};
   Quolari::List::SlistQueue<SlistLinker> PingRequests;  // prepared pings (HttpRequest), not yet sent
   TickCounter Timer;
@@ -265,9 +268,9 @@ class NetworkClient {
   void ThreadProc();
   void EndThread();
   // The network thread drives the HTTP client once it exists: it sleeps in the
-  // client's wait (sockets, libcurl's timers and Wake at once) instead of on
-  // RequestInQueue, so neither a transfer step nor its end needs another
-  // thread woken.
+  // client's wait (sockets, libcurl's timers, the UDP driver and Wake at once)
+  // instead of on the UDP driver alone, so neither a transfer step nor its end,
+  // nor a datagram, needs another thread woken.
   platform::net::HttpClient* DrivenHttp();
   void DriveTransfers();
   void WaitForWork(std::chrono::milliseconds slice);

@@ -10,7 +10,8 @@ namespace NetLib {
 
 UdpChannel::UdpChannel(NetworkClient& client, std::string url, std::string key, ChannelInfo* info,
                        const UdpTarget& channel, std::atomic<int32_t>& liveLoops)
-    : BufBlk(new BufferBlock(kBlockSize)),
+    : Sock(client.UdpSockDriver),
+      BufBlk(new BufferBlock(kBlockSize)),
       Url(std::move(url)),
       Key(std::move(key)),
       Channel(info),

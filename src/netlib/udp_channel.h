@@ -11,8 +11,10 @@
 //   any → Closed (error, idle deadline, failures, network change, shutdown).
 // A closed channel is never reopened; a new object replaces it.
 //
-// Thread: the steps and OnStepFinish run on the UDP service thread (the first
-// connect starts on the network thread). Start, ChangeServerEp and CheckIdle are
+// Thread: connect and disconnect complete on the UDP service thread (the first
+// connect starts on the network thread); receives complete on the network
+// thread, which polls the client's UdpDriver, so a datagram wakes that thread
+// alone and its UdpPackage is queued without a wake-up. Start, ChangeServerEp and CheckIdle are
 // for the network thread; Close and GetState for any thread.
 // Ownership: reference counted. The channel table holds one reference, the
 // receive loop one while it runs, every request using the channel one, and a

@@ -110,6 +110,7 @@ void UdpChannelTransport::CloseUdpChannels(NetworkClient& client) {
       platform::Logger::Write(platform::LogType::Error, "[NetworkClient] UDP channels did not close in time");
       return;
     }
+    client.UdpSockDriver.Poll();  // the closed sockets' receives end there
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }

@@ -208,12 +208,16 @@ void HttpClient::Drive() {
   DispatchCompletions();
 }
 
-void HttpClient::WaitForActivity(std::chrono::milliseconds timeout) {
+void HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd) {
   {
     std::lock_guard lock(commandMutex_);
     if (!commands_.empty()) return;
   }
-  curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+  curl_waitfd extra{};
+  extra.fd = extraFd;
+  extra.events = CURL_WAIT_POLLIN;
+  curl_multi_poll(multi_, extraFd >= 0 ? &extra : nullptr, extraFd >= 0 ? 1 : 0, static_cast<int>(timeout.count()),
+                  nullptr);
 }
 
 void HttpClient::Wakeup() { curl_multi_wakeup(multi_); }

@@ -92,9 +92,10 @@ class HttpClient {
   // Runs what was posted, moves bytes and runs the completions that are due;
   // never waits. The calling thread becomes the driver.
   void Drive();
-  // Sleeps until a socket is ready, a libcurl timer is due, Wakeup is called
-  // or timeout passes; returns at once when work was posted since Drive.
-  void WaitForActivity(std::chrono::milliseconds timeout);
+  // Sleeps until a socket is ready, a libcurl timer is due, Wakeup is called,
+  // extraFd (when not -1, a descriptor of the caller's own) is readable or
+  // timeout passes; returns at once when work was posted since Drive.
+  void WaitForActivity(std::chrono::milliseconds timeout, int extraFd = -1);
   // Ends the current or the next WaitForActivity early (any thread).
   void Wakeup();
 
