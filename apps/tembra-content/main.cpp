@@ -11,12 +11,16 @@
 // --public-key FILE prints the public key (hex) of an Ed25519 private key
 // file: the value of the host's setting "content.signing_public_key".
 //
+// --sign-file ARCHIVE --sign-key FILE writes ARCHIVE.sig, the signature a
+// test build asks for before it uses a downloaded script set (Lua.zip).
+//
 // Without --build: the content folder of the folder catalog. Every file is
 // copied; files of catalog entries labelled "Lua" are stored scrambled.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "content/script_set_trust.h"
 #include "content_builder.h"
 #include "engine/catalog/content_catalog.h"
 #include "engine/catalog/content_digest.h"
@@ -51,6 +55,27 @@ int BuildBundles(const std::string& source, const std::string& out, const std::s
   return 0;
 }
 
+// ARCHIVE.sig beside ARCHIVE, signed with the private key file.
+int SignFile(const std::string& archivePath, const std::string& keyFile) {
+  std::string archive, error;
+  if (!platform::ReadTextFile(archivePath, archive)) {
+    std::fprintf(stderr, "tembra-content: cannot read %s\n", archivePath.c_str());
+    return 1;
+  }
+  const std::string signature = script_set::SignScriptSet(archive, keyFile, error);
+  const std::string out = archivePath + script_set::kSignatureSuffix;
+  if (signature.empty()) {
+    std::fprintf(stderr, "tembra-content: cannot sign with %s: %s\n", keyFile.c_str(), error.c_str());
+    return 1;
+  }
+  if (!platform::WriteFileAtomic(out, signature + "\n")) {
+    std::fprintf(stderr, "tembra-content: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("tembra-content: %s signed\n", out.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +88,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", key.c_str());
     return 0;
   }
-  std::string settings, source, out, build, cdn, signKey, version;
+  std::string settings, source, out, build, cdn, signKey, version, signFile;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -77,16 +102,19 @@ int main(int argc, char** argv) {
     else if (a == "--cdn") cdn = argv[i + 1];
     else if (a == "--sign-key") signKey = argv[i + 1];
     else if (a == "--version") version = argv[i + 1];
+    else if (a == "--sign-file") signFile = argv[i + 1];
     else {
       std::fprintf(stderr, "tembra-content: unknown option %s\n", a.c_str());
       return 2;
     }
   }
+  if (!signFile.empty() && !signKey.empty()) return SignFile(signFile, signKey);
   if (settings.empty() || source.empty() || out.empty()) {
     std::fprintf(stderr,
                  "usage: tembra-content --settings FILE --source DIR --out DIR\n"
                  "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n"
-                 "       tembra-content --public-key FILE\n");
+                 "       tembra-content --public-key FILE\n"
+                 "       tembra-content --sign-file ARCHIVE --sign-key FILE\n");
     return 2;
   }
   try {

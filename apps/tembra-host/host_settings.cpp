@@ -14,6 +14,10 @@ void CheckHostSettings() {
   Vantix::ValidateServicesSettings();
   s.OptionalString("CONTENT_FOLDER");
   s.OptionalString("HTTP_EXTRA_CA_FILE");
+  // The remote script tools of test builds (LuaRemoteHelper).
+  s.OptionalString("lua_remote.upload_base_url");
+  s.OptionalString("lua_remote.app_data_folder");
+  s.OptionalBool("lua_remote.allow_unsigned");
   // The engine forces a reachability only for these words; any other would be ignored unseen.
   if (std::optional<std::string> forced = s.OptionalString("NETWORK_REACHABILITY");
       forced && *forced != "none" && *forced != "carrier" && *forced != "lan")

@@ -9,6 +9,8 @@ void RegisterVisualLua();
 void RegisterServicesLua();
 void RegisterContentLua();
 void RegisterContentLoaderLua();
+void RegisterCdnLua();
+void RegisterLuaRemoteLua();
 void RegisterDiagnosticsLua();
 void RegisterLocalizationLua();
 
@@ -21,6 +23,8 @@ void RegisterHostLuaBindings() {
   RegisterServicesLua();
   RegisterContentLua();
   RegisterContentLoaderLua();
+  RegisterCdnLua();
+  RegisterLuaRemoteLua();
   RegisterDiagnosticsLua();
   RegisterLocalizationLua();
 }
