@@ -61,13 +61,17 @@ void WarnAndCrashLog(const std::string& text) {
   StartupServices::Current().CrashLog(text);
 }
 
-// Calls a script's or caller's callback; what it throws stays with it.
+// Calls a script's or caller's callback; what it throws stays with it: the
+// loader goes on, and the failure is logged for whoever wrote the callback.
 template <class F, class... Args>
 void CallIgnoringErrors(const F& callback, Args&&... args) {
   if (!callback) return;
   try {
     callback(std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    Debug::LogError(std::string("[Addressable]a load's callback failed: ") + e.what());
   } catch (...) {
+    Debug::LogError("[Addressable]a load's callback failed");
   }
 }
 

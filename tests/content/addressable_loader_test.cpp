@@ -295,6 +295,11 @@ TEST_F(LoaderTest, ACallbackThatThrowsIsIgnored) {
   });
   ASSERT_TRUE(FramesUntil([&] { return calls == 2; }));
   EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0);
+  // Each failure is logged for the callback's author; the loader goes on.
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "[Addressable]a load's callback failed: script failure"), errors.end());
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "[Addressable]a load's callback failed"), errors.end());
+  SceneObject* after = Await(AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}));
+  EXPECT_NE(after, nullptr);
 }
 
 TEST_F(LoaderTest, LoggingForwardsTheLogToTheCrashReportingLog) {

@@ -6,6 +6,7 @@ local net = require("game.net")
 local ads = require("game.ads")
 local social = require("game.social")
 local language = require("game.language")
+local pool = require("game.pool")
 
 local main = {}
 local frames = 0
@@ -49,6 +50,7 @@ function main.Start()
   net.Run()
   ads.Run()
   social.Run()
+  pool.Run()
 end
 
 function main.LateUpdate(frameCount) end
