@@ -127,33 +127,32 @@ void UIOutline::_ProcessVertices(std::vector<UIVertex>& vertices) const {
       tx = Sub(p3, p2), ty = Sub(p2, p1), ux = Sub(v3.uv0, v2.uv0), uy = Sub(v2.uv0, v1.uv0);
     }
     const Vec2 uvMin = _Min(v1.uv0, v2.uv0, v3.uv0), uvMax = _Max(v1.uv0, v2.uv0, v3.uv0);
-    v1 = _SetNewPosAndUV(v1, OutlineWidth, center, tx, ty, ux, uy, uvMin, uvMax);
-    v2 = _SetNewPosAndUV(v2, OutlineWidth, center, tx, ty, ux, uy, uvMin, uvMax);
-    v3 = _SetNewPosAndUV(v3, OutlineWidth, center, tx, ty, ux, uy, uvMin, uvMax);
+    const Vec2 perX = UvPerUnit(tx, ux, tx.x > 0), perY = UvPerUnit(ty, uy, ty.y > 0);
+    _SetNewPosAndUV(v1, OutlineWidth, center, perX, perY, uvMin, uvMax);
+    _SetNewPosAndUV(v2, OutlineWidth, center, perX, perY, uvMin, uvMax);
+    _SetNewPosAndUV(v3, OutlineWidth, center, perX, perY, uvMin, uvMax);
   }
 }
 
-UIVertex UIOutline::_SetNewPosAndUV(UIVertex v, int width, const Vec2& center, const Vec2& tx, const Vec2& ty, const Vec2& ux,
-                                    const Vec2& uy, const Vec2& uvMin, const Vec2& uvMax) {
+Vec2 UIOutline::UvPerUnit(const Vec2& edge, const Vec2& uv, bool forward) {
+  // A degenerate edge covers no texture.
+  const float len = Length(edge);
+  if (!(len > 0)) return {};
+  const float s = (forward ? 1.0f : -1.0f) / len;
+  return {uv.x * s, uv.y * s};
+}
+
+void UIOutline::_SetNewPosAndUV(UIVertex& v, int width, const Vec2& center, const Vec2& perX, const Vec2& perY, const Vec2& uvMin,
+                                const Vec2& uvMax) {
   const float w = static_cast<float>(width);
   const float dx = v.position.x > center.x ? w : -w;
   const float dy = v.position.y > center.y ? w : -w;
   v.position.x += dx;
   v.position.y += dy;
-  // The texture distance the width covers along each edge; a degenerate edge covers none.
-  if (const float len = Length(tx); len > 0) {
-    const float s1 = tx.x > 0 ? 1.0f : -1.0f;
-    v.uv0.x += ux.x / len * dx * s1;
-    v.uv0.y += ux.y / len * dx * s1;
-  }
-  if (const float len = Length(ty); len > 0) {
-    const float s2 = ty.y > 0 ? 1.0f : -1.0f;
-    v.uv0.x += uy.x / len * dy * s2;
-    v.uv0.y += uy.y / len * dy * s2;
-  }
+  v.uv0.x += perX.x * dx + perY.x * dy;
+  v.uv0.y += perX.y * dx + perY.y * dy;
   v.uv1 = uvMin;
   v.uv2 = uvMax;
-  return v;
 }
 
 float UIOutline::_Min(float a, float b, float c) { return std::min({a, b, c}); }

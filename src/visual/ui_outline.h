@@ -38,9 +38,12 @@ class UIOutline : public engine::MeshModifier {
   void SetParams();
   void SetShaderChannels();
   void _Refresh();
-  static engine::UIVertex _SetNewPosAndUV(engine::UIVertex v, int width, const engine::Vec2& center, const engine::Vec2& tx,
-                                          const engine::Vec2& ty, const engine::Vec2& ux, const engine::Vec2& uy,
-                                          const engine::Vec2& uvMin, const engine::Vec2& uvMax);
+  // Moves a corner W outward in both axes and its uv0 by the texture distance
+  // W covers along the triangle's edges (perX, perY: uv per unit along the
+  // horizontal and vertical edge, signed by the edge's direction).
+  static void _SetNewPosAndUV(engine::UIVertex& v, int width, const engine::Vec2& center, const engine::Vec2& perX,
+                              const engine::Vec2& perY, const engine::Vec2& uvMin, const engine::Vec2& uvMax);
+  static engine::Vec2 UvPerUnit(const engine::Vec2& edge, const engine::Vec2& uv, bool forward);
   static float _Min(float a, float b, float c);
   static float _Max(float a, float b, float c);
   static engine::Vec2 _Min(const engine::Vec2& a, const engine::Vec2& b, const engine::Vec2& c);

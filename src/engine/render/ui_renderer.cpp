@@ -23,32 +23,50 @@ struct Entry {
 Color Multiply(const Color& a, const Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 
 Color DefaultProgram(const ShadeTriangle& t, const ShadePixel& p) {
-  return Multiply(Multiply(UIRenderer::Sample(t.texture, p.uv0), p.color), t.tint);
+  const Color c = Multiply(p.color, t.tint);
+  return t.texture ? Multiply(UIRenderer::Sample(t.texture, p.uv0), c) : c;
 }
 
 // Directions around a pixel at which the outline looks for the glyph.
 constexpr int kOutlineTaps = 12;
+const float kTapCos[kOutlineTaps] = {1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f, 0, 0.5f, 0.8660254f};
+const float kTapSin[kOutlineTaps] = {0, 0.5f, 0.8660254f, 1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f};
 
 void PrepareOutline(ShadeTriangle& t) {
   t.values[0] = t.material ? t.material->GetFloat("_OutlineWidth") : 0;
   t.color = t.material ? t.material->GetColor("_OutlineColor", {1, 1, 1, 1}) : Color{1, 1, 1, 1};
 }
 
+// Bilinear alpha alone: the outline's taps need nothing else.
+float SampleAlpha(const Texture2D* texture, const Vec2& uv) {
+  if (!texture || texture->width() == 0 || texture->height() == 0) return 1;
+  const int w = texture->width(), h = texture->height();
+  const float fx = std::clamp(uv.x * static_cast<float>(w) - 0.5f, 0.0f, static_cast<float>(w - 1));
+  const float fy = std::clamp((1 - uv.y) * static_cast<float>(h) - 0.5f, 0.0f, static_cast<float>(h - 1));
+  const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+  const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+  const uint8_t* p = texture->pixels().data() + 3;
+  auto at = [&](int x, int y) { return static_cast<float>(p[(static_cast<size_t>(y) * w + x) * 4]); };
+  const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
+  const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
+  return (top + (bottom - top) * ty) * (1.0f / 255.0f);
+}
+
 // The glyph's alpha at uv, nothing outside the triangle's own rectangle.
 float ClippedAlpha(const ShadeTriangle& t, const ShadePixel& p, const Vec2& uv) {
   if (uv.x < p.uv1.x || uv.y < p.uv1.y || uv.x > p.uv2.x || uv.y > p.uv2.y) return 0;
-  return UIRenderer::Sample(t.texture, uv).a;
+  return SampleAlpha(t.texture, uv);
 }
 
 Color OutlineProgram(const ShadeTriangle& t, const ShadePixel& p) {
   const Color glyph = Multiply(Multiply(UIRenderer::Sample(t.texture, p.uv0), p.color), t.tint);
   const float inside = ClippedAlpha(t, p, p.uv0) * p.color.a * t.tint.a;
-  float around = 0;
+  float around = inside >= 1 ? 1 : 0;  // a solid glyph pixel hides its outline
   const float width = t.values[0];
   if (width > 0) {
     for (int k = 0; k < kOutlineTaps && around < 1; ++k) {
-      const float angle = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / kOutlineTaps;
-      const float cx = std::cos(angle) * width, cy = std::sin(angle) * width;
+      const float cx = kTapCos[k] * width, cy = kTapSin[k] * width;
       const Vec2 uv{p.uv0.x + t.duvdx.x * cx + t.duvdy.x * cy, p.uv0.y + t.duvdx.y * cx + t.duvdy.y * cy};
       around = std::max(around, ClippedAlpha(t, p, uv));
     }
@@ -123,14 +141,17 @@ void DrawTriangle(Texture2D& target, Vert a, Vert b, Vert c, const ShadeTriangle
   const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
   const bool own0 = OwnsEdge(b, c), own1 = OwnsEdge(c, a), own2 = OwnsEdge(a, b);
   auto& pixels = target.pixels();
+  // Each edge function changes by a constant per pixel step in x.
+  const float s0 = -(c.y - b.y), s1 = -(a.y - c.y), s2 = -(b.y - a.y);
+  const float inv = 1 / area;
   for (int y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
-    for (int x = x0; x <= x1; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      const float e0 = EdgeAt(b, c, px, py), e1 = EdgeAt(c, a, px, py), e2 = EdgeAt(a, b, px, py);
+    const float start = static_cast<float>(x0) + 0.5f;
+    float e0 = EdgeAt(b, c, start, py), e1 = EdgeAt(c, a, start, py), e2 = EdgeAt(a, b, start, py);
+    for (int x = x0; x <= x1; ++x, e0 += s0, e1 += s1, e2 += s2) {
       if (e0 < 0 || e1 < 0 || e2 < 0) continue;
       if ((e0 == 0 && !own0) || (e1 == 0 && !own1) || (e2 == 0 && !own2)) continue;
-      const ShadePixel p = Interpolate(a, b, c, e0 / area, e1 / area, e2 / area);
+      const ShadePixel p = Interpolate(a, b, c, e0 * inv, e1 * inv, e2 * inv);
       Blend(&pixels[(static_cast<size_t>(y) * w + x) * 4], program(st, p));
     }
   }
@@ -253,14 +274,19 @@ Color UIRenderer::Sample(const Texture2D* texture, const Vec2& uv) {
   const float fy = std::clamp((1 - uv.y) * static_cast<float>(h) - 0.5f, 0.0f, static_cast<float>(h - 1));
   const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
   const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-  const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
-  const uint8_t* p = texture->pixels().data();
-  auto at = [&](int x, int y, int ch) { return static_cast<float>(p[(static_cast<size_t>(y) * w + x) * 4 + ch]); };
+  // Weights in 1/256ths: the four texels blended in integers, all channels at once.
+  const int wx = static_cast<int>((fx - static_cast<float>(x0)) * 256), wy = static_cast<int>((fy - static_cast<float>(y0)) * 256);
+  const uint8_t* px = texture->pixels().data();
+  const uint8_t* p00 = px + (static_cast<size_t>(y0) * w + x0) * 4;
+  const uint8_t* p10 = px + (static_cast<size_t>(y0) * w + x1) * 4;
+  const uint8_t* p01 = px + (static_cast<size_t>(y1) * w + x0) * 4;
+  const uint8_t* p11 = px + (static_cast<size_t>(y1) * w + x1) * 4;
   float out[4];
+  constexpr float kScale = 1.0f / (255.0f * 65536.0f);
   for (int ch = 0; ch < 4; ++ch) {
-    const float top = at(x0, y0, ch) + (at(x1, y0, ch) - at(x0, y0, ch)) * tx;
-    const float bottom = at(x0, y1, ch) + (at(x1, y1, ch) - at(x0, y1, ch)) * tx;
-    out[ch] = (top + (bottom - top) * ty) / 255.0f;
+    const int top = p00[ch] * (256 - wx) + p10[ch] * wx;
+    const int bottom = p01[ch] * (256 - wx) + p11[ch] * wx;
+    out[ch] = static_cast<float>(top * (256 - wy) + bottom * wy) * kScale;
   }
   return {out[0], out[1], out[2], out[3]};
 }
