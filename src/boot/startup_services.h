@@ -2,9 +2,9 @@
 // Thread: main thread. Each operation behaves as start-up relies on: the
 // Init calls return at once, the routines end, TryHotfix calls its result
 // callback exactly once, loads report through their callbacks (null when
-// nothing was found). The installed default (MakeStandInStartupServices)
-// serves each operation with a small stand-in until the subsystem behind it
-// exists; tests install their own to drive failures and retries.
+// nothing was found). The host installs the real services; until something
+// is installed, MakeNoStartupServices() answers, reporting each subsystem as
+// not installed. Tests install their own to drive failures and retries.
 #pragma once
 
 #include <functional>
@@ -81,4 +81,4 @@ class StartupServices {
   virtual void CrashLog(const std::string& message) = 0;
 };
 
-std::unique_ptr<StartupServices> MakeStandInStartupServices();
+std::unique_ptr<StartupServices> MakeNoStartupServices();

@@ -35,7 +35,7 @@ namespace tembra::test {
 class RecordingServices : public ForwardingStartupServices {
  public:
   explicit RecordingServices(std::vector<std::string>& crashLog)
-      : ForwardingStartupServices(MakeStandInStartupServices()), crashLog_(crashLog) {}
+      : ForwardingStartupServices(MakeNoStartupServices()), crashLog_(crashLog) {}
   void CrashLog(const std::string& message) override { crashLog_.push_back(message); }
 
  private:
