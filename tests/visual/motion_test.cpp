@@ -5,6 +5,7 @@
 #include "engine/frame_loop.h"
 #include "localization/game_text_model.h"
 #include "visual/bezier_move_2d.h"
+#include "visual/ease_slider.h"
 #include "visual/new_day_effect.h"
 #include "visual/rotate.h"
 #include "visual/screen_fitter.h"
@@ -288,6 +289,55 @@ TEST_F(BannerTest, LettersPopInOneAfterAnotherAndFadeOutFromTheLast) {
   EXPECT_EQ(banner->sequences().size(), 7u);
   advanceTo(2.6f + d);
   EXPECT_NEAR(letter(0)->alpha(), 1, 1e-4);
+}
+
+}  // namespace
+}  // namespace visual_test
+
+namespace visual_test {
+namespace {
+
+// The eased bar's speed per frame against the shown-minus-target gap, and when it reports catching up.
+TEST_F(VisualTest, EaseSliderSpeedFollowsTheGapAndReportsOnceCaughtUp) {
+  engine::SceneObject* o = world.CreateObject("bar");
+  auto* slider = o->AddComponent<engine::Slider>();
+  auto* ease = o->AddComponent<EaseSlider>();
+  const struct {
+    float shown, target;
+    double step;
+  } cases[] = {
+      {0.0f, 0.5f, 1.0 / 120},                                     // far behind: fast
+      {0.4f, 0.5f, 1.0 / 120 - 0.5 * (1.0 / 120 - 1.0 / 600)},    // 0.1 behind: half way to slow
+      {0.3f, 0.5f, 1.0 / 600},                                     // 0.2 behind: slow
+      {0.5f, 0.5f, 1.0 / 120},                                     // level: fast
+      {0.6f, 0.5f, 1.0 / 600},                                     // ahead of the target: slow
+      {0.8995f, 0.5f, 0.0005},                                     // never past the 90 % hold
+      {0.5f, 1.0f, 1.0 / 60},                                      // target reached: the run to the end
+  };
+  for (const auto& c : cases) {
+    slider->SetValue(c.shown);
+    ease->SetValue(c.target);
+    ease->Step(1.0f / 60);
+    EXPECT_NEAR(slider->value() - c.shown, c.step, 1e-6) << c.shown << " towards " << c.target;
+  }
+  // From 0.9 with the target at 1: six frames of 1/60, then a report every frame.
+  slider->SetValue(0.9f);
+  std::vector<int> reports;
+  int frame = 0;
+  ease->consistencyCallback = [&](float v) {
+    EXPECT_EQ(v, 1.0f);
+    reports.push_back(frame);
+  };
+  for (frame = 1; frame <= 9; ++frame) ease->Step(1.0f / 60);
+  EXPECT_FLOAT_EQ(slider->value(), 1.0f);
+  EXPECT_EQ(reports, (std::vector<int>{7, 8, 9}));  // at the end after frame 6, reported from the next frame on
+  ease->Pause();
+  slider->SetValue(0.2f);
+  ease->Step(1.0f / 60);
+  EXPECT_EQ(slider->value(), 0.2f);
+  ease->Resume();
+  ease->Step(1.0f / 60);
+  EXPECT_GT(slider->value(), 0.2f);
 }
 
 }  // namespace
