@@ -58,6 +58,11 @@ HostServices::HostServices() {
   AddressableLoader::ClearPool = [] {
     if (SceneObjectPool* pool = SceneObjectPool::Instance.Get()) pool->Clear();
   };
+  // The error monitor's force-restart window is a catalog template like any other.
+  CSErrorMonitor::WindowLoader = [](const std::string& key, engine::Transform* parent,
+                                    std::function<void(engine::SceneObject*)> loaded) {
+    AddressableLoader::LoadPrefab(key, {}, parent, engine::Vec3{}, engine::Quat{}, std::move(loaded));
+  };
   AddressableLoader::CollectScriptGarbage = [] {
     if (LuaManager* host = LuaManager::Instance()) host->CollectGarbage();
   };
