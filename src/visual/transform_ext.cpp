@@ -8,28 +8,26 @@ using engine::Vec3;
 
 namespace {
 
+// Reads one of the transform's values, changes some components, writes it back.
+template <class Fn>
+void Change(Transform* t, Vec3 (Transform::*get)() const, void (Transform::*set)(const Vec3&), Fn&& change) {
+  if (!t) return;
+  Vec3 v = (t->*get)();
+  change(v);
+  (t->*set)(v);
+}
+
 template <class Fn>
 void World(Transform* t, Fn&& change) {
-  if (!t) return;
-  Vec3 p = t->position();
-  change(p);
-  t->SetPosition(p);
+  Change(t, &Transform::position, &Transform::SetPosition, change);
 }
-
 template <class Fn>
 void Local(Transform* t, Fn&& change) {
-  if (!t) return;
-  Vec3 p = t->localPosition();
-  change(p);
-  t->SetLocalPosition(p);
+  Change(t, &Transform::localPosition, &Transform::SetLocalPosition, change);
 }
-
 template <class Fn>
 void Scale(Transform* t, Fn&& change) {
-  if (!t) return;
-  Vec3 s = t->localScale();
-  change(s);
-  t->SetLocalScale(s);
+  Change(t, &Transform::localScale, &Transform::SetLocalScale, change);
 }
 
 template <class Fn>
