@@ -74,6 +74,23 @@ TEST_F(RenderTest, OpaqueBoxCoversExactlyItsPixelsAndHalfAlphaBlends) {
   EXPECT_NE(image.GetPixel(30, 70), (Color{1, 0, 0, 1}));
 }
 
+TEST_F(RenderTest, CameraCanvasFillsTheCamerasViewLikeAnOverlay) {
+  Box({40, 20}, {-30, 0}, {1, 0, 0, 1});
+  const std::vector<uint8_t> overlay = Render().pixels();
+  engine::Camera* camera = engine::Camera::main();
+  camera->orthographicSize = 5;  // whatever the camera's size and place, the canvas fills its view
+  camera->transform().SetPosition({300, -40, -10});
+  canvas->renderMode = engine::RenderMode::ScreenSpaceCamera;
+  canvas->worldCamera = camera;
+  canvas->planeDistance = 50;
+  const Texture2D& image = Render();
+  EXPECT_NEAR(canvas->transform().position().z, 40, 1e-4);
+  EXPECT_NEAR(canvas->transform().lossyScale().x, 10.0f / 120, 1e-6);
+  int differing = 0;
+  for (size_t i = 0; i < overlay.size(); ++i) differing += std::abs(overlay[i] - image.pixels()[i]) > 1;
+  EXPECT_EQ(differing, 0);
+}
+
 TEST_F(RenderTest, OutlineNeedsTheCanvasChannels) {
   engine::Text* text = Label("O", {0, 0}, 3);
   const int outlined = Count(Render(), {0.9f, 0.2f, 0.1f, 1}, 0.05f);
