@@ -32,9 +32,12 @@ bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 // CR or LF would end the line early and let the rest reach the server as
 // headers of its own; libcurl stops at NUL. Only `what` is named in the error:
 // a value may be a credential.
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 void RefuseLineBreaks(std::string_view text, std::string_view what) {
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    throw std::invalid_argument(std::string(what) + " holds a CR, LF or NUL character");
+  if (HasLineBreak(text)) throw std::invalid_argument(std::string(what) + " holds a CR, LF or NUL character");
 }
 
 }  // namespace
@@ -177,7 +180,8 @@ void HttpTransfer::SetHost(std::string_view authority) {
 
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
   RefuseLineBreaks(name, "A header name");
-  RefuseLineBreaks(value, "The value of header " + std::string(name));
+  // The message is made only when it is needed: a warm request allocates nothing here.
+  if (HasLineBreak(value)) RefuseLineBreaks(value, "The value of header " + std::string(name));
   if (EqualsIgnoreCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;
   if (EqualsIgnoreCase(name, "Expect")) hasExpect_ = true;
   // Lines past headerCount_ keep their buffers for the next use of this transfer.
