@@ -447,4 +447,20 @@ TEST_F(HostE2E, DevServerRefusesMistypedAccountSettingsWithStatusTwo) {
   }
 }
 
+// The demo shows an image whose address the server names: downloaded on the
+// first run and kept in the CDN folder, shown from there on the second.
+TEST_F(HostE2E, DemoShowsAnImageFromTheServerThenFromItsDiskCache) {
+  const std::string image = "/images/generated/96x64.png";
+  HostRun first = RunHost(DemoArgs("4"));
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("[Demo] banner image 96x64 shown, from the server"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("[LoadUrlImage] 下载http://127.0.0.1:"), std::string::npos) << first.output;
+  EXPECT_EQ(server_->FileRequests("GET", image), 1);
+  HostRun second = RunHost(DemoArgs("4"));
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("[Demo] banner image 96x64 shown, from the disk cache"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("[LoadUrlImage] 下载"), std::string::npos) << second.output;
+  EXPECT_EQ(server_->FileRequests("GET", image), 1);
+}
+
 }  // namespace

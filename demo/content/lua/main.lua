@@ -7,6 +7,7 @@ local ads = require("game.ads")
 local social = require("game.social")
 local language = require("game.language")
 local pool = require("game.pool")
+local banner = require("game.banner")
 
 local main = {}
 local frames = 0
@@ -51,6 +52,7 @@ function main.Start()
   ads.Run()
   social.Run()
   pool.Run()
+  banner.Run()
 end
 
 function main.LateUpdate(frameCount) end
