@@ -14,7 +14,8 @@ bool ParseNumber(const std::string& text, T& out) {
 
 std::string HostUsage() {
   return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
-         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S] [--screenshot FILE.png]\n"
+         "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]\n"
+         "                   [--screen WxH] [--screenshot FILE.png]\n"
          "       tembra-host --lua-api | --lua-api-markdown | --help\n"
          "  --settings FILE       the settings file (JSON); relative folders in it are taken from its folder\n"
          "  --data DIR            the writable data folder (preferences, databases, downloads)\n"
@@ -24,6 +25,7 @@ std::string HostUsage() {
          "  --frames N            stop after N frames\n"
          "  --seconds S           stop after S seconds\n"
          "  --fixed-dt S          a fixed frame time of S seconds, in (0, 1]\n"
+         "  --screen WxH          the screen's size in pixels (default 1080x2070)\n"
          "  --screenshot FILE     when the run ends (its limit or quit), write the screen as a PNG image\n"
          "  --lua-api             print the classes offered to scripts, with their members, as JSON\n"
          "  --lua-api-markdown    the same as a Markdown reference (docs/lua-api.md)\n"
@@ -58,6 +60,15 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
       if (!value(o.entryScript)) return false;
     } else if (a == "--scene") {
       if (!value(o.startScene)) return false;
+    } else if (a == "--screen") {
+      if (!value(v)) return false;
+      const size_t x = v.find('x');
+      int w = 0, h = 0;
+      if (x == std::string::npos || !ParseNumber(v.substr(0, x), w) || !ParseNumber(v.substr(x + 1), h) || w < 1 || h < 1 ||
+          w > 8192 || h > 8192)
+        return error = "--screen needs a size WxH of 1 to 8192 pixels each", false;
+      o.screenWidth = w;
+      o.screenHeight = h;
     } else if (a == "--screenshot") {
       if (!value(o.screenshotPath)) return false;
       if (o.screenshotPath.empty()) return error = "--screenshot needs a file name", false;

@@ -19,6 +19,7 @@ struct HostOptions {
   std::optional<double> seconds;
   std::optional<float> fixedDt;
   std::string screenshotPath;  // the screen as a PNG when the run ends
+  int screenWidth = 0, screenHeight = 0;  // 0: the engine's default screen
 };
 
 // Parses argv; on a bad option returns false with a message in `error`.

@@ -20,6 +20,7 @@
 #include "engine/web/web_request.h"
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
+#include "engine/render/camera.h"
 #include "engine/render/ui_renderer.h"
 #include "engine/scene.h"
 #include "gateway/gateway_lua.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     return static_cast<int64_t>(lua ? lua->GetMemory() : 0);
   };
 
+  if (options.screenWidth > 0) engine::Screen::SetResolution(options.screenWidth, options.screenHeight);
   engine::World world;
   if (!engine::SceneManager::LoadBuiltInScene(options.startScene, engine::LoadSceneMode::Single))
     return Fail("cannot load the start scene " + options.startScene, 1);

@@ -304,6 +304,15 @@ TEST_F(HostE2E, ScreenshotShowsTheDemoScreenWhenTheRunEnds) {
   // The background is the loading image, not the camera's clear colour.
   EXPECT_NE(image.GetPixel(10, 10), image.GetPixel(10, 2060));
 
+  // Another screen: a wider ratio keeps the design height, and the image has the screen's size.
+  const std::string wide = (data_ / "wide.png").string();
+  HostRun wider = RunHost(DemoArgs("2") + " --screen 1600x2000 --screenshot " + wide);
+  ASSERT_EQ(wider.status, 0) << wider.output;
+  ASSERT_TRUE(platform::ReadBinaryFile(wide, bytes));
+  ASSERT_TRUE(image.LoadImage(bytes));
+  EXPECT_EQ(image.width(), 1600);
+  EXPECT_EQ(image.height(), 2000);
+
   // A folder that is a file cannot hold it.
   HostRun unwritable = RunHost(DemoArgs("1") + " --screenshot " + png + "/screen.png");
   EXPECT_NE(unwritable.output.find("tembra-host: cannot write the screenshot"), std::string::npos) << unwritable.output;
@@ -339,6 +348,8 @@ TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
       {"--settings " + broken, broken + ": malformed JSON"},
       {DemoArgs() + " --frames zero", "--frames needs a positive whole number"},
       {DemoArgs() + " --bogus", "unknown option --bogus"},
+      {DemoArgs() + " --screen 1080", "--screen needs a size WxH"},
+      {DemoArgs() + " --screen 0x100", "--screen needs a size WxH"},
   };
   for (const Case& c : cases) {
     HostRun run = RunHost(c.args);
