@@ -128,9 +128,18 @@ void World::PropagateActive(SceneObject* object, bool active) {
       Deactivate(c);
     }
   }
-  std::vector<Transform*> children = object->transform().children();
-  for (Transform* child : children) {
-    if (child->sceneObject()->activeSelf_) PropagateActive(child->sceneObject(), active);
+  // A snapshot: the callbacks above and below may reparent the children.
+  if (activeDepth_ == activeScratch_.size()) activeScratch_.emplace_back();
+  std::vector<Transform*>& children = activeScratch_[activeDepth_];
+  children.assign(object->transform().children().begin(), object->transform().children().end());
+  struct Level {
+    size_t& depth;
+    explicit Level(size_t& d) : depth(++d) {}
+    ~Level() { --depth; }
+  } level(activeDepth_);
+  for (size_t i = 0; i < children.size(); ++i) {
+    SceneObject* child = children[i]->sceneObject();
+    if (child->activeSelf_) PropagateActive(child, active);
   }
 }
 

@@ -3,6 +3,7 @@
 // own); scene objects belong to the current world.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,6 +133,11 @@ class World {
   Scene* surviving_ = nullptr;
   int nextSceneHandle_ = 1;
   bool destroyPending_ = false;
+  // Snapshots of the children an activation change walks, one per depth,
+  // reused so that showing and hiding a warm object allocates nothing. A
+  // deque: a deeper level added later never moves the ones in use.
+  std::deque<std::vector<Transform*>> activeScratch_;
+  size_t activeDepth_ = 0;
   World* previous_ = nullptr;
 };
 
