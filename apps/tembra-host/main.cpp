@@ -35,6 +35,7 @@
 #include "lua/host/lua_manager.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/worker_pool.h"
 #include "platform/settings.h"
 #include "services/platform_interface_select.h"
 #include "storage/storage_settings.h"
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
   PerformanceInfo::LuaMemoryBytes = [] {
     LuaManager* lua = LuaManager::Instance();
     return static_cast<int64_t>(lua ? lua->GetMemory() : 0);
+  };
+  PerformanceInfo::WorkerThreads = [] {
+    const platform::WorkerPool::Figures f = platform::WorkerPool::Shared().GetFigures();
+    return WorkerThreadFigures{f.max, f.min, f.available};
   };
 
   if (options.screenWidth > 0) engine::Screen::SetResolution(options.screenWidth, options.screenHeight);
