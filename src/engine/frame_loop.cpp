@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/application.h"
+#include "engine/culling_group.h"
 #include "engine/main_thread.h"
 #include "engine/player_prefs.h"
 #include "engine/time.h"
@@ -42,6 +43,7 @@ void FrameLoop::RunFrame(float dt) {
   world_.RunRoutines();
   Tweens::Advance(unscaled);
   world_.RunLateUpdate();
+  CullingGroup::CullAll();
   onFrameEnd.Invoke();
   world_.EndFrame();
 }

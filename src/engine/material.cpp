@@ -56,6 +56,7 @@ Material* Material::Instantiate(const Material& source) {
   copy->colors = source.colors;
   copy->vectors = source.vectors;
   copy->textures = source.textures;
+  copy->keywords = source.keywords;
   return Resources::Adopt(std::move(copy));
 }
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ class Material : public Asset {
   std::map<std::string, Color, std::less<>> colors;
   std::map<std::string, Vec4, std::less<>> vectors;
   std::map<std::string, Ref<Texture2D>, std::less<>> textures;
+  std::set<std::string, std::less<>> keywords;  // shader variants switched on
 
   Material() = default;
   explicit Material(std::string shaderName) : shader(std::move(shaderName)) {}
@@ -48,6 +50,11 @@ class Material : public Asset {
   Vec4 GetVector(std::string_view name, const Vec4& fallback = {}) const;
   Texture2D* GetTexture(std::string_view name) const;
   bool HasProperty(std::string_view name) const;
+  void EnableKeyword(std::string_view keyword) { keywords.emplace(keyword); }
+  void DisableKeyword(std::string_view keyword) {
+    if (auto it = keywords.find(keyword); it != keywords.end()) keywords.erase(it);
+  }
+  bool IsKeywordEnabled(std::string_view keyword) const { return keywords.contains(keyword); }
 };
 
 // A shader by name. Shaders are data the renderer knows by name; Find

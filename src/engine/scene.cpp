@@ -111,6 +111,7 @@ class Builder : public FieldContext {
   void ApplyObjectValues(const rapidjson::Value& v, SceneObject* o) {
     if (auto it = v.FindMember("name"); it != v.MemberEnd() && it->value.IsString()) o->SetName(it->value.GetString());
     if (auto it = v.FindMember("tag"); it != v.MemberEnd() && it->value.IsString()) o->SetTag(it->value.GetString());
+    if (auto it = v.FindMember("layer"); it != v.MemberEnd() && it->value.IsInt()) o->SetLayer(it->value.GetInt());
     Vec3 vec;
     if (auto it = v.FindMember("position"); it != v.MemberEnd() && ReadFloats(it->value, &vec.x, 3)) o->transform().SetLocalPosition(vec);
     if (auto it = v.FindMember("rotation"); it != v.MemberEnd() && ReadFloats(it->value, &vec.x, 3)) o->transform().SetLocalEulerAngles(vec);

@@ -128,6 +128,9 @@ class SceneObject : public Object {
   const std::string& tag() const { return tag_; }
   void SetTag(std::string tag) { tag_ = std::move(tag); }
   bool CompareTag(std::string_view tag) const { return tag_ == tag; }
+  // The physics layer (0 … 31) that ray casts' layer masks select by.
+  int layer() const { return layer_; }
+  void SetLayer(int layer) { layer_ = layer < 0 || layer > 31 ? 0 : layer; }
 
   bool activeSelf() const { return activeSelf_; }
   bool activeInHierarchy() const;
@@ -179,6 +182,7 @@ class SceneObject : public Object {
   World* world_;
   std::string name_;
   std::string tag_ = "Untagged";
+  int layer_ = 0;
   bool activeSelf_ = true;
   int sceneHandle_ = 0;
   Transform* transform_ = nullptr;

@@ -448,7 +448,8 @@ void RegisterEngineComponents() {
                        Field("matchWidthOrHeight", &CanvasScaler::matchWidthOrHeight)});
   ComponentRegistry::Register<Camera>(
       "Camera", {Field("orthographic", &Camera::orthographic), Field("orthographicSize", &Camera::orthographicSize),
-                 Field("fieldOfView", &Camera::fieldOfView), Field("backgroundColor", &Camera::backgroundColor)});
+                 Field("fieldOfView", &Camera::fieldOfView), Field("backgroundColor", &Camera::backgroundColor),
+                 Field("renderPostProcessing", &Camera::renderPostProcessing)});
   ComponentRegistry::Register<Slider>(
       "Slider", {Field("minValue", &Slider::minValue), Field("maxValue", &Slider::maxValue)});
   ComponentRegistry::Register<Button>("Button");

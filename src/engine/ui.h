@@ -13,6 +13,7 @@
 #include "engine/event.h"
 #include "engine/font.h"
 #include "engine/material.h"
+#include "engine/pointer_events.h"
 #include "engine/render/mesh.h"
 #include "engine/scene_object.h"
 #include "engine/text_layout.h"
@@ -74,6 +75,10 @@ class Graphic : public Component {
   // Null goes back to the default material.
   void SetMaterial(Material* m);
   bool hasOwnMaterial() const { return static_cast<bool>(material_); }
+  // Fades the colour to `target` over `duration` seconds (at once when 0),
+  // replacing a fade still running; without `useAlpha` the alpha stays.
+  // Fades run on unscaled time, so `ignoreTimeScale` changes nothing.
+  void CrossFadeColor(const Color& target, float duration, bool ignoreTimeScale, bool useAlpha);
   static Material* defaultMaterial();
   // The texture the mesh's uv0 refer to; null draws white.
   virtual Texture2D* mainTexture() const { return nullptr; }
@@ -101,6 +106,7 @@ class Graphic : public Component {
 
  private:
   Ref<Material> material_;
+  int colorFade_ = 0;
   VertexHelper builder_;
   Mesh mesh_;
   size_t inputs_ = 0;
@@ -278,10 +284,57 @@ class Slider : public Component {
   float value_ = 0;
 };
 
-class Button : public Component {
+// The colours of a selectable's states, multiplied by colorMultiplier.
+struct ColorBlock {
+  Color normalColor{1, 1, 1, 1};
+  Color highlightedColor{0.96f, 0.96f, 0.96f, 1};
+  Color pressedColor{0.78f, 0.78f, 0.78f, 1};
+  Color selectedColor{0.96f, 0.96f, 0.96f, 1};
+  Color disabledColor{0.78f, 0.78f, 0.78f, 0.5f};
+  float colorMultiplier = 1;
+  float fadeDuration = 0.1f;
+};
+
+// An interactive element with selection states (normal, highlighted by the
+// pointer, pressed, selected, disabled) shown on its target graphic.
+class Selectable : public PointerEventReceiver {
+ public:
+  enum class Transition { None = 0, ColorTint = 1, SpriteSwap = 2, Animation = 3 };
+  enum class SelectionState { Normal = 0, Highlighted = 1, Pressed = 2, Selected = 3, Disabled = 4 };
+  Transition transition = Transition::ColorTint;
+  ColorBlock colors;
+  Ref<Graphic> targetGraphic;
+
+  bool interactable() const { return interactable_; }
+  void SetInteractable(bool interactable);
+  SelectionState currentSelectionState() const { return interactable_ ? state_ : SelectionState::Disabled; }
+  // Moves to a state and shows it (instantly: without a fade).
+  void SetSelectionState(SelectionState state, bool instant = false);
+  void Select() { SetSelectionState(SelectionState::Selected); }
+
+  void OnEnable() override { DoStateTransition(currentSelectionState(), true); }
+  void OnPointerEnter(const PointerEventData&) override;
+  void OnPointerExit(const PointerEventData&) override;
+  void OnPointerDown(const PointerEventData&) override;
+  void OnPointerUp(const PointerEventData&) override;
+
+ protected:
+  // Shows a state; the colour tint fades the target graphic to the state's colour.
+  virtual void DoStateTransition(SelectionState state, bool instant);
+
+ private:
+  SelectionState state_ = SelectionState::Normal;
+  bool interactable_ = true;
+  bool hovered_ = false;
+};
+
+class Button : public Selectable {
  public:
   Event<> onClick;
   void Click() { onClick.Invoke(); }
+  void OnPointerClick(const PointerEventData&) override {
+    if (interactable() && isActiveAndEnabled()) Click();
+  }
 };
 
 }  // namespace engine

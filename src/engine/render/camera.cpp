@@ -22,6 +22,19 @@ Camera* Camera::main() {
   return nullptr;
 }
 
+float Camera::aspect() const { return static_cast<float>(Screen::width()) / static_cast<float>(Screen::height()); }
+
+Matrix4x4 Camera::worldToCameraMatrix() const {
+  const Transform& t = transform();
+  return Matrix4x4::Rotate(t.rotation().Inverse()) * Matrix4x4::Translate(t.position() * -1.0f);
+}
+
+Matrix4x4 Camera::projectionMatrix() const {
+  if (!orthographic) return Matrix4x4::Perspective(fieldOfView, aspect(), nearClipPlane, farClipPlane);
+  const float h = orthographicSize, w = orthographicSize * aspect();
+  return Matrix4x4::Ortho(-w, w, -h, h, nearClipPlane, farClipPlane);
+}
+
 float Camera::ViewHeightAt(float distance) const {
   if (orthographic) return orthographicSize * 2;
   return 2 * distance * std::tan(fieldOfView * std::numbers::pi_v<float> / 360.0f);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/math.h"
+#include "engine/matrix.h"
 #include "engine/scene_object.h"
 
 namespace engine {
@@ -30,9 +31,18 @@ class Camera : public Component {
   float nearClipPlane = 0.3f;
   float farClipPlane = 1000;
   Color backgroundColor{0.19f, 0.30f, 0.47f, 1};
+  // The render pipeline's post-processing switch for this camera's frames.
+  bool renderPostProcessing = false;
 
   // The enabled camera of the first active object tagged "MainCamera", or null.
   static Camera* main();
+
+  // Width over height of the screen the camera draws to.
+  float aspect() const;
+  // World to camera space (the camera at the origin looking along +z), and
+  // camera space to clip space; a moved or re-projected camera changes them.
+  Matrix4x4 worldToCameraMatrix() const;
+  Matrix4x4 projectionMatrix() const;
 
   // The world height the camera shows at `distance` along its forward axis.
   float ViewHeightAt(float distance) const;

@@ -299,14 +299,19 @@ UIRenderer::Stats UIRenderer::Render(World& world, Texture2D& target, int width,
   const uint8_t bytes[4] = {Byte(clear.r), Byte(clear.g), Byte(clear.b), Byte(clear.a)};
   auto& px = target.pixels();
   for (size_t i = 0; i < px.size(); i += 4) std::copy(bytes, bytes + 4, px.begin() + static_cast<ptrdiff_t>(i));
+  stats = DrawCanvases(world, target, [](const Canvas&) { return true; });
+  return stats;
+}
 
+UIRenderer::Stats UIRenderer::DrawCanvases(World& world, Texture2D& target, const std::function<bool(const Canvas&)>& which) {
+  Stats stats;
   std::vector<Canvas*> roots;
   for (Canvas* c : world.FindObjectsOfType<Canvas>())
-    if (c->isActiveAndEnabled() && c->isRootCanvas()) roots.push_back(c);
+    if (c->isActiveAndEnabled() && c->isRootCanvas() && which(*c)) roots.push_back(c);
   std::stable_sort(roots.begin(), roots.end(), [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
   TreeRenderer renderer(target, stats);
   for (Canvas* c : roots) {
-    c->UpdateLayout(width, height);
+    c->UpdateLayout(target.width(), target.height());
     renderer.DrawCanvas(*c);
   }
   return stats;

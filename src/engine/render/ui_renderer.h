@@ -15,6 +15,7 @@
 // Thread: main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@
 namespace engine {
 
 class World;
+class Canvas;
 
 // What a pixel program sees: one triangle's constants, and per pixel the interpolated vertex data.
 struct ShadeTriangle {
@@ -54,6 +56,9 @@ class UIRenderer {
   // background colour (opaque black without one) and draws the world's
   // root canvases in order of their sortingOrder, then of the hierarchy.
   static Stats Render(World& world, Texture2D& target, int width, int height);
+  // Draws over `target` (already sized), without clearing it, the root
+  // canvases that `which` accepts, in the same order as Render.
+  static Stats DrawCanvases(World& world, Texture2D& target, const std::function<bool(const Canvas&)>& which);
   // Renders the screen (Screen's size) and writes it as a PNG; false when
   // the file cannot be written.
   static bool Screenshot(World& world, const std::string& pngPath);
