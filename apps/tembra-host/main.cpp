@@ -11,6 +11,7 @@
 #include "boot/startup_components.h"
 #include "diagnostics/crash_log_tap.h"
 #include "diagnostics/cs_error_monitor.h"
+#include "diagnostics/in_game_profiler.h"
 #include "diagnostics/performance_info.h"
 #include "engine/application.h"
 #include "content/addressable_manager.h"
@@ -23,6 +24,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/ui_renderer.h"
 #include "engine/scene.h"
+#include "engine/time.h"
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_manager.h"
 #include "host_services.h"
@@ -34,6 +36,7 @@
 #include "lua/bridge/lua_state.h"
 #include "lua/host/lua_manager.h"
 #include "platform/files.h"
+#include "platform/memory_watch.h"
 #include "platform/paths.h"
 #include "platform/worker_pool.h"
 #include "platform/settings.h"
@@ -182,6 +185,14 @@ int main(int argc, char** argv) {
   loopOptions.maxSeconds = options.seconds;
   engine::FrameLoop loop(world, loopOptions);
   loop.onFrameEnd.Add([&world] { PauseAndResumeWhenAsked(world); });
+  // The system's low-memory notification: the available memory checked once a second.
+  platform::LowMemoryWatch lowMemory;
+  double nextMemoryCheck = 0;
+  loop.onFrameEnd.Add([&lowMemory, &nextMemoryCheck] {
+    if (engine::Time::unscaledTime() < nextMemoryCheck) return;
+    nextMemoryCheck = engine::Time::unscaledTime() + 1;
+    if (auto info = platform::ReadMemoryInfo(); info && lowMemory.Check(*info)) InGameProfiler::LowMemory.Invoke();
+  });
   // The last frame's screen, before quit handlers and destruction change it.
   if (!options.screenshotPath.empty()) {
     loop.onRunEnd.Add([&world, &options] {
