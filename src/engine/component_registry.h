@@ -190,5 +190,7 @@ FieldInfo Field(std::string name, M T::*member) {
 
 // Registers the engine's own component types (UI widgets and the like).
 void RegisterEngineComponents();
+// Renderers, animators, particle systems and colliders (part of the above).
+void RegisterRenderComponents();
 
 }  // namespace engine

@@ -453,6 +453,7 @@ void RegisterEngineComponents() {
   ComponentRegistry::Register<Slider>(
       "Slider", {Field("minValue", &Slider::minValue), Field("maxValue", &Slider::maxValue)});
   ComponentRegistry::Register<Button>("Button");
+  RegisterRenderComponents();
 }
 
 }  // namespace engine

@@ -15,4 +15,5 @@ void RegisterVisualComponents() {
   ComponentRegistry::Register<ScreenFitter>(
       "ScreenFitter", {Field("mainCamera", &ScreenFitter::mainCamera), Field("canvasScaler", &ScreenFitter::canvasScaler)});
   ComponentRegistry::Register<Rotate>("Rotate", {Field("angle", &Rotate::angle)});
+  RegisterVisualRenderComponents();
 }

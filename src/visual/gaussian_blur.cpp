@@ -1,0 +1,173 @@
+#include "visual/gaussian_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/debug.h"
+#include "engine/render/camera.h"
+
+using engine::CommandBuffer;
+using engine::Material;
+using engine::RenderTargetIdentifier;
+using engine::RenderTexture;
+using engine::Texture2D;
+
+namespace {
+
+constexpr const char* kShaderName = "Hidden/GaussianBlur";
+constexpr const char* kSizeFactor = "_G_BLUR_SIZE_FACTOR";
+
+// Normalised weights of a sampled Gaussian in 1/65536ths, from the centre out.
+void Kernel(float sigma, std::vector<int>& weights) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+  std::vector<double> w(static_cast<size_t>(radius) + 1);
+  double sum = 0;
+  for (int i = 0; i <= radius; ++i) {
+    w[static_cast<size_t>(i)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    sum += i == 0 ? w[0] : 2 * w[static_cast<size_t>(i)];
+  }
+  weights.resize(w.size());
+  int total = 0;
+  for (int i = 0; i <= radius; ++i) {
+    weights[static_cast<size_t>(i)] = static_cast<int>(std::lround(w[static_cast<size_t>(i)] / sum * 65536));
+    total += i == 0 ? weights[0] : 2 * weights[static_cast<size_t>(i)];
+  }
+  weights[0] += 65536 - total;  // the centre takes the rounding
+}
+
+// One direction of the blur: `step` bytes between neighbours, `count` pixels a line, `lines` lines `stride` apart.
+void BlurLines(const uint8_t* src, uint8_t* dst, int count, int lines, size_t step, size_t stride, const std::vector<int>& k) {
+  const int radius = static_cast<int>(k.size()) - 1;
+  for (int line = 0; line < lines; ++line) {
+    const uint8_t* in = src + stride * static_cast<size_t>(line);
+    uint8_t* out = dst + stride * static_cast<size_t>(line);
+    for (int x = 0; x < count; ++x) {
+      int acc[4] = {32768, 32768, 32768, 32768};
+      const bool interior = x - radius >= 0 && x + radius < count;
+      for (int i = -radius; i <= radius; ++i) {
+        const int at = interior ? x + i : std::clamp(x + i, 0, count - 1);
+        const uint8_t* p = in + step * static_cast<size_t>(at);
+        const int w = k[static_cast<size_t>(i < 0 ? -i : i)];
+        acc[0] += p[0] * w;
+        acc[1] += p[1] * w;
+        acc[2] += p[2] * w;
+        acc[3] += p[3] * w;
+      }
+      uint8_t* o = out + step * static_cast<size_t>(x);
+      for (int ch = 0; ch < 4; ++ch) o[ch] = static_cast<uint8_t>(std::min(255, acc[ch] >> 16));
+    }
+  }
+}
+
+void BlurProgram(const Texture2D& source, Texture2D& dest, const Material& material, int pass) {
+  const Texture2D* from = &source;
+  Texture2D resized;
+  if (source.width() != dest.width() || source.height() != dest.height()) {
+    resized.Reinitialize(dest.width(), dest.height());
+    engine::Graphics::Blit(&source, &resized);
+    from = &resized;
+  }
+  const float sigma = material.GetFloat("_BlurSize", 1) * engine::Shader::GetGlobalFloat(kSizeFactor);
+  if (!(sigma >= 0.05f)) {
+    engine::Graphics::CopyTexture(from, &dest);
+    return;
+  }
+  static std::vector<int> kernel;
+  Kernel(sigma, kernel);
+  const int w = dest.width(), h = dest.height();
+  if (pass == 0) {
+    BlurLines(from->pixels().data(), dest.pixels().data(), w, h, 4, static_cast<size_t>(w) * 4, kernel);
+  } else {
+    // Along y: each column is a line, neighbours a row apart.
+    BlurLines(from->pixels().data(), dest.pixels().data(), h, w, static_cast<size_t>(w) * 4, 4, kernel);
+  }
+}
+
+}  // namespace
+
+engine::Shader* GaussianBlurRendererFeature::BlurShader() {
+  static engine::Shader* shader = [] {
+    engine::Graphics::RegisterBlitProgram(kShaderName, &BlurProgram);
+    return engine::Shader::Find(kShaderName);
+  }();
+  return shader;
+}
+
+GaussianBlurPass::GaussianBlurPass(engine::RenderPassEvent passEvent, engine::Shader* shader, int iterations, float blurSpread,
+                                   int downSample)
+    : m_Iterations(iterations), m_BlurSpread(blurSpread), m_DownSample(downSample), bufferTex1(engine::PropertyToID("_GaussianBlur1")) {
+  renderPassEvent = passEvent;
+  if (shader) gaussianBlurMat = Material::Create(shader->name());
+}
+
+GaussianBlurPass::~GaussianBlurPass() {
+  if (Material* m = gaussianBlurMat.Get()) engine::Resources::Destroy(m);
+  if (RenderTexture* t = bufferTex0.Get()) engine::Resources::Destroy(t);
+}
+
+void GaussianBlurPass::Execute(engine::ScriptableRenderContext& context, engine::RenderingData& renderingData) {
+  if (!gaussianBlurMat) {
+    engine::Debug::LogError("材质没找到！");
+    return;
+  }
+  if (!renderingData.cameraData.postProcessEnabled) return;
+  CommandBuffer* cmd = engine::CommandBufferPool::Get(k_RenderTag);
+  Render(*cmd, renderingData);
+  context.ExecuteCommandBuffer(*cmd);
+  engine::CommandBufferPool::Release(cmd);
+}
+
+void GaussianBlurPass::Render(CommandBuffer& cmd, engine::RenderingData& renderingData) {
+  const engine::CameraData& camera = renderingData.cameraData;
+  // A down-sampling below 1 would divide by zero: it counts as 1.
+  const int down = std::max(1, m_DownSample);
+  const int w = std::max(1, camera.targetWidth / down), h = std::max(1, camera.targetHeight / down);
+  bool fresh = false;
+  if (!bufferTex0) {
+    RenderTexture* t = RenderTexture::Create(w, h, 0);
+    t->SetName("GaussianBlurTexture");
+    t->filterMode = engine::FilterMode::Bilinear;
+    bufferTex0 = t;
+    // A texture made again (the first was unloaded with the resources) holds no picture yet.
+    fresh = true;
+  }
+  currentTarget = RenderTargetIdentifier::Of(bufferTex0.Get());
+  const float factor = engine::Shader::GetGlobalFloat(kSizeFactor);
+  const engine::Matrix4x4 view = camera.camera ? camera.camera->worldToCameraMatrix() : engine::Matrix4x4{};
+  const engine::Matrix4x4 projection = camera.camera ? camera.camera->projectionMatrix() : engine::Matrix4x4{};
+  if (fresh || std::fabs(factor - m_blurSizeFactor) > std::numeric_limits<float>::denorm_min() || view != m_lastCameraViewMatrix ||
+      projection != m_lastCameraProjectionMatrix) {
+    m_blurSizeFactor = factor;
+    m_lastCameraViewMatrix = view;
+    m_lastCameraProjectionMatrix = projection;
+    cmd.GetTemporaryRT(bufferTex1, w, h, 0, engine::FilterMode::Bilinear);
+    m_bufferTex1Valid = true;
+    const RenderTargetIdentifier temporary = RenderTargetIdentifier::Temporary(bufferTex1);
+    cmd.Blit(source, currentTarget);
+    for (int i = 0; i < m_Iterations; ++i) {
+      cmd.SetMaterialFloat(gaussianBlurMat.Get(), "_BlurSize", m_BlurSpread * static_cast<float>(i) + 1);
+      cmd.Blit(currentTarget, temporary, gaussianBlurMat.Get(), 0);
+      cmd.Blit(temporary, currentTarget, gaussianBlurMat.Get(), 1);
+    }
+    ++blurs_;
+  }
+  cmd.Blit(currentTarget, source);
+}
+
+void GaussianBlurPass::FrameCleanup(CommandBuffer* cmd) {
+  if (!m_bufferTex1Valid || !cmd) return;
+  cmd->ReleaseTemporaryRT(bufferTex1);
+  m_bufferTex1Valid = false;
+}
+
+void GaussianBlurRendererFeature::Create() {
+  m_ScriptablePass = std::make_unique<GaussianBlurPass>(PassEvent, shader, iterations, blurSpread, downSample);
+}
+
+void GaussianBlurRendererFeature::AddRenderPasses(engine::ScriptableRenderer& renderer, engine::RenderingData&) {
+  if (!m_ScriptablePass) return;
+  m_ScriptablePass->Setup(renderer.cameraColorTarget(), RenderTargetIdentifier::CameraTarget());
+  renderer.EnqueuePass(m_ScriptablePass.get());
+}
