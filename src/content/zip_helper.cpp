@@ -15,8 +15,9 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -129,19 +130,20 @@ class Deflater {
   bool ok_ = true;
 };
 
-// Files are independent: several threads deflate them at once.
+// Files are independent: the process's workers deflate them at once, each
+// lane with its own stream, taking the next file as it finishes one.
 void PackAll(std::vector<PackedFile>& files) {
-  constexpr size_t kFilesPerThread = 32;
-  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, 1 + files.size() / kFilesPerThread});
+  constexpr size_t kFilesPerLane = 32;
+  constexpr size_t kMaxLanes = 8;
+  const size_t lanes = std::min(kMaxLanes, 1 + files.size() / kFilesPerLane);
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    Deflater deflater;
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) deflater.Pack(files[i]);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  platform::WorkerPool::Shared().ParallelFor(
+      lanes,
+      [&](size_t) {
+        Deflater deflater;
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) deflater.Pack(files[i]);
+      },
+      lanes);
   for (const PackedFile& f : files)
     if (!f.error.empty()) Throw(f.error);
 }

@@ -1,9 +1,10 @@
 // Packing a folder into a zip archive and unpacking one into a folder, over
 // libzip; used by the remote script tools of test builds.
 // Thread: any thread, one call per archive at a time; nothing is shared.
-// CreateZip deflates the files on up to eight threads of its own (one stream
-// each, reused from file to file) and hands libzip the deflated data with its
-// CRC-32, which libzip writes as it is; it returns once the archive is closed.
+// CreateZip deflates the files on up to eight lanes of the process's worker
+// pool (one stream each, reused from file to file) and hands libzip the
+// deflated data with its CRC-32, which libzip writes as it is; it returns once
+// the archive is closed.
 // Failures throw ZipError (a bad archive, a full disk, a refused archive);
 // an archive path that does not exist throws ZipFileNotFound.
 //
