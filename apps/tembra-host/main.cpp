@@ -22,7 +22,7 @@
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/render/camera.h"
-#include "engine/render/ui_renderer.h"
+#include "engine/render/render_pipeline.h"
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "gateway/gateway_lua.h"
@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
   RegisterLocalizationComponents();
   RegisterVisualComponents();
   RegisterVisualTextComponents();
+  // The render pipeline's features (the blur) are a built-in data asset.
+  if (engine::TextAsset* features = engine::Resources::LoadText("Rendering/RendererFeatures"))
+    InstallRendererFeatures(features->text());
   // The crash report keeps the last lines of the crash-reporting log.
   StartupServices::Install(std::make_unique<CrashLogTap>(std::make_unique<HostServices>()));
   PerformanceInfo::LuaMemoryBytes = [] {
@@ -196,7 +199,7 @@ int main(int argc, char** argv) {
   // The last frame's screen, before quit handlers and destruction change it.
   if (!options.screenshotPath.empty()) {
     loop.onRunEnd.Add([&world, &options] {
-      if (engine::UIRenderer::Screenshot(world, options.screenshotPath)) {
+      if (engine::RenderPipeline::Screenshot(world, options.screenshotPath)) {
         std::printf("tembra-host: screenshot %s\n", options.screenshotPath.c_str());
       } else {
         std::fprintf(stderr, "tembra-host: cannot write the screenshot %s\n", options.screenshotPath.c_str());

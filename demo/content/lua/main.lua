@@ -46,6 +46,8 @@ function main.Start()
   info.transform.localPosition = Host.Vector3(0, -40, 0)
   print("[Demo] DebugInfo label now: " .. label.text .. " at y=" .. info.transform.localPosition.y)
 
+  -- The loading background sits behind the window, blurred by the camera's blur pass.
+  Host.Shader.SetGlobalFloat("_G_BLUR_SIZE_FACTOR", 1)
   screens.Show("title")
   storage.Run()
   net.Run()

@@ -6,6 +6,7 @@
 void RegisterBootLua();
 void RegisterStorageLua();
 void RegisterVisualLua();
+void RegisterVisualRenderLua();
 void RegisterServicesLua();
 void RegisterContentLua();
 void RegisterContentLoaderLua();
@@ -20,6 +21,7 @@ void RegisterHostLuaBindings() {
   RegisterBootLua();
   RegisterStorageLua();
   RegisterVisualLua();
+  RegisterVisualRenderLua();
   RegisterServicesLua();
   RegisterContentLua();
   RegisterContentLoaderLua();
