@@ -5,6 +5,7 @@
 
 #include "boot/pre_init.h"
 #include "diagnostics/in_game_profiler.h"
+#include "diagnostics/mipmap_checker.h"
 #include "diagnostics/performance_info.h"
 #include "boot/project_config.h"
 #include "boot/startup_services.h"
@@ -439,4 +440,8 @@ void RegisterDiagnosticsComponents() {
                           Field("m_memThreadInfo", &PerformanceInfo::m_memThreadInfo),
                           Field("m_startWithFPSOnly", &PerformanceInfo::m_startWithFPSOnly),
                           Field("m_memCheckTime", &PerformanceInfo::m_memCheckTime)});
+  ComponentRegistry::Register<MipmapChecker>(
+      "MipmapChecker", {Field("m_tex128", &MipmapChecker::m_tex128), Field("m_tex256", &MipmapChecker::m_tex256),
+                        Field("m_tex512", &MipmapChecker::m_tex512), Field("m_tex1024", &MipmapChecker::m_tex1024),
+                        Field("m_tex2048", &MipmapChecker::m_tex2048), Field("m_tex4096", &MipmapChecker::m_tex4096)});
 }

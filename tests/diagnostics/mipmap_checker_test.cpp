@@ -1,7 +1,10 @@
 // MipmapChecker on renderers: reference textures by size, skeleton materials only, the keyword on and off.
 #include <gtest/gtest.h>
 
+#include "diagnostics/cs_error_monitor.h"
 #include "diagnostics/mipmap_checker.h"
+#include "engine/component_registry.h"
+#include "engine/scene.h"
 #include "engine/renderer.h"
 #include "engine/world.h"
 
@@ -57,6 +60,27 @@ TEST(MipmapCheckerTest, EnableTintsSkeletonSlotsBySizeAndDisableSwitchesTheKeywo
   engine::MaterialPropertyBlock kept;
   r->GetPropertyBlock(kept, 0);
   EXPECT_EQ(kept.GetTexture("_MipmapTex"), &refs[3]);
+  world.DestroyAll();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MipmapCheckerTest, AScenePlacesItWithItsReferenceTextures) {
+  engine::World world;
+  engine::RegisterEngineComponents();
+  RegisterDiagnosticsComponents();
+  engine::Scene* scene = engine::SceneManager::LoadSceneFromJson(
+      R"({"name": "Profiling", "objects": [{"name": "Checker", "components": [{"type": "MipmapChecker", "fields": )"
+      R"({"m_tex512": {"asset": "Caustics/caustic_0"}}}]}]})",
+      engine::LoadSceneMode::Single);
+  ASSERT_NE(scene, nullptr);
+  auto* checker = world.FindObjectOfType<MipmapChecker>();
+  ASSERT_NE(checker, nullptr);
+  ASSERT_NE(checker->m_tex512.Get(), nullptr);
+  EXPECT_GT(checker->m_tex512->width(), 0);
+  EXPECT_EQ(checker->m_tex128.Get(), nullptr);
   world.DestroyAll();
 }
 
