@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Vantix {
 
@@ -66,6 +67,16 @@ class PlatformInterface {
   // answers as it does: false.
   virtual bool IsNotificationsEnabled();
   virtual void SetAnalyticsEmail(const std::string& /*email*/) {}
+  // Opens a web address in what the system shows web pages with. Only http
+  // and https addresses (IsWebAddress) are opened; any other is refused with
+  // a log line. The base has nothing to open pages with and says so in the log.
+  virtual void OpenURL(const std::string& url);
+
+  // An http or https address with a host, without spaces or control characters.
+  static bool IsWebAddress(std::string_view url);
+  // The scheme and host of a web address ("https://example.com"), for log lines
+  // that should not carry a path or query.
+  static std::string WebAddressOrigin(std::string_view url);
 
  private:
   std::string clipboard_;

@@ -1,12 +1,19 @@
 #include "services/platform_interface_linux.h"
 
+#include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "engine/debug.h"
 
 #include "platform/paths.h"
 
@@ -91,6 +98,35 @@ int64_t PlatformInterfaceLinux::GetAppDataSize() {
     }
   }
   return total;
+}
+
+bool PlatformInterfaceLinux::HasDesktop() { return !FirstSetVariable({"WAYLAND_DISPLAY", "DISPLAY"}).empty(); }
+
+void PlatformInterfaceLinux::OpenURL(const std::string& url) {
+  if (!IsWebAddress(url)) return PlatformInterface::OpenURL(url);  // refuses it with its log line
+  const std::string origin = WebAddressOrigin(url);
+  if (!HasDesktop()) {
+    engine::Debug::Log("[PlatformInterface] OpenURL: no desktop session, not opened: " + origin);
+    return;
+  }
+  // The address is one argument of xdg-open itself: no shell ever reads it.
+  std::string program = "xdg-open";
+  std::string address = url;
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  if (error != 0) {
+    engine::Debug::LogWarning(std::string("[PlatformInterface] OpenURL: xdg-open could not be started (") +
+                              std::strerror(error) + "), not opened: " + origin);
+    return;
+  }
+  engine::Debug::Log("[PlatformInterface] OpenURL: opening " + origin);
+  // xdg-open hands the page to the browser and ends; reap it so no zombie stays.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace Vantix

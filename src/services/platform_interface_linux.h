@@ -10,6 +10,10 @@
 //   GetRemainingDiskSpaceInBytes / GetTotalDiskSpaceInBytes  the file system
 //       of the writable data folder (space available to this user / its size)
 //   GetAppDataSize  the bytes of every file under the writable data folder
+//   OpenURL  an http or https address goes to xdg-open (started directly,
+//       without a shell) when a desktop session is there (DISPLAY or
+//       WAYLAND_DISPLAY set); without one, or when xdg-open cannot be started,
+//       a log line says it was not opened
 // Thread: main thread, like the base. A figure that cannot be read is 0.
 #pragma once
 
@@ -28,6 +32,10 @@ class PlatformInterfaceLinux : public PlatformInterface {
   int64_t GetRemainingDiskSpaceInBytes() override;
   int64_t GetTotalDiskSpaceInBytes() override;
   int64_t GetAppDataSize() override;
+  void OpenURL(const std::string& url) override;
+
+  // Whether a graphical session is there to show a web page in.
+  static bool HasDesktop();
 
   // "de_DE.UTF-8@euro" -> "de_DE"; empty for an unset, "C" or "POSIX" locale.
   static std::string LocaleFromEnvironment();

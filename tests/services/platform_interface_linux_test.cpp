@@ -152,3 +152,158 @@ TEST(ServicesSettingsTest, MistypedValuesAreRefusedNamingTheKey) {
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace {
+
+using Vantix::PlatformInterface;
+using Vantix::PlatformInterfaceLinux;
+
+TEST(PlatformInterfaceTest, WebAddressesAreHttpOrHttpsWithAHost) {
+  struct Case {
+    const char* url;
+    bool web;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"https://example.com", true, "https://example.com"},
+      {"http://example.com:8080/a/b?c=d#e", true, "http://example.com:8080"},
+      {"HTTPS://Example.COM/Path", true, "HTTPS://Example.COM"},
+      {"https://user:pw@example.com/x", true, "https://example.com"},
+      {"https://example.com?token=abc", true, "https://example.com"},
+      {"http://", false, "http://"},
+      {"http://:80/", false, "http://:80"},
+      {"https://@/", false, "https://"},
+      {"https://exa mple.com", false, "https://exa mple.com"},
+      {"https://example.com/\n", false, "https://example.com"},
+      {"javascript:alert(1)", false, "(not a web address)"},
+      {"file:///etc/passwd", false, "(not a web address)"},
+      {"ftp://example.com", false, "(not a web address)"},
+      {"example.com", false, "(not a web address)"},
+      {"", false, "(not a web address)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlatformInterface::IsWebAddress(c.url), c.web) << c.url;
+    EXPECT_EQ(PlatformInterface::WebAddressOrigin(c.url), c.origin) << c.url;
+  }
+}
+
+// Sets (or, with null, unsets) environment variables for one test and puts them back.
+class Environment {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A stand-in xdg-open first on the PATH that appends its arguments, one
+// invocation a line, to a file; the log lines of the run are kept.
+class OpenUrlTest : public ::testing::Test {
+ protected:
+  OpenUrlTest() {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("svc-open-url-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "empty");
+    const fs::path script = dir_ / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << (dir_ / "calls").string() << "'\n";
+    ::chmod(script.c_str(), 0755);
+    platform::Logger::SetConsoleEnabled(false);
+    logId_ = platform::Logger::Subscribe(
+        [this](const std::string& m, const std::string&, platform::LogType) { logs.push_back(m); });
+  }
+  ~OpenUrlTest() override {
+    platform::Logger::Unsubscribe(logId_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Bin() const { return (dir_ / "bin").string(); }
+  std::string Empty() const { return (dir_ / "empty").string(); }
+  // The calls recorded once `count` are there (or after 10 s).
+  std::vector<std::string> Calls(size_t count) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+      lines.clear();
+      std::ifstream in(dir_ / "calls");
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+  bool Logged(const std::string& part) const {
+    for (const std::string& l : logs)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  std::vector<std::string> logs;
+
+ private:
+  std::filesystem::path dir_;
+  int logId_ = 0;
+};
+
+TEST_F(OpenUrlTest, AWebAddressGoesToXdgOpenAsOneArgumentOnlyWithADesktop) {
+  PlatformInterfaceLinux p;
+  Environment env;
+  env.Set("PATH", Bin().c_str());
+  // No desktop session: nothing is started.
+  env.Set("DISPLAY", nullptr);
+  env.Set("WAYLAND_DISPLAY", nullptr);
+  EXPECT_FALSE(PlatformInterfaceLinux::HasDesktop());
+  p.OpenURL("https://no-desktop.example/x");
+  EXPECT_TRUE(Logged("no desktop session, not opened: https://no-desktop.example"));
+
+  env.Set("WAYLAND_DISPLAY", "wayland-0");
+  EXPECT_TRUE(PlatformInterfaceLinux::HasDesktop());
+  // Refused before anything is started.
+  p.OpenURL("javascript:alert(1)");
+  p.OpenURL("file:///etc/passwd");
+  EXPECT_TRUE(Logged("OpenURL refused: not an http or https address"));
+  // Shell syntax in the address reaches xdg-open untouched, as one argument.
+  const std::string url = "https://example.com/a;b$(id)`x`&c=\"d\"?token=secret";
+  p.OpenURL(url);
+  EXPECT_EQ(Calls(1), std::vector<std::string>{"1|" + url});
+  EXPECT_TRUE(Logged("OpenURL: opening https://example.com"));
+  for (const std::string& l : logs) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+TEST_F(OpenUrlTest, WithoutXdgOpenTheAddressIsNotOpenedAndTheLogSaysWhy) {
+  PlatformInterfaceLinux p;
+  Environment env;
+  env.Set("PATH", Empty().c_str());
+  env.Set("DISPLAY", ":0");
+  p.OpenURL("https://example.com/page");
+  EXPECT_TRUE(Logged("xdg-open could not be started"));
+  EXPECT_TRUE(Logged("not opened: https://example.com"));
+}
+
+TEST(PlatformInterfaceTest, TheBaseBridgeOpensNothingAndSaysSo) {
+  std::vector<std::string> logs;
+  platform::Logger::SetConsoleEnabled(false);
+  const int id = platform::Logger::Subscribe([&](const std::string& m, const std::string&, platform::LogType) { logs.push_back(m); });
+  PlatformInterface p;
+  p.OpenURL("https://example.com/x?y=z");
+  p.OpenURL("javascript:alert(1)");
+  platform::Logger::Unsubscribe(id);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], "[PlatformInterface] OpenURL: nothing opens web pages here, not opened: https://example.com");
+  EXPECT_EQ(logs[1], "[PlatformInterface] OpenURL refused: not an http or https address");
+}
+
+}  // namespace
