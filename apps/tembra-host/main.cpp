@@ -42,6 +42,7 @@
 #include "platform/settings.h"
 #include "services/platform_interface_select.h"
 #include "storage/storage_settings.h"
+#include "visual/hyper_link_text.h"
 #include "visual/new_day_effect.h"
 #include "visual/visual_components.h"
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   RegisterLocalizationComponents();
   RegisterVisualComponents();
   RegisterVisualTextComponents();
+  RegisterVisualPlatformComponents();
   // The render pipeline's features (the blur) are a built-in data asset.
   if (engine::TextAsset* features = engine::Resources::LoadText("Rendering/RendererFeatures"))
     InstallRendererFeatures(features->text());

@@ -26,44 +26,70 @@ Rect ElementRect(const Component& c) {
   return r ? r->rect() : Rect{};
 }
 
-// Lays the text out and appends one quad per visible glyph, aligned in `box`.
-Texture2D* PopulateText(VertexHelper& vh, const Font& font, std::string_view text, const TextLayoutSettings& settings,
-                        const Rect& box, TextAnchor alignment, const Color& color) {
+// Where a laid-out character sits: its byte offset in the text, its pen
+// position and advance, its line's baseline, top and height (local units).
+struct CharacterPlace {
+  size_t offset = 0;
+  char32_t c = 0;
+  float pen = 0;
+  float advance = 0;
+  float baseline = 0;
+  float lineTop = 0;
+  float lineHeight = 0;
+};
+
+// Lays the text out, aligned in `box`, and calls `fn` for each character
+// (line breaks left out) until it returns false.
+template <class Fn>
+void ForEachCharacter(const Font& font, std::string_view text, const TextLayoutSettings& settings, const Rect& box,
+                      TextAnchor alignment, Fn&& fn) {
   thread_local std::vector<char32_t> cps;
   thread_local std::vector<size_t> offsets;
-  FontAtlas& atlas = FontAtlas::For(font, settings.fontSize, IsBold(settings.style));
   const TextLayout layout = LayoutText(font, text, settings);
   const Font::LineMetrics metrics = font.Metrics(settings.fontSize);
   const float lineHeight = metrics.lineHeight * settings.lineSpacing;
   const int column = static_cast<int>(alignment) % 3;
   const int row = static_cast<int>(alignment) / 3;
   const float height = lineHeight * static_cast<float>(layout.lines.size());
-  float top = row == 0 ? box.yMax() : row == 1 ? box.y + (box.height + height) / 2 : box.y + height;
+  const float top = row == 0 ? box.yMax() : row == 1 ? box.y + (box.height + height) / 2 : box.y + height;
   float baseline = top - metrics.ascender;
   const bool bold = IsBold(settings.style);
   for (const TextLine& line : layout.lines) {
     float pen = column == 0 ? box.x : column == 1 ? box.x + (box.width - line.width) / 2 : box.xMax() - line.width;
     DecodeUtf8(text.substr(line.begin, line.end - line.begin), cps, offsets);
-    for (char32_t c : cps) {
+    for (size_t i = 0; i < cps.size(); ++i) {
+      const char32_t c = cps[i];
       if (c == U'\n') continue;
-      const FontAtlas::Glyph& g = atlas.Get(c);
-      if (g.visible) {
-        const float x0 = std::round(pen) + static_cast<float>(g.left);
-        const float y1 = std::round(baseline) + static_cast<float>(g.top);
-        const float x1 = x0 + g.pixels.width, y0 = y1 - g.pixels.height;
-        const UIVertex quad[4] = {
-            UIVertex::Simple({x0, y0, 0}, color, atlas.UV(g.pixels.xMin(), g.pixels.yMin())),
-            UIVertex::Simple({x0, y1, 0}, color, atlas.UV(g.pixels.xMin(), g.pixels.yMax())),
-            UIVertex::Simple({x1, y1, 0}, color, atlas.UV(g.pixels.xMax(), g.pixels.yMax())),
-            UIVertex::Simple({x1, y0, 0}, color, atlas.UV(g.pixels.xMax(), g.pixels.yMin()))};
-        vh.AddUIVertexQuad(quad);
-      }
-      pen += font.Advance(c, settings.fontSize, bold) + settings.characterSpacing;
+      const float advance = font.Advance(c, settings.fontSize, bold) + settings.characterSpacing;
+      if (!fn(CharacterPlace{line.begin + offsets[i], c, pen, advance, baseline, baseline + metrics.ascender, lineHeight}))
+        return;
+      pen += advance;
     }
     baseline -= lineHeight;
   }
+}
+
+// Lays the text out and appends one quad per visible glyph, aligned in `box`.
+Texture2D* PopulateText(VertexHelper& vh, const Font& font, std::string_view text, const TextLayoutSettings& settings,
+                        const Rect& box, TextAnchor alignment, const Color& color) {
+  FontAtlas& atlas = FontAtlas::For(font, settings.fontSize, IsBold(settings.style));
+  ForEachCharacter(font, text, settings, box, alignment, [&](const CharacterPlace& place) {
+    const FontAtlas::Glyph& g = atlas.Get(place.c);
+    if (!g.visible) return true;
+    const float x0 = std::round(place.pen) + static_cast<float>(g.left);
+    const float y1 = std::round(place.baseline) + static_cast<float>(g.top);
+    const float x1 = x0 + g.pixels.width, y0 = y1 - g.pixels.height;
+    const UIVertex quad[4] = {UIVertex::Simple({x0, y0, 0}, color, atlas.UV(g.pixels.xMin(), g.pixels.yMin())),
+                              UIVertex::Simple({x0, y1, 0}, color, atlas.UV(g.pixels.xMin(), g.pixels.yMax())),
+                              UIVertex::Simple({x1, y1, 0}, color, atlas.UV(g.pixels.xMax(), g.pixels.yMax())),
+                              UIVertex::Simple({x1, y0, 0}, color, atlas.UV(g.pixels.xMax(), g.pixels.yMin()))};
+    vh.AddUIVertexQuad(quad);
+    return true;
+  });
   return atlas.texture();
 }
+
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void AddQuad(VertexHelper& vh, float x0, float y0, float x1, float y1, const Vec2& uv0, const Vec2& uv1, const Color& c) {
   const UIVertex quad[4] = {UIVertex::Simple({x0, y0, 0}, c, uv0), UIVertex::Simple({x0, y1, 0}, c, {uv0.x, uv1.y}),
@@ -319,15 +345,47 @@ const Font* RichText::layoutFont() const {
   return f ? f : Font::Default();
 }
 
-void RichText::OnPopulateMesh(VertexHelper& vh) {
-  const Font* f = layoutFont();
-  if (!f || text.empty()) return;
+TextLayoutSettings RichText::LayoutSettings() const {
   TextLayoutSettings settings;
   settings.fontSize = std::max(1, static_cast<int>(std::lround(fontSize)));
   settings.style = fontStyle;
   settings.width = ElementRect(*this).width;
   settings.characterSpacing = characterSpacing;
-  texture_ = PopulateText(vh, *f, text, settings, ElementRect(*this), alignment, color);
+  return settings;
+}
+
+const RichTextMarkup& RichText::markup() const {
+  if (!markupKnown_ || markupSource_ != text) {
+    markup_ = ParseRichTextMarkup(text);
+    markupSource_ = text;
+    markupKnown_ = true;
+  }
+  return markup_;
+}
+
+void RichText::OnPopulateMesh(VertexHelper& vh) {
+  const Font* f = layoutFont();
+  const std::string& shown = markup().text;
+  if (!f || shown.empty()) return;
+  texture_ = PopulateText(vh, *f, shown, LayoutSettings(), ElementRect(*this), alignment, color);
+}
+
+size_t RichText::CharacterAt(const Vec2& local) const {
+  const Font* f = layoutFont();
+  const std::string& shown = markup().text;
+  size_t found = std::string::npos;
+  if (!f || shown.empty()) return found;
+  ForEachCharacter(*f, shown, LayoutSettings(), ElementRect(*this), alignment, [&](const CharacterPlace& place) {
+    const bool inLine = local.y < place.lineTop && local.y >= place.lineTop - place.lineHeight;
+    if (inLine && local.x >= place.pen && local.x < place.pen + place.advance) found = place.offset;
+    return found == std::string::npos;
+  });
+  return found;
+}
+
+const RichTextLink* RichText::LinkAt(const Vec2& local) const {
+  const size_t offset = CharacterAt(local);
+  return offset == std::string::npos ? nullptr : markup().LinkAt(offset);
 }
 
 size_t RichText::MeshInputsHash() const {
@@ -338,6 +396,24 @@ size_t RichText::MeshInputsHash() const {
   h = Mix(h, font.Id());
   h = MixFloat(h, fontSize);
   return MixFloat(h, characterSpacing);
+}
+
+bool ScreenPointToLocalPoint(const Transform& t, const Vec2& screen, const Camera* camera, Vec2& local) {
+  Vec3 origin{screen.x, screen.y, 0};
+  Vec3 direction{0, 0, 1};
+  if (camera) {
+    origin = camera->ScreenToWorldPoint({screen.x, screen.y, camera->nearClipPlane});
+    direction = camera->ScreenToWorldPoint({screen.x, screen.y, camera->farClipPlane}) - origin;
+  }
+  const Vec3 normal = t.rotation() * Vec3{0, 0, 1};
+  const float along = Dot(direction, normal);
+  if (std::fabs(along) < 1e-12f) return false;
+  const float s = Dot(t.position() - origin, normal) / along;
+  // An overlay has no eye: its plane counts on either side of the screen.
+  if (camera && s < 0) return false;
+  const Vec3 p = t.InverseTransformPoint(origin + direction * s);
+  local = {p.x, p.y};
+  return true;
 }
 
 // ---- Canvas ----

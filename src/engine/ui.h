@@ -15,6 +15,7 @@
 #include "engine/material.h"
 #include "engine/pointer_events.h"
 #include "engine/render/mesh.h"
+#include "engine/rich_text_markup.h"
 #include "engine/scene_object.h"
 #include "engine/text_layout.h"
 
@@ -187,13 +188,32 @@ class RichText : public Graphic {
   const Font* layoutFont() const;
   Texture2D* mainTexture() const override { return texture_.Get(); }
 
+  // The text as shown (link tags taken out) and its links.
+  const RichTextMarkup& markup() const;
+  // The byte offset in markup().text of the character whose cell (its
+  // advance across its line's height) holds `local`, a point in the
+  // element's local space; npos when no character's does.
+  size_t CharacterAt(const Vec2& local) const;
+  // The link over the character at `local`, or null.
+  const RichTextLink* LinkAt(const Vec2& local) const;
+
  protected:
   void OnPopulateMesh(VertexHelper& vh) override;
   size_t MeshInputsHash() const override;
 
  private:
+  TextLayoutSettings LayoutSettings() const;
   Ref<Texture2D> texture_;
+  mutable std::string markupSource_;
+  mutable RichTextMarkup markup_;
+  mutable bool markupKnown_ = false;
 };
+
+// The point of `t`'s plane (its local z = 0) under the screen point `screen`
+// (pixels from the bottom left), in `t`'s local space: along the ray of
+// `camera`, or, without one, in an overlay's screen space (world units are
+// pixels). False when the ray runs along the plane or starts beyond it.
+bool ScreenPointToLocalPoint(const Transform& t, const Vec2& screen, const Camera* camera, Vec2& local);
 
 class RichText3D : public Component {
  public:
