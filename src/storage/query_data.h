@@ -19,7 +19,11 @@ class QueryData {
   void Release();
 
   // Row x, column y, both from 0. The column is not checked against Names.
-  const SQLiteValue& GetData(int32_t x, int32_t y) const;
+  const SQLiteValue& GetData(int32_t x, int32_t y) const {
+    const int64_t index = static_cast<int64_t>(x) * static_cast<int64_t>(Names.size()) + y;
+    if (index < 0 || index >= static_cast<int64_t>(Data.size())) OutOfRange(x, y);
+    return Data[static_cast<size_t>(index)];
+  }
 
   QueryData* Next = nullptr;
   // 0, or the error class of SQLiteDatabase::HandleException.
@@ -30,6 +34,9 @@ class QueryData {
   bool InPool = false;
 
   static inline ObjectPool<QueryData> Pool;
+
+ private:
+  [[noreturn]] static void OutOfRange(int32_t x, int32_t y);
 };
 
 }  // namespace SQLiteHelper

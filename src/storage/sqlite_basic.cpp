@@ -179,4 +179,31 @@ void SQLiteBasic::ReadColumnInto(StmtHandle stmt, int32_t index, SQLiteValue& ou
   }
 }
 
+void SQLiteBasic::AppendRow(StmtHandle stmt, int32_t columns, std::vector<SQLiteValue>& out) {
+  // As ReadColumnInto, but each cell is constructed once in place instead of
+  // being made empty and then assigned.
+  for (int32_t i = 0; i < columns; ++i) {
+    sqlite3_value* cell = sqlite3_column_value(stmt, i);
+    switch (sqlite3_value_type(cell)) {
+      case SQLITE_INTEGER:
+        out.emplace_back(std::in_place_type<int64_t>, sqlite3_value_int64(cell));
+        break;
+      case SQLITE_FLOAT:
+        out.emplace_back(std::in_place_type<double>, sqlite3_value_double(cell));
+        break;
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        if (text) {
+          out.emplace_back(std::in_place_type<std::string>, text, static_cast<size_t>(sqlite3_value_bytes(cell)));
+        } else {
+          out.emplace_back(std::in_place_type<std::string>);
+        }
+        break;
+      }
+      default:
+        ReadColumnInto(stmt, i, out.emplace_back());
+    }
+  }
+}
+
 }  // namespace SQLiteHelper

@@ -163,6 +163,8 @@ class SQLiteBasic {
   static SQLiteValue ReadColumn(StmtHandle stmt, int32_t index);
   // The same, written into `out` in place.
   static void ReadColumnInto(StmtHandle stmt, int32_t index, SQLiteValue& out);
+  // The cells of the current row appended to `out`, each made with its own type.
+  static void AppendRow(StmtHandle stmt, int32_t columns, std::vector<SQLiteValue>& out);
 };
 
 }  // namespace SQLiteHelper

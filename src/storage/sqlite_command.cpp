@@ -1,7 +1,5 @@
 #include "storage/sqlite_command.h"
 
-#include <algorithm>
-
 #include "storage/sqlite_connection.h"
 
 namespace SQLiteHelper {
@@ -18,27 +16,27 @@ int32_t IndexOf(const std::vector<std::string>& names, const std::string& name) 
 
 }  // namespace
 
-SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, const std::string& sql) {
+SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, std::string_view sql) {
   SQLiteCommand* command = Pool.Take();
   command->Connection = connection;
-  command->CommandText = sql;
+  command->CommandText.assign(sql);
   return command;
 }
 
-void SQLiteCommand::BindNullParameter(const std::string& name) { BindParameter(SQLiteNullParameter::Create(name)); }
-void SQLiteCommand::BindInt32Parameter(const std::string& name, int32_t value) {
+void SQLiteCommand::BindNullParameter(std::string_view name) { BindParameter(SQLiteNullParameter::Create(name)); }
+void SQLiteCommand::BindInt32Parameter(std::string_view name, int32_t value) {
   BindParameter(SQLiteInt32Parameter::Create(name, value));
 }
-void SQLiteCommand::BindInt64Parameter(const std::string& name, int64_t value) {
+void SQLiteCommand::BindInt64Parameter(std::string_view name, int64_t value) {
   BindParameter(SQLiteInt64Parameter::Create(name, value));
 }
-void SQLiteCommand::BindTextParameter(const std::string& name, std::optional<std::string> value) {
+void SQLiteCommand::BindTextParameter(std::string_view name, std::optional<std::string> value) {
   BindParameter(SQLiteTextParameter::Create(name, std::move(value)));
 }
-void SQLiteCommand::BindRealParameter(const std::string& name, double value) {
+void SQLiteCommand::BindRealParameter(std::string_view name, double value) {
   BindParameter(SQLiteRealParameter::Create(name, value));
 }
-void SQLiteCommand::BindBlobParameter(const std::string& name, std::optional<std::vector<uint8_t>> value) {
+void SQLiteCommand::BindBlobParameter(std::string_view name, std::optional<std::vector<uint8_t>> value) {
   BindParameter(SQLiteBlobParameter::Create(name, std::move(value)));
 }
 void SQLiteCommand::BindParameter(SQLiteParameter* p) { Parameters.Push(p); }
@@ -47,7 +45,6 @@ void SQLiteCommand::Release() {
   if (InPool) return;
   Connection = nullptr;
   CommandText.clear();
-  Dict.clear();
   KeepStatement = true;
   while (SQLiteParameter* p = Parameters.PopHead()) p->Release();
   Pool.Give(this);
@@ -67,20 +64,40 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
     Release();
     throw;
   }
+  BindParameters(stmt, false);
+  return stmt;
+}
+
+void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused) {
   const std::vector<std::string>* names = Connection->Statements.ParameterNames(stmt);
+  uint64_t taken = 0;  // indices 1 to 64 found so far; higher ones are looked for in the list
+  size_t found = 0;
   for (SQLiteParameter* p = Parameters.Head; p; p = p->Next) {
-    int32_t index = names ? IndexOf(*names, p->Name) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
-    if (index == 0) continue;  // not named in this statement
-    bool taken = std::any_of(Dict.begin(), Dict.end(), [index](const auto& entry) { return entry.first == index; });
-    if (taken) {
-      ReturnStmt(stmt, true);  // nothing was bound: the statement is as good as new
+    p->Index = names ? IndexOf(*names, p->Name) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
+    if (p->Index == 0) continue;  // not named in this statement
+    if (IndexTakenBefore(p, taken)) {
+      ReturnStmt(stmt, true);  // nothing of this command was bound: the statement is as good as new
       Release();
       throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
     }
-    Dict.emplace_back(index, p);
+    ++found;
   }
-  for (const auto& [index, p] : Dict) p->Bind(stmt, index);
-  return stmt;
+  // Indices are distinct, so binding as many as there are replaces every old binding.
+  if (reused && (!names || found != names->size())) SQLiteBasic::ClearBindings(stmt);
+  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next)
+    if (p->Index != 0) p->Bind(stmt, p->Index);
+}
+
+bool SQLiteCommand::IndexTakenBefore(const SQLiteParameter* p, uint64_t& taken) const {
+  if (p->Index <= 64) {
+    const uint64_t bit = uint64_t{1} << (p->Index - 1);
+    const bool was = (taken & bit) != 0;
+    taken |= bit;
+    return was;
+  }
+  for (const SQLiteParameter* q = Parameters.Head; q != p; q = q->Next)
+    if (q->Index == p->Index) return true;
+  return false;
 }
 
 void SQLiteCommand::ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded) {
@@ -94,19 +111,59 @@ void SQLiteCommand::Fail(Result r) {
   throw SQLiteException::Create(r, message);
 }
 
-int32_t SQLiteCommand::ExecuteNonQuery() {
-  SQLiteBasic::StmtHandle stmt = PrepareStmt();
-  Result r = SQLiteBasic::Step(stmt);
-  if (r == Result::Row) {
-    SQLiteValue first = SQLiteBasic::ReadColumn(stmt, 0);
-    const auto* text = std::get_if<std::string>(&first);
-    if (text && *text == "ok") r = Result::Done;
-  }
+namespace {
+
+// A single row whose first cell is the text "ok" (the key pragma's answer) counts as done.
+Result NonQueryOutcome(SQLiteBasic::StmtHandle stmt, Result r) {
+  if (r != Result::Row) return r;
+  SQLiteValue first = SQLiteBasic::ReadColumn(stmt, 0);
+  const auto* text = std::get_if<std::string>(&first);
+  return text && *text == "ok" ? Result::Done : r;
+}
+
+}  // namespace
+
+int32_t SQLiteCommand::ExecuteNonQuery() { return RunNonQuery(PrepareStmt()); }
+
+int32_t SQLiteCommand::RunNonQuery(SQLiteBasic::StmtHandle stmt) {
+  Result r = NonQueryOutcome(stmt, SQLiteBasic::Step(stmt));
   ReturnStmt(stmt, r == Result::Done);
   if (r != Result::Done) Fail(r);
   int32_t changes = SQLiteBasic::Changes(Connection->Handle);
   Release();
   return changes;
+}
+
+int32_t SQLiteCommand::ExecuteNonQuery(SQLiteHeldStatement& held) {
+  if (held.Stmt && (InPool || Connection != held.Connection || !Connection->Statements.IsKeptFor(held.Stmt, CommandText)))
+    held.Release();
+  SQLiteBasic::StmtHandle stmt = held.Stmt;
+  if (!stmt) {
+    stmt = PrepareStmt();
+    if (!Connection->Statements.ParameterNames(stmt)) return RunNonQuery(stmt);  // not kept: nothing to hold
+  } else {
+    held.Stmt = nullptr;  // a binding conflict hands it back to the cache
+    Connection->StartTimeWatch();
+    BindParameters(stmt, true);
+  }
+  Result r = NonQueryOutcome(stmt, SQLiteBasic::Step(stmt));
+  if (r != Result::Done) {
+    ReturnStmt(stmt, false);
+    Fail(r);
+  }
+  SQLiteBasic::Reset(stmt);
+  Connection->StopTimeWatch();
+  held.Connection = Connection;
+  held.Stmt = stmt;
+  int32_t changes = SQLiteBasic::Changes(Connection->Handle);
+  Release();
+  return changes;
+}
+
+void SQLiteHeldStatement::Release() {
+  if (!Stmt) return;
+  Connection->Statements.Return(Stmt, true);
+  Stmt = nullptr;
 }
 
 SQLiteValue SQLiteCommand::ExecuteScalar() {
@@ -130,7 +187,7 @@ QueryData* SQLiteCommand::ExecuteQuery() {
   int32_t columns = SQLiteBasic::ColumnCount(stmt);
   for (int32_t i = 0; i < columns; ++i) result->Names.push_back(SQLiteBasic::ColumnName(stmt, i));
   for (; r == Result::Row; r = SQLiteBasic::Step(stmt)) {
-    for (int32_t i = 0; i < columns; ++i) SQLiteBasic::ReadColumnInto(stmt, i, result->Data.emplace_back());
+    SQLiteBasic::AppendRow(stmt, columns, result->Data);
     ++result->Rows;
   }
   ReturnStmt(stmt, r == Result::Done);

@@ -4,7 +4,9 @@
 // (or queued on a database and run by its Transaction); every execution, failed or
 // not, returns it to the pool, so a command runs once. The statement comes from the
 // connection's statement cache (SQLiteStatementCache): prepared on the first
-// execution of a text, reused, with no bindings left, by the later ones.
+// execution of a text, reused, with no bindings left, by the later ones; the
+// commands of a transaction that share a text run on one statement held
+// between them (SQLiteHeldStatement).
 // Thread: main thread only. The executions throw SQLiteException with SQLite's
 // result and message (a statement answering rows other than a single "ok" fails
 // ExecuteNonQuery with Row); executing a released command throws
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,21 +29,36 @@ namespace SQLiteHelper {
 
 class SQLiteConnection;
 
+// A kept statement held across consecutive executions of the same text (the
+// commands of one transaction): taken from the statement cache once and only
+// reset between them, each execution's bindings replacing the last ones.
+struct SQLiteHeldStatement {
+  ~SQLiteHeldStatement() { Release(); }
+  // Hands the statement back to the cache (reset, bindings cleared).
+  void Release();
+
+  SQLiteConnection* Connection = nullptr;
+  SQLiteBasic::StmtHandle Stmt = nullptr;
+};
+
 class SQLiteCommand {
  public:
-  static SQLiteCommand* Create(SQLiteConnection* connection, const std::string& sql);
+  static SQLiteCommand* Create(SQLiteConnection* connection, std::string_view sql);
 
-  void BindNullParameter(const std::string& name);
-  void BindInt32Parameter(const std::string& name, int32_t value);
-  void BindInt64Parameter(const std::string& name, int64_t value);
-  void BindTextParameter(const std::string& name, std::optional<std::string> value);
-  void BindRealParameter(const std::string& name, double value);
-  void BindBlobParameter(const std::string& name, std::optional<std::vector<uint8_t>> value);
+  void BindNullParameter(std::string_view name);
+  void BindInt32Parameter(std::string_view name, int32_t value);
+  void BindInt64Parameter(std::string_view name, int64_t value);
+  void BindTextParameter(std::string_view name, std::optional<std::string> value);
+  void BindRealParameter(std::string_view name, double value);
+  void BindBlobParameter(std::string_view name, std::optional<std::vector<uint8_t>> value);
   void BindParameter(SQLiteParameter* p);
 
   // Rows changed. A single row whose first cell is the text "ok" (the key pragma's
   // answer) counts as done.
   int32_t ExecuteNonQuery();
+  // The same, on the statement `held` keeps when it is for this text; the
+  // statement is then kept in `held` for the next command.
+  int32_t ExecuteNonQuery(SQLiteHeldStatement& held);
   // The first cell of the first row, or none when there is no row.
   SQLiteValue ExecuteScalar();
   // Every row; the caller owns the result.
@@ -52,9 +70,8 @@ class SQLiteCommand {
   SQLiteCommand* Next = nullptr;
   SQLiteConnection* Connection = nullptr;
   std::string CommandText;
+  // In binding order; each one's Index is found while preparing.
   PoolQueue<SQLiteParameter> Parameters;
-  // Parameters by SQLite parameter index, filled while preparing.
-  std::vector<std::pair<int32_t, SQLiteParameter*>> Dict;
   bool InPool = false;
   // False for a statement that runs once and whose text should not outlive it (the
   // key pragma): it is finalised after its execution instead of being kept.
@@ -64,6 +81,14 @@ class SQLiteCommand {
 
  private:
   SQLiteBasic::StmtHandle PrepareStmt();
+  // Steps a prepared statement once as ExecuteNonQuery, hands it back and releases the command.
+  int32_t RunNonQuery(SQLiteBasic::StmtHandle stmt);
+  // Binds the parameters by name; `reused` holds the last execution's
+  // bindings, cleared unless every parameter of the statement is bound again.
+  void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused);
+  // Whether a parameter ahead of p in the list has p's index; `taken` holds the
+  // low indices seen so far and gains p's.
+  bool IndexTakenBefore(const SQLiteParameter* p, uint64_t& taken) const;
   // Hands the statement back to the cache and stops the statement timer.
   void ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded);
   [[noreturn]] void Fail(Result r);

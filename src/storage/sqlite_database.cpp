@@ -103,7 +103,7 @@ int32_t SQLiteDatabase::fileSize() const {
   return ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX));
 }
 
-SQLiteCommand* SQLiteDatabase::CreateCommand(const std::string& sql) {
+SQLiteCommand* SQLiteDatabase::CreateCommand(std::string_view sql) {
   return SQLiteCommand::Create(Connection.get(), sql);
 }
 
@@ -140,7 +140,11 @@ int32_t SQLiteDatabase::Transaction() {
   try {
     if (!Connection) throw InvalidOperationException("The database is not open");
     Connection->BeginTransaction();
-    while (SQLiteCommand* command = PendingCommands.PopHead()) command->ExecuteNonQuery();
+    {
+      // Consecutive commands of the same text run on one statement.
+      SQLiteHeldStatement held;
+      while (SQLiteCommand* command = PendingCommands.PopHead()) command->ExecuteNonQuery(held);
+    }
     Connection->Commit();
     return 0;
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/pool_queue.h"
@@ -55,7 +56,7 @@ class SQLiteDatabase {
   // The file's length in bytes; 0 when there is no file.
   int32_t fileSize() const;
 
-  SQLiteCommand* CreateCommand(const std::string& sql);
+  SQLiteCommand* CreateCommand(std::string_view sql);
   // 0 on success, else the error class of HandleException.
   int32_t Execute(const std::string& sql);
   // Never null; on failure Error holds the error class. The caller releases it.

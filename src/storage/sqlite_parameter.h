@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/pool_queue.h"
@@ -26,21 +27,25 @@ class SQLiteParameter {
   // As written in the SQL, prefix included (":id", "@id", "$id").
   std::string Name;
   bool InPool = false;
+  // Its index in the statement of its command, found while preparing; 0 when
+  // the statement does not name it.
+  int32_t Index = 0;
 };
 
 // The shared Create/Release of the concrete types.
 template <typename Self>
 class PooledParameter : public SQLiteParameter {
  public:
-  static Self* Take(const std::string& name) {
+  static Self* Take(std::string_view name) {
     Self* p = Pool.Take();
-    p->Name = name;
+    p->Name.assign(name);
     return p;
   }
   void Release() override {
     auto* self = static_cast<Self*>(this);
     if (self->InPool) return;
     self->Name.clear();
+    self->Index = 0;
     self->ClearValue();
     Pool.Give(self);
   }
@@ -49,14 +54,14 @@ class PooledParameter : public SQLiteParameter {
 
 class SQLiteNullParameter : public PooledParameter<SQLiteNullParameter> {
  public:
-  static SQLiteNullParameter* Create(const std::string& name) { return Take(name); }
+  static SQLiteNullParameter* Create(std::string_view name) { return Take(name); }
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override { return SQLiteBasic::BindNull(stmt, index); }
   void ClearValue() {}
 };
 
 class SQLiteInt32Parameter : public PooledParameter<SQLiteInt32Parameter> {
  public:
-  static SQLiteInt32Parameter* Create(const std::string& name, int32_t value);
+  static SQLiteInt32Parameter* Create(std::string_view name, int32_t value);
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override { return SQLiteBasic::BindInt(stmt, index, Value); }
   void ClearValue() { Value = 0; }
   int32_t Value = 0;
@@ -64,7 +69,7 @@ class SQLiteInt32Parameter : public PooledParameter<SQLiteInt32Parameter> {
 
 class SQLiteInt64Parameter : public PooledParameter<SQLiteInt64Parameter> {
  public:
-  static SQLiteInt64Parameter* Create(const std::string& name, int64_t value);
+  static SQLiteInt64Parameter* Create(std::string_view name, int64_t value);
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override {
     return SQLiteBasic::BindInt64(stmt, index, Value);
   }
@@ -74,7 +79,7 @@ class SQLiteInt64Parameter : public PooledParameter<SQLiteInt64Parameter> {
 
 class SQLiteRealParameter : public PooledParameter<SQLiteRealParameter> {
  public:
-  static SQLiteRealParameter* Create(const std::string& name, double value);
+  static SQLiteRealParameter* Create(std::string_view name, double value);
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override {
     return SQLiteBasic::BindDouble(stmt, index, Value);
   }
@@ -85,7 +90,7 @@ class SQLiteRealParameter : public PooledParameter<SQLiteRealParameter> {
 // Bound up to the first NUL character; none binds NULL.
 class SQLiteTextParameter : public PooledParameter<SQLiteTextParameter> {
  public:
-  static SQLiteTextParameter* Create(const std::string& name, std::optional<std::string> value);
+  static SQLiteTextParameter* Create(std::string_view name, std::optional<std::string> value);
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override;
   void ClearValue() { Value.reset(); }
   std::optional<std::string> Value;
@@ -94,7 +99,7 @@ class SQLiteTextParameter : public PooledParameter<SQLiteTextParameter> {
 // None binds NULL.
 class SQLiteBlobParameter : public PooledParameter<SQLiteBlobParameter> {
  public:
-  static SQLiteBlobParameter* Create(const std::string& name, std::optional<std::vector<uint8_t>> value);
+  static SQLiteBlobParameter* Create(std::string_view name, std::optional<std::vector<uint8_t>> value);
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override;
   void ClearValue() { Value.reset(); }
   std::optional<std::vector<uint8_t>> Value;

@@ -35,6 +35,11 @@ const std::vector<std::string>* SQLiteStatementCache::ParameterNames(SQLiteBasic
   return entry ? &entry->parameters : nullptr;
 }
 
+bool SQLiteStatementCache::IsKeptFor(SQLiteBasic::StmtHandle stmt, const std::string& sql) {
+  const Entry* entry = EntryOf(stmt);
+  return entry && entry->sql == sql;
+}
+
 void SQLiteStatementCache::Return(SQLiteBasic::StmtHandle stmt, bool succeeded) {
   Entry* entry = EntryOf(stmt);
   if (!entry) {

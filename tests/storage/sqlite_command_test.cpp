@@ -77,6 +77,29 @@ TEST_F(SQLiteCommandTest, DuplicateParameterNamesAreMisuse) {
   EXPECT_EQ(std::get<int64_t>(Command("select count(*) from t")->ExecuteScalar()), 0);
 }
 
+TEST_F(SQLiteCommandTest, ConflictsAreFoundAtLowAndHighIndices) {
+  // 70 parameters: indices past 64 are checked apart from the low ones.
+  std::string sql = "select ";
+  for (int i = 1; i <= 70; ++i) sql += (i > 1 ? ", :p" : ":p") + std::to_string(i);
+  struct Case {
+    const char* twice;  // bound a second time, or null
+  };
+  for (const Case& c : {Case{nullptr}, Case{":p3"}, Case{":p70"}}) {
+    SQLiteCommand* select = Command(sql);
+    for (int i = 1; i <= 70; ++i) select->BindInt32Parameter(":p" + std::to_string(i), i);
+    if (c.twice) select->BindInt32Parameter(c.twice, 0);
+    if (c.twice) {
+      EXPECT_THROW(select->ExecuteQuery(), SQLiteException) << c.twice;
+      EXPECT_TRUE(select->InPool);
+      continue;
+    }
+    QueryData* q = select->ExecuteQuery();
+    ASSERT_EQ(q->Data.size(), 70u);
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(q->GetData(0, i), SQLiteValue(int64_t{i + 1})) << i;
+    q->Release();
+  }
+}
+
 TEST_F(SQLiteCommandTest, ParameterMissingFromTheSqlIsIgnored) {
   SQLiteCommand* insert = Command("insert into t(id, v) values(1, :v)");
   insert->BindTextParameter(":unused", "x");

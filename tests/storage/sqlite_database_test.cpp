@@ -217,6 +217,49 @@ TEST_F(SQLiteDatabaseTest, FailedTransactionRollsBackAndEmptiesTheQueue) {
   EXPECT_EQ(static_cast<size_t>(SQLiteCommand::Pool.IdleCount()), SQLiteCommand::Pool.MadeCount());
 }
 
+TEST_F(SQLiteDatabaseTest, CommandsOfOneTextInARunKeepNoBindingsOfTheOneBefore) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  const std::string insert = "insert into items(id, name) values(:id, :name)";
+  db_->QueueCommand(Insert(1));
+  SQLiteCommand* idOnly = db_->CreateCommand(insert);  // :name left unbound: NULL, not "item1"
+  idOnly->BindInt32Parameter(":id", 2);
+  db_->QueueCommand(idOnly);
+  db_->QueueCommand(Insert(3));
+  db_->QueueCommand(db_->CreateCommand("update items set name = name || '!' where id = 1"));
+  db_->QueueCommand(Insert(4));  // the insert again after another text
+  SQLiteCommand* nameFirst = db_->CreateCommand(insert);  // bound in the other order
+  nameFirst->BindTextParameter(":name", "five");
+  nameFirst->BindInt32Parameter(":id", 5);
+  db_->QueueCommand(nameFirst);
+  ASSERT_EQ(db_->Transaction(), 0);
+  QueryData* q = db_->Query("select id, ifnull(name, 'NULL') from items order by id");
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < q->Rows; ++r)
+    rows.push_back(std::to_string(std::get<int64_t>(q->GetData(r, 0))) + "=" + std::get<std::string>(q->GetData(r, 1)));
+  q->Release();
+  EXPECT_EQ(rows, (std::vector<std::string>{"1=item1!", "2=NULL", "3=item3", "4=item4", "5=five"}));
+}
+
+TEST_F(SQLiteDatabaseTest, ConflictInARunFailsTheTransactionAndLeavesTheStatementFresh) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  db_->QueueCommand(Insert(1));
+  SQLiteCommand* twice = Insert(2);
+  twice->BindInt32Parameter(":id", 3);
+  db_->QueueCommand(twice);
+  db_->QueueCommand(Insert(4));  // never runs
+  LogCapture log;
+  EXPECT_EQ(db_->Transaction(), 1);
+  EXPECT_TRUE(log.HasError("[DB]Transaction failed: Conflict binding index for SQLiteParameter"));
+  EXPECT_EQ(Count("items"), 0);
+  // The next run of the same text starts with no bindings left from the first.
+  SQLiteCommand* idOnly = db_->CreateCommand("insert into items(id, name) values(:id, :name)");
+  idOnly->BindInt32Parameter(":id", 9);
+  db_->QueueCommand(idOnly);
+  ASSERT_EQ(db_->Transaction(), 0);
+  EXPECT_EQ(Count("items where id = 9 and name is null"), 1);
+  EXPECT_EQ(static_cast<size_t>(SQLiteCommand::Pool.IdleCount()), SQLiteCommand::Pool.MadeCount());
+}
+
 TEST_F(SQLiteDatabaseTest, FailedRollbackIsReportedAsItself) {
   db_->Execute("create table items(id integer primary key, name text)");
   db_->QueueCommand(db_->CreateCommand("commit"));  // ends the transaction early
