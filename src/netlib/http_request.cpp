@@ -210,25 +210,39 @@ AsyncOperation* HttpRequest::OnStepStartDownload() {
   return Read();
 }
 
-AsyncOperation* HttpRequest::OnStepContinueDownload() {
-  PlatformOperation& done = PlatformOperation::Pending(PendingResult.load());
-  const size_t n = Req->EndRead(done.Platform);
+uint64_t HttpRequest::NoteDownloaded(size_t bytes) {
   HttpRequestCtx& ctx = Ctx();
   ReportCtx& report = RespCtx->Report;
-  report.AddDownloadBytes(static_cast<int64_t>(n));
+  report.AddDownloadBytes(static_cast<int64_t>(bytes));
   const uint64_t now = Timer.Tick();
   if (report.TimeResponse < now)
     ctx.DownloadSpeed.store(static_cast<float>(static_cast<double>(report.DownloadBytesTotal) * 1000.0 /
                                                static_cast<double>(now - report.TimeResponse)),
                             std::memory_order_relaxed);
+  return now;
+}
+
+AsyncOperation* HttpRequest::OnStepContinueDownload() {
+  PlatformOperation& done = PlatformOperation::Pending(PendingResult.load());
+  const size_t n = Req->EndRead(done.Platform);
+  HttpRequestCtx& ctx = Ctx();
+  ReportCtx& report = RespCtx->Report;
   if (n == 0) {
-    report.TimeDownloaded = now;
+    report.TimeDownloaded = NoteDownloaded(0);
     ctx.DownloadProgress.store(1, std::memory_order_relaxed);
     CacheRespCursor(true);
     return nullptr;
   }
-  Cursor->Bytes += static_cast<int32_t>(n);
-  if (Cursor->Avail() == 0) CacheRespCursor(false);
+  // The bytes that arrived with these are taken at once, block after block,
+  // without an asynchronous read for each block.
+  size_t total = 0;
+  for (size_t got = n; got != 0; got = Req->ReadBuffered(Cursor->Data.data() + Cursor->Bytes, Cursor->Avail())) {
+    total += got;
+    Cursor->Bytes += static_cast<int32_t>(got);
+    if (Cursor->Avail() == 0) CacheRespCursor(false);
+    if (Aborted()) break;
+  }
+  NoteDownloaded(total);
   if (Aborted()) return nullptr;
   const int64_t declared = Resp->ContentLength();
   if (declared > 0) ctx.DownloadProgress.store(Ratio(report.DownloadBytesTotal, declared), std::memory_order_relaxed);

@@ -78,6 +78,8 @@ class HttpRequest : public BaseRequest {
   AsyncOperation* OnStepContinueUpload();
   AsyncOperation* OnStepStartDownload();
   AsyncOperation* OnStepContinueDownload();
+  // Counts bytes of body read and refreshes the download speed; returns now.
+  uint64_t NoteDownloaded(size_t bytes);
 
   void ApplyHeaders(HttpRequestCtx& ctx);
   AsyncOperation* Write(BufferBlock& block);

@@ -458,6 +458,13 @@ AsyncOp* HttpTransfer::BeginRead(uint8_t* buffer, size_t capacity, const AsyncCa
 
 size_t HttpTransfer::EndRead(AsyncOp* op) { return EndOp(op); }
 
+size_t HttpTransfer::ReadBuffered(uint8_t* buffer, size_t capacity) {
+  std::lock_guard lock(mutex_);
+  if (pending_) throw std::logic_error("HttpTransfer: an operation is already pending");
+  if (aborted_ || capacity == 0 || receivedOffset_ == received_.size()) return 0;
+  return TakeBufferedLocked(buffer, capacity);
+}
+
 size_t HttpTransfer::EndOp(AsyncOp* op) {
   std::lock_guard lock(mutex_);
   if (!ops_.Owns(op) || !op->Done()) throw std::logic_error("HttpTransfer: End without a completed operation");
@@ -599,7 +606,9 @@ size_t HttpTransfer::OnBodyData(char* data, size_t size, size_t count, void* sel
     t->received_.erase(t->received_.begin(), t->received_.begin() + static_cast<ptrdiff_t>(t->receivedOffset_));
     t->receivedOffset_ = 0;
   }
-  t->received_.insert(t->received_.end(), data + used, data + n);
+  // As bytes, not chars: the copy is then one memmove instead of a loop over each byte.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  t->received_.insert(t->received_.end(), bytes + used, bytes + n);
   t->downloaded_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
   return n;
 }

@@ -108,6 +108,11 @@ class HttpTransfer {
   // valid until the read completes. EndRead returns 0 at the end of the body.
   AsyncOp* BeginRead(uint8_t* buffer, size_t capacity, const AsyncCallback& callback, void* state);
   size_t EndRead(AsyncOp* op);
+  // Copies up to `capacity` body bytes that have already arrived into `buffer`
+  // at once, without an operation; 0 when none are at hand (BeginRead then
+  // waits for more, or reports the end or the failure). Not while an operation
+  // is pending.
+  size_t ReadBuffered(uint8_t* buffer, size_t capacity);
 
   // Stops the exchange: a pending operation fails with RequestCanceled (on
   // the driver thread), later ones fail at once. Does nothing once the

@@ -350,6 +350,53 @@ TEST_F(HttpClientTest, ResponseIsReadyBeforeAStalledBodyEnds) {
   EXPECT_THROW(transfer->EndRead(op), platform::net::HttpClientError);
 }
 
+TEST_F(HttpClientTest, BodyAlreadyReceivedIsTakenWithoutAnOperation) {
+  // Under the client's receive limit, so the whole body arrives before anyone reads.
+  const size_t size = 50000;
+  auto transfer = client_.NewTransfer(Url("/bytes/" + std::to_string(size)));
+  platform::ManualResetEvent got;
+  platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
+  auto* op = transfer->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(transfer->EndGetResponse(op).Status(), 200);
+  for (int i = 0; i < 500 && transfer->Progress().downloadedBytes < static_cast<int64_t>(size); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(transfer->Progress().downloadedBytes, static_cast<int64_t>(size));
+  std::string body;
+  uint8_t buffer[1200];
+  while (size_t n = transfer->ReadBuffered(buffer, sizeof buffer)) body.append(reinterpret_cast<char*>(buffer), n);
+  EXPECT_TRUE(body == PatternBody(size));
+  // Then a read reports the end.
+  got.Reset();
+  op = transfer->BeginRead(buffer, sizeof buffer, cb, op);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(transfer->EndRead(op), 0u);
+
+  // Not while a read waits; nothing once aborted.
+  auto stalled = client_.NewTransfer(Url("/stall-body/3000"));
+  got.Reset();
+  op = stalled->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  stalled->EndGetResponse(op);
+  for (size_t total = 0; total < 10;) {
+    if (size_t n = stalled->ReadBuffered(buffer, sizeof buffer)) {
+      total += n;
+      continue;
+    }
+    got.Reset();
+    op = stalled->BeginRead(buffer, sizeof buffer, cb, op);
+    ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+    total += stalled->EndRead(op);
+  }
+  got.Reset();
+  op = stalled->BeginRead(buffer, sizeof buffer, cb, op);
+  EXPECT_THROW(stalled->ReadBuffered(buffer, sizeof buffer), std::logic_error);
+  stalled->Abort();
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
+  EXPECT_THROW(stalled->EndRead(op), platform::net::HttpClientError);
+  EXPECT_EQ(stalled->ReadBuffered(buffer, sizeof buffer), 0u);
+}
+
 TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
   auto transfer = client_.NewTransfer(Url("/bytes/3000"));
   platform::ManualResetEvent got;
