@@ -5,10 +5,13 @@
 namespace SQLiteHelper {
 namespace {
 
-// As sqlite3_bind_parameter_index over a kept statement's names: the first
-// index with that name, 0 for none.
-int32_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+// As sqlite3_bind_parameter_index over a kept statement's names: the index
+// with that name, 0 for none. SQLite gives a name one index, so the names are
+// distinct and the place `hint` (where parameters bound in the statement's own
+// order are found) is tried first.
+int32_t IndexOf(const std::vector<std::string>& names, const std::string& name, size_t hint) {
   if (name.empty()) return 0;  // nameless parameters ("?") have no name to find
+  if (hint < names.size() && names[hint] == name) return static_cast<int32_t>(hint + 1);
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return static_cast<int32_t>(i + 1);
   return 0;
@@ -71,9 +74,9 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
 void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused) {
   const std::vector<std::string>* names = Connection->Statements.ParameterNames(stmt);
   uint64_t taken = 0;  // indices 1 to 64 found so far; higher ones are looked for in the list
-  size_t found = 0;
-  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next) {
-    p->Index = names ? IndexOf(*names, p->Name) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
+  size_t found = 0, place = 0;
+  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next, ++place) {
+    p->Index = names ? IndexOf(*names, p->Name, place) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
     if (p->Index == 0) continue;  // not named in this statement
     if (IndexTakenBefore(p, taken)) {
       ReturnStmt(stmt, true);  // nothing of this command was bound: the statement is as good as new
