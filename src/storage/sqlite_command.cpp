@@ -22,7 +22,7 @@ int32_t IndexOf(const std::vector<std::string>& names, const std::string& name, 
 SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, std::string_view sql) {
   SQLiteCommand* command = Pool.Take();
   command->Connection = connection;
-  command->CommandText.assign(sql);
+  command->CommandText.append(sql);  // empty when taken; appending skips assign's overlap checks
   return command;
 }
 

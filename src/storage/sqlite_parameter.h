@@ -38,7 +38,7 @@ class PooledParameter : public SQLiteParameter {
  public:
   static Self* Take(std::string_view name) {
     Self* p = Pool.Take();
-    p->Name.assign(name);
+    p->Name.append(name);  // empty when taken; appending skips assign's overlap checks
     return p;
   }
   void Release() override {
