@@ -15,8 +15,8 @@ using testing::MakeWav;
 using testing::OggPageWith;
 using testing::PutU16;
 using testing::PutU32;
-using testing::VorbisSpec;
-using testing::WavSpec;
+using testing::VorbisFormat;
+using testing::WavFormat;
 
 struct Readable {
   const char* name;

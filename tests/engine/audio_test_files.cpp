@@ -69,7 +69,7 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::vector<uint8_t> MakeWav(const WavSpec& s) {
+std::vector<uint8_t> MakeWav(const WavFormat& s) {
   const uint16_t sampleFormat = s.format == 0xFFFE ? 1 : s.format;
   const uint16_t blockAlign = static_cast<uint16_t>(s.channels * s.bits / 8);
   std::vector<uint8_t> fmt;
@@ -104,7 +104,7 @@ std::vector<uint8_t> MakeWav(const WavSpec& s) {
   return out;
 }
 
-std::vector<uint8_t> EncodeVorbis(const VorbisSpec& s) {
+std::vector<uint8_t> EncodeVorbis(const VorbisFormat& s) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   if (vorbis_encode_init_vbr(&vi, s.channels, s.frequency, 0.2f) != 0) {

@@ -9,7 +9,7 @@
 
 namespace engine::testing {
 
-struct WavSpec {
+struct WavFormat {
   uint16_t format = 1;  // 1 PCM, 3 IEEE float, 0xFFFE extensible (PCM inside)
   int channels = 1;
   int frequency = 44100;
@@ -19,13 +19,13 @@ struct WavSpec {
   bool dataBeforeFmt = false;
 };
 
-std::vector<uint8_t> MakeWav(const WavSpec& spec);
+std::vector<uint8_t> MakeWav(const WavFormat& format);
 
 // Byte offsets of fields in a MakeWav file without extra chunks.
 constexpr size_t kWavFormatOffset = 20, kWavChannelsOffset = 22, kWavRateOffset = 24, kWavBlockAlignOffset = 32,
                  kWavBitsOffset = 34, kWavDataSizeOffset = 40;
 
-struct VorbisSpec {
+struct VorbisFormat {
   int channels = 1;
   int frequency = 22050;
   int frames = 11025;
@@ -33,7 +33,7 @@ struct VorbisSpec {
   std::function<void(std::vector<uint8_t>&)> editIdHeader = {};
 };
 
-std::vector<uint8_t> EncodeVorbis(const VorbisSpec& spec);
+std::vector<uint8_t> EncodeVorbis(const VorbisFormat& format);
 
 // One Ogg page holding `packet` alone, opening and ending its stream.
 std::vector<uint8_t> OggPageWith(const std::string& packet);
