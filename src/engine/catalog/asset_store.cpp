@@ -195,8 +195,6 @@ void AssetStore::Free(Entry* entry) {
 }
 
 Asset* AssetStore::LoadNow(std::string_view key, std::type_index type, Holder& holder) {
-  const CatalogData* active = catalog_.Active();
-  if (!active || !active->FindAsset(key)) return nullptr;
   auto op = LoadAsset(key, type);
   if (!op.IsDone()) {
     // Its bundles are not stored: a template cannot wait in the middle of being built.

@@ -109,7 +109,7 @@ class AssetStore {
   void Finish(const std::string& id, Operation<LoadedAsset> bytes);
   void Free(Entry* entry);
   // A catalog asset loaded at once for a template or scene being built; null
-  // when it is unknown or not stored yet.
+  // when it fails or its bundles are not stored yet.
   Asset* LoadNow(std::string_view key, std::type_index type, Holder& holder);
   BuildOptions OptionsFor(Holder& holder);
   void ReleaseHolder(Holder& holder);
