@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../bench_results.h"
+#include "../bench_timing.h"
 #include "../lua/allocation_counter.h"
 #include "diagnostics/cs_error_monitor.h"
 #include "engine/application.h"
@@ -64,13 +65,7 @@ struct PlainCollector {
 
 template <class Run>
 double BestSecondsPerCall(int calls, Run&& run) {
-  double best = 1e9;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best / calls;
+  return bench_timing::BestSeconds(kRuns, run) / calls;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "../bench_results.h"
+#include "../bench_timing.h"
 #include "../lua/allocation_counter.h"
 #include "engine/font.h"
 #include "engine/world.h"
@@ -26,19 +27,11 @@ constexpr int kRuns = 7;
 
 template <class Run>
 double BestSecondsPerCall(int calls, Run&& run) {
-  double best = 1e9;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best / calls;
+  return bench_timing::BestSeconds(kRuns, run) / calls;
 }
 
 void Row(const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
-  std::printf("%-44s %10.3f %s   %-40s %10.3f %s   ratio %.2f\n", name, ours, unit, baselineName, baseline, unit,
-              ours > 0 ? baseline / ours : 0.0);
-  bench_results::RecordCost(name, ours, baselineName, baseline, unit);
+  bench_timing::CostRow(44, name, ours, baselineName, baseline, unit);
 }
 
 std::string CjkText(int characters) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../bench_results.h"
+#include "../bench_timing.h"
 #include "../lua/allocation_counter.h"
 #include "engine/culling_group.h"
 #include "engine/render/camera.h"
@@ -25,25 +26,14 @@ constexpr int kRuns = 7;
 
 template <class Run>
 double BestSeconds(Run&& run) {
-  double best = 1e9;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
+  return bench_timing::BestSeconds(kRuns, run);
 }
 
 void Row(const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
-  std::printf("%-52s %10.3f %s   %-40s %10.3f %s   ratio %.2f\n", name, ours, unit, baselineName, baseline, unit,
-              ours > 0 ? baseline / ours : 0.0);
-  bench_results::RecordCost(name, ours, baselineName, baseline, unit);
+  bench_timing::CostRow(52, name, ours, baselineName, baseline, unit);
 }
 
-void Value(const char* name, double value, const char* unit) {
-  std::printf("%-52s %10.3f %s\n", name, value, unit);
-  bench_results::RecordValue(name, value, unit);
-}
+void Value(const char* name, double value, const char* unit) { bench_timing::ValueRow(52, name, value, unit); }
 
 engine::Camera* MainCamera(engine::World& world) {
   engine::SceneObject* o = world.CreateObject("Main Camera");
