@@ -34,6 +34,15 @@ int main() {
   double encLoad = bench::BestOf(5, [&] { loaded += EncryptedStringDict::Create("bench_enc.dat")->IsEmpty(); });
   bench::ReportTime("EncryptedStringDict save, 10000 entries", encSave);
   bench::ReportTime("EncryptedStringDict load, 10000 entries", encLoad);
+  // Values are deciphered on first use: what reading every entry once adds to the load.
+  double encLoadRead = bench::BestOf(5, [&] {
+    auto reloaded = EncryptedStringDict::Create("bench_enc.dat");
+    for (int i = 0; i < kEntries; ++i) loaded += reloaded->Get("setting_key_" + std::to_string(i)).size();
+  });
+  bench::ReportTime("EncryptedStringDict load + Get of every entry", encLoadRead);
+  // The stores' own goal: a load costs at most twice its save (ratio >= 0.5).
+  bench::Report("SimpleStringDict load against its save", load, "SimpleStringDict save", save);
+  bench::Report("EncryptedStringDict load against its save", encLoad, "EncryptedStringDict save", encSave);
 
   std::filesystem::remove_all(folder);
   return loaded == 1 ? 2 : 0;

@@ -1,8 +1,6 @@
 #include "storage/encrypted_string_dict.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <numeric>
 #include <system_error>
 #include <vector>
 
@@ -22,25 +20,32 @@ EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void EncryptedStringDict::Deserialize() {
-  // The plain keys come in the order of their enciphered forms, which is no order
-  // of their own: they are gathered, their places sorted (a later record for the
-  // same key sorts after an earlier one, and wins) and put in the plain map from
-  // its end, which needs no search. Sorting places moves 4 bytes where sorting
-  // the pairs moved two strings.
-  std::vector<std::pair<std::string, std::string>> plain;
   m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [&](std::string_view key, std::string_view value) {
-    plain.emplace_back(EncryptionHandler::Decrypt(key), EncryptionHandler::Decrypt(value));
     // Saved in the enciphered map's order: the end is the right place (no search).
     m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
   }) == store_file::LoadResult::Unreadable;
-  std::vector<uint32_t> order(plain.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const int c = plain[a].first.compare(plain[b].first);
-    return c < 0 || (c == 0 && a < b);
-  });
-  for (uint32_t i : order)
-    m_decryptedDataDict.insert_or_assign(m_decryptedDataDict.end(), std::move(plain[i].first), std::move(plain[i].second));
+  m_plainComplete = m_dataDict.empty();
+}
+
+const std::string* EncryptedStringDict::FindPlain(const std::string& key) const {
+  auto plain = m_decryptedDataDict.find(key);
+  if (plain != m_decryptedDataDict.end()) return &plain->second;
+  if (m_plainComplete) return nullptr;
+  auto cipher = m_dataDict.find(EncryptionHandler::Encrypt(key));
+  if (cipher == m_dataDict.end()) return nullptr;
+  return &m_decryptedDataDict.emplace(key, EncryptionHandler::Decrypt(cipher->second)).first->second;
+}
+
+void EncryptedStringDict::CompletePlain() const {
+  if (m_plainComplete) return;
+  for (const auto& [key, value] : m_dataDict) {
+    std::string plainKey = EncryptionHandler::Decrypt(key);
+    // An entry already in plain form was set or read this session: it stands.
+    auto place = m_decryptedDataDict.lower_bound(plainKey);
+    if (place != m_decryptedDataDict.end() && place->first == plainKey) continue;
+    m_decryptedDataDict.emplace_hint(place, std::move(plainKey), EncryptionHandler::Decrypt(value));
+  }
+  m_plainComplete = true;
 }
 
 bool EncryptedStringDict::Serialize() {
@@ -60,13 +65,17 @@ bool EncryptedStringDict::Serialize() {
   return result == store_file::SaveResult::Saved;
 }
 
-std::string EncryptedStringDict::ToJson() const { return string_dict_json::Write(m_decryptedDataDict); }
+std::string EncryptedStringDict::ToJson() const {
+  CompletePlain();
+  return string_dict_json::Write(m_decryptedDataDict);
+}
 
 bool EncryptedStringDict::FromJson(std::string_view strJson) {
   if (strJson.empty()) return true;
   auto entries = string_dict_json::Read(strJson);
   if (!entries) return false;
   m_decryptedDataDict = std::move(*entries);
+  m_plainComplete = true;
   m_dataDict.clear();
   for (const auto& [key, value] : m_decryptedDataDict)
     m_dataDict.insert_or_assign(EncryptionHandler::Encrypt(key), EncryptionHandler::Encrypt(value));
@@ -74,11 +83,11 @@ bool EncryptedStringDict::FromJson(std::string_view strJson) {
   return true;
 }
 
-bool EncryptedStringDict::HasKey(const std::string& key) const { return m_decryptedDataDict.count(key) != 0; }
+bool EncryptedStringDict::HasKey(const std::string& key) const { return FindPlain(key) != nullptr; }
 
 std::string EncryptedStringDict::Get(const std::string& key) const {
-  auto it = m_decryptedDataDict.find(key);
-  return it == m_decryptedDataDict.end() ? std::string() : it->second;
+  const std::string* value = FindPlain(key);
+  return value ? *value : std::string();
 }
 
 void EncryptedStringDict::Set(const std::string& key, const std::string& value) {
@@ -95,6 +104,7 @@ void EncryptedStringDict::Remove(const std::string& key) {
 void EncryptedStringDict::Clear() {
   m_dataDict.clear();
   m_decryptedDataDict.clear();
+  m_plainComplete = true;
   Serialize();
 }
 

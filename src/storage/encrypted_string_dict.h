@@ -1,5 +1,9 @@
 // A key-value store file whose keys and values are enciphered with the store
 // cipher (EncryptionHandler), with a plain copy kept in memory for reading.
+// The plain copy is filled as entries are used: loading keeps the file's
+// enciphered records, a lookup of a key not yet in plain form enciphers the key
+// (the cipher is deterministic, so that addresses the enciphered map) and
+// deciphers its value once; ToJson deciphers whatever is left.
 //
 // Same whole-file rules and layout as SimpleStringDict; every stored key and value
 // is the cipher output (a positive multiple of 8 bytes), and entries whose key or
@@ -49,10 +53,17 @@ class EncryptedStringDict {
  private:
   explicit EncryptedStringDict(const std::string& fileName);
   void Deserialize();
+  // The plain value of `key`, deciphered into the plain map on first use; null when absent.
+  const std::string* FindPlain(const std::string& key) const;
+  // Deciphers every entry not yet in the plain map.
+  void CompletePlain() const;
 
   std::string m_fileName;
   std::map<std::string, std::string> m_dataDict;           // enciphered key -> enciphered value
-  std::map<std::string, std::string> m_decryptedDataDict;  // plain key -> plain value
+  // plain key -> plain value: the entries used or set so far, every entry once
+  // m_plainComplete (filled from lookups, hence mutable).
+  mutable std::map<std::string, std::string> m_decryptedDataDict;
+  mutable bool m_plainComplete = true;
   std::string m_filePath;
   // The file exists but could not be read at load: the first save sets it aside
   // ("<file>.unread") rather than replacing the player's data with what memory holds.

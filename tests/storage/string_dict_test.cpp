@@ -409,6 +409,34 @@ TEST_F(StringDictTest, EncryptedFromJsonWritesAndEmptyTextChangesNothing) {
   EXPECT_EQ(again->ToJson(), R"({"a":"1","b":"2"})");
 }
 
+// A reloaded store deciphers entries as they are used; reads, edits and the JSON
+// form must agree whichever entries were deciphered before.
+TEST_F(StringDictTest, EncryptedReloadedEntriesMixWithEdits) {
+  auto dict = EncryptedStringDict::Create("mixed.dat");
+  for (const char* key : {"alpha", "beta", "gamma", "delta", "名字"}) dict->Set(key, std::string(key) + "-value");
+  ASSERT_TRUE(dict->Serialize());
+
+  auto again = EncryptedStringDict::Create("mixed.dat");
+  EXPECT_FALSE(again->IsEmpty());
+  EXPECT_EQ(again->Get("beta"), "beta-value");      // deciphered on first use
+  EXPECT_EQ(again->Get("beta"), "beta-value");      // and kept
+  EXPECT_TRUE(again->HasKey("名字"));
+  EXPECT_FALSE(again->HasKey("epsilon"));
+  EXPECT_EQ(again->Get("epsilon"), "");
+  again->Set("gamma", "changed");                   // never read before
+  again->Set("epsilon", "new");
+  again->Remove("delta");                           // never read before; saves
+  EXPECT_EQ(again->ToJson(),
+            R"({"alpha":"alpha-value","beta":"beta-value","epsilon":"new","gamma":"changed","名字":"名字-value"})");
+  EXPECT_EQ(again->Get("delta"), "");
+
+  auto third = EncryptedStringDict::Create("mixed.dat");  // the save from Remove holds every edit
+  EXPECT_EQ(third->ToJson(), again->ToJson());
+  third->Clear();
+  EXPECT_FALSE(third->HasKey("alpha"));
+  EXPECT_EQ(third->ToJson(), "{}");
+}
+
 TEST_F(StringDictTest, EncryptedStoreNeedsTheSameCipherSettings) {
   auto dict = EncryptedStringDict::Create("keyed.dat");
   dict->Set("key", "value");
