@@ -123,10 +123,8 @@ void NetworkClient::Notify(SlistLinker* head, SlistLinker* tail) {
 }
 
 void NetworkClient::Wake() {
-  if (platform::net::HttpClient* http = drivenHttp_.load())
-    http->Wakeup();
-  else
-    UdpSockDriver.Wake();
+  // Whichever wait the thread is in watches this event (see WaitForWork).
+  UdpSockDriver.Wake();
 }
 
 std::shared_ptr<FlushAsyncResult> NetworkClient::FlushRequests(bool block) {
@@ -166,7 +164,8 @@ platform::net::HttpClient* NetworkClient::DrivenHttp() {
   platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed);
   if (!http && (http = OwnHttpTransport->MadeHttp())) {
     // Until now the client's own thread drove it (pings sent before Startup run there).
-    http->TakeOverDriving();
+    // Every wake of this thread goes to the datagram driver's event, which both of its waits watch.
+    http->TakeOverDriving([this] { UdpSockDriver.Wake(); });
     drivenHttp_.store(http);
   }
   return http;
@@ -177,7 +176,11 @@ void NetworkClient::DriveTransfers() {
 }
 
 void NetworkClient::WaitForWork(std::chrono::milliseconds slice) {
-  if (platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed))
+  // Without HTTP work libcurl has nothing to watch: sleeping on the datagram
+  // driver alone spares its wait's set-up and the nested wake-up of a
+  // datagram's reply.
+  platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed);
+  if (http && http->HasWork())
     http->WaitForActivity(slice, UdpSockDriver.Descriptor());
   else
     UdpSockDriver.Wait(slice);

@@ -175,11 +175,17 @@ void HttpClient::CloseAllConnectionGroups(std::string_view reason) {
 }
 
 void HttpClient::Post(Command command) {
+  bool external;
   {
     std::lock_guard lock(commandMutex_);
     commands_.push_back(std::move(command));
+    external = static_cast<bool>(externalWake_);
   }
-  if (tl_driverOf != this) curl_multi_wakeup(multi_);
+  if (tl_driverOf == this) return;
+  if (external)
+    externalWake_();
+  else
+    curl_multi_wakeup(multi_);
 }
 
 void HttpClient::Recycle(HttpTransfer* t) {
@@ -222,11 +228,18 @@ void HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd)
 
 void HttpClient::Wakeup() { curl_multi_wakeup(multi_); }
 
-void HttpClient::TakeOverDriving() {
+bool HttpClient::HasWork() {
+  if (!active_.empty()) return true;
+  std::lock_guard lock(commandMutex_);
+  return !commands_.empty();
+}
+
+void HttpClient::TakeOverDriving(std::function<void()> wake) {
   if (!driver_.joinable()) return;
   {
     std::lock_guard lock(commandMutex_);
     handingOver_ = true;
+    externalWake_ = std::move(wake);
   }
   curl_multi_wakeup(multi_);
   driver_.join();

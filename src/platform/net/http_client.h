@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,8 +88,16 @@ class HttpClient {
   // --- Driving from the owner's thread ---
   // Stops the client's own driver thread (between two of its passes; running
   // transfers carry on) and makes the caller the driver. Once only; later
-  // calls do nothing.
-  void TakeOverDriving();
+  // calls do nothing. With `wake`, work posted from other threads from then on
+  // calls it instead of waking libcurl's wait: the new driver can then also
+  // sleep outside WaitForActivity while the client has no work (HasWork), as
+  // long as `wake` ends that sleep and the descriptor it makes readable is the
+  // extraFd of its WaitForActivity calls.
+  void TakeOverDriving(std::function<void()> wake = {});
+  // On the driving thread: whether a transfer is running or waiting for a
+  // connection, or work was posted since Drive. Without any, libcurl has
+  // nothing to watch and WaitForActivity would only sleep.
+  bool HasWork();
   // Runs what was posted, moves bytes and runs the completions that are due;
   // never waits. The calling thread becomes the driver.
   void Drive();
@@ -141,6 +150,8 @@ class HttpClient {
   std::vector<HttpTransfer*> free_;
   bool stopping_ = false;
   bool handingOver_ = false;  // the driver thread leaves its loop without stopping
+  // Set once, by TakeOverDriving; read after taking the lock once.
+  std::function<void()> externalWake_;
 
   // Driver-thread state.
   std::map<std::string, std::unique_ptr<Group>> groups_;

@@ -5,10 +5,13 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -468,6 +471,43 @@ TEST_F(HttpClientTest, WakeupEndsTheDriversWait) {
   client_.WaitForActivity(std::chrono::seconds(30));
   waker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A driver that sleeps on its own event while the client is idle: posts from
+// other threads must reach it through the hook, not through libcurl's wait.
+TEST_F(HttpClientTest, WakeHookCarriesPostsFromOtherThreads) {
+  int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(event, 0);
+  std::atomic<int> wakes{0};
+  client_.TakeOverDriving([&] {
+    ++wakes;
+    const uint64_t one = 1;
+    EXPECT_EQ(write(event, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  });
+  client_.Drive();
+  EXPECT_FALSE(client_.HasWork());
+
+  HttpExchange exchange(client_, Get("/bytes/2500"));
+  std::thread([&] { exchange.Start(); }).join();
+  EXPECT_GE(wakes.load(), 1);
+  pollfd ready{event, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 1);  // the idle driver's sleep would end at once
+  EXPECT_TRUE(client_.HasWork());
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool finished = false;
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    uint64_t drained = 0;
+    [[maybe_unused]] ssize_t n = read(event, &drained, sizeof drained);
+    client_.Drive();
+    finished = exchange.Wait(std::chrono::milliseconds(0));
+    if (!finished && client_.HasWork()) client_.WaitForActivity(std::chrono::milliseconds(50), event);
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(exchange.Result().ok) << exchange.Result().error;
+  client_.Drive();
+  EXPECT_FALSE(client_.HasWork());  // done: nothing left for libcurl to watch
+  close(event);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsConnectFailure) {
