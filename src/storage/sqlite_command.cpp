@@ -5,15 +5,23 @@
 namespace SQLiteHelper {
 namespace {
 
+// Parameter names are a few bytes: compared in line rather than through a memcmp call.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // As sqlite3_bind_parameter_index over a kept statement's names: the index
 // with that name, 0 for none. SQLite gives a name one index, so the names are
 // distinct and the place `hint` (where parameters bound in the statement's own
 // order are found) is tried first.
 int32_t IndexOf(const std::vector<std::string>& names, const std::string& name, size_t hint) {
   if (name.empty()) return 0;  // nameless parameters ("?") have no name to find
-  if (hint < names.size() && names[hint] == name) return static_cast<int32_t>(hint + 1);
+  if (hint < names.size() && SameName(names[hint], name)) return static_cast<int32_t>(hint + 1);
   for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<int32_t>(i + 1);
+    if (SameName(names[i], name)) return static_cast<int32_t>(i + 1);
   return 0;
 }
 
@@ -67,12 +75,11 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
     Release();
     throw;
   }
-  BindParameters(stmt, false);
+  BindParameters(stmt, false, Connection->Statements.ParameterNames(stmt));
   return stmt;
 }
 
-void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused) {
-  const std::vector<std::string>* names = Connection->Statements.ParameterNames(stmt);
+void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names) {
   uint64_t taken = 0;  // indices 1 to 64 found so far; higher ones are looked for in the list
   size_t found = 0, place = 0;
   for (SQLiteParameter* p = Parameters.Head; p; p = p->Next, ++place) {
@@ -138,8 +145,12 @@ int32_t SQLiteCommand::RunNonQuery(SQLiteBasic::StmtHandle stmt) {
 }
 
 int32_t SQLiteCommand::ExecuteNonQuery(SQLiteHeldStatement& held) {
-  if (held.Stmt && (InPool || Connection != held.Connection || !Connection->Statements.IsKeptFor(held.Stmt, CommandText)))
-    held.Release();
+  const std::vector<std::string>* heldNames = nullptr;
+  if (held.Stmt) {
+    if (!InPool && Connection == held.Connection)
+      heldNames = Connection->Statements.KeptParameterNames(held.Stmt, CommandText);
+    if (!heldNames) held.Release();  // another text (or connection): back to the cache
+  }
   SQLiteBasic::StmtHandle stmt = held.Stmt;
   if (!stmt) {
     stmt = PrepareStmt();
@@ -147,7 +158,7 @@ int32_t SQLiteCommand::ExecuteNonQuery(SQLiteHeldStatement& held) {
   } else {
     held.Stmt = nullptr;  // a binding conflict hands it back to the cache
     Connection->StartTimeWatch();
-    BindParameters(stmt, true);
+    BindParameters(stmt, true, heldNames);
   }
   Result r = NonQueryOutcome(stmt, SQLiteBasic::Step(stmt));
   if (r != Result::Done) {

@@ -83,9 +83,10 @@ class SQLiteCommand {
   SQLiteBasic::StmtHandle PrepareStmt();
   // Steps a prepared statement once as ExecuteNonQuery, hands it back and releases the command.
   int32_t RunNonQuery(SQLiteBasic::StmtHandle stmt);
-  // Binds the parameters by name; `reused` holds the last execution's
+  // Binds the parameters by name, looked up in `names` (the kept statement's
+  // parameter names; null: asked of SQLite); `reused` holds the last execution's
   // bindings, cleared unless every parameter of the statement is bound again.
-  void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused);
+  void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names);
   // Whether a parameter ahead of p in the list has p's index; `taken` holds the
   // low indices seen so far and gains p's.
   bool IndexTakenBefore(const SQLiteParameter* p, uint64_t& taken) const;

@@ -35,9 +35,10 @@ const std::vector<std::string>* SQLiteStatementCache::ParameterNames(SQLiteBasic
   return entry ? &entry->parameters : nullptr;
 }
 
-bool SQLiteStatementCache::IsKeptFor(SQLiteBasic::StmtHandle stmt, const std::string& sql) {
+const std::vector<std::string>* SQLiteStatementCache::KeptParameterNames(SQLiteBasic::StmtHandle stmt,
+                                                                         const std::string& sql) {
   const Entry* entry = EntryOf(stmt);
-  return entry && entry->sql == sql;
+  return entry && entry->sql == sql ? &entry->parameters : nullptr;
 }
 
 void SQLiteStatementCache::Return(SQLiteBasic::StmtHandle stmt, bool succeeded) {

@@ -40,8 +40,8 @@ class SQLiteStatementCache {
   // The names of a kept statement's parameters by index (index 1 first), or null
   // for a statement that is not kept.
   const std::vector<std::string>* ParameterNames(SQLiteBasic::StmtHandle stmt);
-  // Whether stmt is the kept statement of `sql`.
-  bool IsKeptFor(SQLiteBasic::StmtHandle stmt, const std::string& sql);
+  // The parameter names of stmt when it is the kept statement of `sql`, else null.
+  const std::vector<std::string>* KeptParameterNames(SQLiteBasic::StmtHandle stmt, const std::string& sql);
   // Hands a statement back once its execution is over; `succeeded` keeps it for
   // reuse (reset, bindings cleared), otherwise it is finalised.
   void Return(SQLiteBasic::StmtHandle stmt, bool succeeded);
