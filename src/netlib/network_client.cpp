@@ -141,15 +141,10 @@ uint64_t NetworkClient::GetMessageId() noexcept { return static_cast<uint64_t>(S
 void NetworkClient::ThreadProc() {
   SetCurrentThreadName("NetworkClient Thread");
   const auto slice = std::chrono::milliseconds(WaitSliceMs);
-  // The driver is polled after a wait that found its descriptor readable (and
-  // on the first pass): what comes while a pass runs keeps the descriptor
-  // readable, so the next wait returns at once and says so.
-  bool udpDue = true;
   while (RunningState.load() == RunningStateStartup) {
     PeriodicChecks();
     DriveTransfers();
-    if (udpDue) UdpSockDriver.Poll();
-    udpDue = false;
+    UdpSockDriver.Poll();
     if (SlistLinker* chain = WaitingMessages.Flush()) {
       Dispatch(chain);
       continue;
@@ -157,7 +152,7 @@ void NetworkClient::ThreadProc() {
     // Published before the mark, so a producer that finds the mark wakes the wait used below.
     DrivenHttp();
     if (!WaitingMessages.MarkEmpty()) continue;
-    udpDue = WaitForWork(slice);
+    WaitForWork(slice);
     // Woken by a post, a socket, a timer or the slice: the next pass sees which.
     // When a post came, its producer wakes this thread too, at worst once more.
     WaitingMessages.UnmarkEmpty();
@@ -180,13 +175,15 @@ void NetworkClient::DriveTransfers() {
   if (platform::net::HttpClient* http = DrivenHttp()) http->Drive();
 }
 
-bool NetworkClient::WaitForWork(std::chrono::milliseconds slice) {
+void NetworkClient::WaitForWork(std::chrono::milliseconds slice) {
   // Without HTTP work libcurl has nothing to watch: sleeping on the datagram
   // driver alone spares its wait's set-up and the nested wake-up of a
   // datagram's reply.
   platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed);
-  if (http && http->HasWork()) return http->WaitForActivity(slice, UdpSockDriver.Descriptor());
-  return UdpSockDriver.Wait(slice);
+  if (http && http->HasWork())
+    http->WaitForActivity(slice, UdpSockDriver.Descriptor());
+  else
+    UdpSockDriver.Wait(slice);
 }
 
 void NetworkClient::EndThread() {

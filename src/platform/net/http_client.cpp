@@ -214,17 +214,16 @@ void HttpClient::Drive() {
   DispatchCompletions();
 }
 
-bool HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd) {
+void HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd) {
   {
     std::lock_guard lock(commandMutex_);
-    if (!commands_.empty()) return false;
+    if (!commands_.empty()) return;
   }
   curl_waitfd extra{};
   extra.fd = extraFd;
   extra.events = CURL_WAIT_POLLIN;
   curl_multi_poll(multi_, extraFd >= 0 ? &extra : nullptr, extraFd >= 0 ? 1 : 0, static_cast<int>(timeout.count()),
                   nullptr);
-  return extraFd >= 0 && (extra.revents & CURL_WAIT_POLLIN) != 0;
 }
 
 void HttpClient::Wakeup() { curl_multi_wakeup(multi_); }

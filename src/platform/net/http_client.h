@@ -103,9 +103,8 @@ class HttpClient {
   void Drive();
   // Sleeps until a socket is ready, a libcurl timer is due, Wakeup is called,
   // extraFd (when not -1, a descriptor of the caller's own) is readable or
-  // timeout passes; returns at once when work was posted since Drive. True
-  // when extraFd was found readable.
-  bool WaitForActivity(std::chrono::milliseconds timeout, int extraFd = -1);
+  // timeout passes; returns at once when work was posted since Drive.
+  void WaitForActivity(std::chrono::milliseconds timeout, int extraFd = -1);
   // Ends the current or the next WaitForActivity early (any thread).
   void Wakeup();
 
