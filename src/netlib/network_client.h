@@ -267,10 +267,11 @@ class NetworkClient {
 
   void ThreadProc();
   void EndThread();
-  // The network thread drives the HTTP client once it exists: it sleeps in the
-  // client's wait (sockets, libcurl's timers, the UDP driver and Wake at once)
-  // instead of on the UDP driver alone, so neither a transfer step nor its end,
-  // nor a datagram, needs another thread woken.
+  // The network thread drives the HTTP client once it exists: while the client
+  // has work it sleeps in the client's wait (sockets, libcurl's timers and the
+  // UDP driver's descriptor at once), otherwise on the UDP driver alone, so
+  // neither a transfer step nor its end, nor a datagram, needs another thread
+  // woken. Wake reaches either wait through the driver's event.
   platform::net::HttpClient* DrivenHttp();
   void DriveTransfers();
   void WaitForWork(std::chrono::milliseconds slice);
@@ -352,8 +353,7 @@ class NetworkClient {
 
   bool repostedOnly_ = false;  // the current chain so far only re-posted messages
   std::atomic<int32_t> postsInFlight_{0};  // producers inside Notify
-  // The HTTP client the network thread waits in; published by that thread
-  // before it marks the inbox empty, read by producers that must wake it.
+  // The HTTP client the network thread drives; published by that thread.
   std::atomic<platform::net::HttpClient*> drivenHttp_{nullptr};
 };
 
