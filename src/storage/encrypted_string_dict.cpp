@@ -9,6 +9,7 @@
 #include "storage/file_helper.h"
 #include "storage/store_file.h"
 #include "storage/string_dict_json.h"
+#include "storage/text_bytes.h"
 
 std::shared_ptr<EncryptedStringDict> EncryptedStringDict::Create(const std::string& fileName) {
   std::shared_ptr<EncryptedStringDict> dict(new EncryptedStringDict(fileName));
@@ -27,10 +28,27 @@ void EncryptedStringDict::Deserialize() {
   m_plainComplete = m_dataDict.empty();
 }
 
+namespace {
+
+// Whether deciphering the key's enciphered form gives the key back: deciphering
+// drops zero bytes (the fill of the last block) and replaces bytes that are not
+// UTF-8, so only such a key can be looked up by enciphering it.
+bool SurvivesCipher(const std::string& key) {
+  return key.find('\0') == std::string::npos && storage_text::IsValidUtf8(key);
+}
+
+}  // namespace
+
 const std::string* EncryptedStringDict::FindPlain(const std::string& key) const {
   auto plain = m_decryptedDataDict.find(key);
   if (plain != m_decryptedDataDict.end()) return &plain->second;
   if (m_plainComplete) return nullptr;
+  if (!SurvivesCipher(key)) {
+    // Stored under a deciphered form it can never equal: only the whole plain map answers.
+    CompletePlain();
+    plain = m_decryptedDataDict.find(key);
+    return plain == m_decryptedDataDict.end() ? nullptr : &plain->second;
+  }
   auto cipher = m_dataDict.find(EncryptionHandler::Encrypt(key));
   if (cipher == m_dataDict.end()) return nullptr;
   return &m_decryptedDataDict.emplace(key, EncryptionHandler::Decrypt(cipher->second)).first->second;
@@ -38,13 +56,12 @@ const std::string* EncryptedStringDict::FindPlain(const std::string& key) const 
 
 void EncryptedStringDict::CompletePlain() const {
   if (m_plainComplete) return;
-  for (const auto& [key, value] : m_dataDict) {
-    std::string plainKey = EncryptionHandler::Decrypt(key);
-    // An entry already in plain form was set or read this session: it stands.
-    auto place = m_decryptedDataDict.lower_bound(plainKey);
-    if (place != m_decryptedDataDict.end() && place->first == plainKey) continue;
-    m_decryptedDataDict.emplace_hint(place, std::move(plainKey), EncryptionHandler::Decrypt(value));
-  }
+  // Two records can decipher to the same key: the later one wins, as at a load.
+  std::map<std::string, std::string> stored;
+  for (const auto& [key, value] : m_dataDict)
+    stored.insert_or_assign(EncryptionHandler::Decrypt(key), EncryptionHandler::Decrypt(value));
+  // An entry already in plain form was set or read this session: it stands (merge keeps it).
+  m_decryptedDataDict.merge(stored);
   m_plainComplete = true;
 }
 

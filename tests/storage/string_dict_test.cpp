@@ -437,6 +437,32 @@ TEST_F(StringDictTest, EncryptedReloadedEntriesMixWithEdits) {
   EXPECT_EQ(third->ToJson(), "{}");
 }
 
+// Keys the cipher cannot carry as they are (a zero byte is dropped as fill,
+// bytes that are not UTF-8 are replaced) come back under their deciphered form
+// only, whether or not other entries were read before.
+TEST_F(StringDictTest, EncryptedKeysTheCipherAltersAreFoundByTheirDecipheredForm) {
+  const std::string withZero("a\0b", 3), notUtf8 = "\xff", replaced = "\xEF\xBF\xBD";
+  auto dict = EncryptedStringDict::Create("odd.dat");
+  dict->Set(withZero, "zero");
+  dict->Set(notUtf8, "byte");
+  dict->Set("plain", "text");
+  ASSERT_TRUE(dict->Serialize());
+  for (bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "after a read of another key" : "as loaded");
+    auto again = EncryptedStringDict::Create("odd.dat");
+    if (readFirst) {
+      EXPECT_EQ(again->Get("plain"), "text");
+    }
+    EXPECT_EQ(again->Get(withZero), "");
+    EXPECT_FALSE(again->HasKey(notUtf8));
+    EXPECT_EQ(again->Get("ab"), "zero");
+    EXPECT_EQ(again->Get(replaced), "byte");
+    EXPECT_EQ(again->ToJson(), R"({"ab":"zero","plain":"text",")" + replaced + R"(":"byte"})");
+    again->Remove("ab");  // its record is under another enciphered key: nothing is removed
+    EXPECT_EQ(again->Get("ab"), "zero");
+  }
+}
+
 TEST_F(StringDictTest, EncryptedStoreNeedsTheSameCipherSettings) {
   auto dict = EncryptedStringDict::Create("keyed.dat");
   dict->Set("key", "value");
