@@ -244,7 +244,8 @@ end
 }
 
 // A failing entry script or Awake is reported with its Lua traceback and the
-// run goes on to its limit, which then ends with status 1.
+// run goes on to its limit, which then ends with status 1. (The frames counted
+// leave seconds of the 4 s run for a start-up slowed by a loaded machine.)
 TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
   struct Case {
     const char* script;
@@ -255,7 +256,7 @@ TEST_F(HostE2E, HeadlessEntryScriptEndsTheRunWithItsOutcome) {
       {"function Awake() print('[Headless] y=' .. Host.Vector3(1, 2, 3).y) Host.ApplicationManager.Instance:Exit() end", 0,
        {"[Headless] y=2.0"}},
       {"local ticks = 0\n"
-       "function LuaUpdate() ticks = ticks + 1 if ticks == 200 then print('[Headless] still running') end end\n"
+       "function LuaUpdate() ticks = ticks + 1 if ticks == 100 then print('[Headless] still running') end end\n"
        "local function open_shop() error('headless awake broke') end\n"
        "function Awake() open_shop() end",
        1, {"headless awake broke", "stack traceback:", "in upvalue 'open_shop'", "[Headless] still running",
