@@ -23,6 +23,12 @@ double BestSeconds(int runs, Run&& run) {
   return best;
 }
 
+// Seconds per call of `run`, which makes `calls` calls: the best of `runs` runs.
+template <class Run>
+double BestSecondsPerCall(int runs, int calls, Run&& run) {
+  return BestSeconds(runs, run) / calls;
+}
+
 // A cost beside its baseline; the ratio is baseline / ours (higher is better).
 inline void CostRow(int width, const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
   std::printf("%-*s %10.3f %s   %-40s %10.3f %s   ratio %.2f\n", width, name, ours, unit, baselineName, baseline, unit,

@@ -63,11 +63,6 @@ struct PlainCollector {
   }
 };
 
-template <class Run>
-double BestSecondsPerCall(int calls, Run&& run) {
-  return bench_timing::BestSeconds(kRuns, run) / calls;
-}
-
 }  // namespace
 
 int main() {
@@ -105,14 +100,14 @@ int main() {
     for (int i = 0; i < kMessages; ++i) plain.Collect(texts[i % kDistinct]);
   };
   monitorRun();  // warm
-  const double ours = BestSecondsPerCall(kMessages, monitorRun) * 1e9;
-  const double plain = BestSecondsPerCall(kMessages, plainRun) * 1e9;
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kMessages, monitorRun) * 1e9;
+  const double plain = bench_timing::BestSecondsPerCall(kRuns, kMessages, plainRun) * 1e9;
   std::printf("error monitor, %d errors of %d texts: %.0f ns per message; plain map+stream collector: %.0f ns (ratio %.2f)\n",
               kMessages, kDistinct, ours, plain, plain / ours);
   bench_results::RecordCost("error monitor ns per logged error", ours, "map and string-stream collector", plain, "ns");
 
   collectRun();
-  const double collect = BestSecondsPerCall(kMessages, collectRun) * 1e9;
+  const double collect = bench_timing::BestSecondsPerCall(kRuns, kMessages, collectRun) * 1e9;
   std::printf("error monitor collecting alone: %.0f ns per message; plain map+stream collector: %.0f ns (ratio %.2f)\n",
               collect, plain, plain / collect);
   bench_results::RecordCost("error monitor collecting ns per error", collect, "map and string-stream collector", plain, "ns");
@@ -131,12 +126,12 @@ int main() {
   monitor->sendLogQueue.clear();
   for (int i = 0; i < 100; ++i) monitor->Update();  // warm
   const long framesBefore = bench::CppAllocations();
-  const double frame = BestSecondsPerCall(kFrames, [&] {
+  const double frame = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
                          for (int i = 0; i < kFrames; ++i) monitor->Update();
                        }) * 1e9;
   const double frameAllocations = static_cast<double>(bench::CppAllocations() - framesBefore) / (kFrames * kRuns);
   std::mutex m;
-  const double lockPair = BestSecondsPerCall(kFrames, [&] {
+  const double lockPair = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
                             for (int i = 0; i < kFrames; ++i) {
                               m.lock();
                               m.unlock();

@@ -25,11 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 7;
 
-template <class Run>
-double BestSecondsPerCall(int calls, Run&& run) {
-  return bench_timing::BestSeconds(kRuns, run) / calls;
-}
-
 void Row(const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
   bench_timing::CostRow(44, name, ours, baselineName, baseline, unit);
 }
@@ -52,12 +47,12 @@ void BenchGetText() {
   texts->LoadText(std::string(R"({"Shop_Purchase":"{0} bought {1} cups of coffee","other":"x"})"));
   constexpr int kCalls = 200'000;
   size_t sink = 0;
-  const double ours = BestSecondsPerCall(kCalls, [&] {
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kCalls, [&] {
     for (int i = 0; i < kCalls; ++i) sink += texts->Text("Shop_Purchase", "Ann", i).size();
   });
   std::unordered_map<std::string, std::string> plain(texts->m_text.begin(), texts->m_text.end());
   const std::string key = "shop_purchase";
-  const double baseline = BestSecondsPerCall(kCalls, [&] {
+  const double baseline = bench_timing::BestSecondsPerCall(kRuns, kCalls, [&] {
     for (int i = 0; i < kCalls; ++i) sink += engine::Format(plain.find(key)->second, "Ann", i).size();
   });
   Row("GetText, two arguments (per call)", ours * 1e9, "map find + Format (per call)", baseline * 1e9, "ns");
@@ -90,7 +85,7 @@ void BenchBestFit() {
   const std::string strings[2] = {CjkText(200), CjkText(199) + "。"};
   constexpr int kFits = 200;
   int fitted = 0;
-  const double ours = BestSecondsPerCall(kFits, [&] {
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kFits, [&] {
     for (int i = 0; i < kFits; ++i) {
       text->text = strings[i % 2];  // a changed string: the next frame refits
       text->fontSize = 24;
@@ -99,7 +94,7 @@ void BenchBestFit() {
       fitted = text->fontSize;
     }
   });
-  const double naive = BestSecondsPerCall(kFits, [&] {
+  const double naive = bench_timing::BestSecondsPerCall(kRuns, kFits, [&] {
     for (int i = 0; i < kFits; ++i) {
       text->text = strings[i % 2];
       int best = text->resizeTextMinSize;

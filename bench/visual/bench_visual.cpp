@@ -23,11 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 7;
 
-template <class Run>
-double BestSecondsPerCall(int calls, Run&& run) {
-  return bench_timing::BestSeconds(kRuns, run) / calls;
-}
-
 void Row(const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
   bench_timing::CostRow(48, name, ours, baselineName, baseline, unit);
 }
@@ -74,13 +69,13 @@ void BenchOutline() {
   };
   std::vector<engine::UIVertex> stream;
   constexpr int kCalls = 2000;
-  const double ours = BestSecondsPerCall(kCalls, [&] {
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kCalls, [&] {
     for (int i = 0; i < kCalls; ++i) {
       refill();
       outline->ModifyMesh(vh);
     }
   });
-  const double baseline = BestSecondsPerCall(kCalls, [&] {
+  const double baseline = bench_timing::BestSecondsPerCall(kRuns, kCalls, [&] {
     for (int i = 0; i < kCalls; ++i) {
       refill();
       vh.GetUIVertexStream(stream);
@@ -97,7 +92,7 @@ void BenchOutline() {
   Value("UIOutline.ModifyMesh allocations per rebuild", static_cast<double>(bench::CppAllocations() - before) / 100, "allocs");
 
   text->GetMesh();
-  const double rebuild = BestSecondsPerCall(200, [&] {
+  const double rebuild = bench_timing::BestSecondsPerCall(kRuns, 200, [&] {
     for (int i = 0; i < 200; ++i) text->Rebuild();
   });
   const long rebuildBefore = bench::CppAllocations();
@@ -137,11 +132,11 @@ void BenchRender() {
   engine::UIRenderer::Stats stats = engine::UIRenderer::Render(world, screen, 1080, 2070);  // warm: meshes and atlases
   std::printf("screen: %d graphics, %d triangles\n", stats.graphics, stats.triangles);
   constexpr int kFrames = 5;
-  const double ours = BestSecondsPerCall(kFrames, [&] {
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
     for (int i = 0; i < kFrames; ++i) engine::UIRenderer::Render(world, screen, 1080, 2070);
   });
   engine::World empty;
-  const double clear = BestSecondsPerCall(kFrames, [&] {
+  const double clear = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
     for (int i = 0; i < kFrames; ++i) engine::UIRenderer::Render(empty, screen, 1080, 2070);
   });
   Row("CPU render 1080x2070, 200 images, 2000 glyphs", ours * 1e3, "clearing the screen", clear * 1e3, "ms");
