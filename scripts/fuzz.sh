@@ -21,13 +21,19 @@ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD"
 
 status=0
-for target in store_file audio_clip; do
+# Every fuzz_<name> target the build made runs, with its seeds in fuzz/corpus/<name>.
+for binary in "$BUILD"/fuzz_*; do
+  [ -x "$binary" ] || continue
+  target="${binary##*/fuzz_}"
   corpus="$BUILD/corpus/$target"
   mkdir -p "$corpus" "$BUILD/crashes/$target"
   echo "== fuzz_$target for ${SECONDS_PER_TARGET}s"
+  seeds="$ROOT/fuzz/corpus/$target"
+  [ -d "$seeds" ] || seeds=""
   if ! (cd "$BUILD/crashes/$target" &&
-        "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=10 \
-          -print_final_stats=1 "$corpus" "$ROOT/fuzz/corpus/$target"); then
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$binary" -max_total_time="$SECONDS_PER_TARGET" -max_len="${FUZZ_MAX_LEN:-4096}" -timeout=10 \
+          -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds); then
     echo "fuzz: fuzz_$target failed; the input is in $BUILD/crashes/$target" >&2
     status=1
   fi
