@@ -35,9 +35,10 @@ class CdnServer {
 
  private:
   std::string folder_;
-  LoopbackHttpServer server_;
   mutable std::mutex mutex_;
   std::vector<CdnRequest> requests_;
+  // Last, so it is destroyed first: its handlers stop before the record goes.
+  LoopbackHttpServer server_;
 };
 
 }  // namespace tembra::test

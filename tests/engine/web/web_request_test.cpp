@@ -75,8 +75,10 @@ class WebRequestTest : public ::testing::Test {
       res.set_content(req.body, "application/octet-stream");
     });
     server_->Raw().Put("/refuse", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
-    server_->Raw().Get("/image.png", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(TestPng(), "image/png");
+    // Encoded here: engine objects belong to the main thread, not the server's workers.
+    const std::string png = TestPng();
+    server_->Raw().Get("/image.png", [png](const httplib::Request&, httplib::Response& res) {
+      res.set_content(png, "image/png");
     });
     server_->Start();
   }
