@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
+#include <optional>
 #include <initializer_list>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "netlib/health_check.h"
 #include "netlib/network_client.h"
 #include "netlib/record_ctx.h"
+#include "netlib/uri.h"
 #include "platform/settings.h"
 
 namespace {
@@ -79,24 +82,49 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// "scheme://host[:port][rest]" with one of `schemes` and a non-empty host;
-// with `hostOnly`, nothing may follow the host and port.
+// "scheme://host[:port][rest]" with one of `schemes`, a non-empty host and a
+// port the network engine can use (the scheme's default or a number from 1
+// to 65535; udp has no default); with `hostOnly`, nothing may follow the host
+// and port. A placeholder left in place of a port is refused here rather than
+// skipped later by the engine, which would leave the service unreachable.
 bool IsUrl(std::string_view text, std::initializer_list<std::string_view> schemes, bool hostOnly = false) {
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos) return false;
+  NetLib::UriView parts;
+  if (!NetLib::Uri::Split(text, parts) || parts.Port <= 0) return false;
   bool known = false;
-  for (std::string_view scheme : schemes) known = known || SameLetters(text.substr(0, sep), scheme);
-  if (!known) return false;
-  std::string_view rest = text.substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.empty() || (hostOnly && end != std::string_view::npos)) return false;
-  std::string_view host = authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
-                                                   : authority.substr(0, authority.find(':'));
-  if (host.empty()) return false;
-  for (char c : host)
-    if (std::isspace(static_cast<unsigned char>(c)) || c == '@') return false;
-  return true;
+  for (std::string_view scheme : schemes) known = known || SameLetters(parts.Scheme, scheme);
+  if (!known || (hostOnly && !parts.Rest.empty())) return false;
+  // No user part and no blanks in the authority.
+  std::string_view authority = text.substr(text.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return authority.find_first_of("@ \t\r\n") == std::string_view::npos;
+}
+
+// The port text of a URL whose explicit port is not a number from 1 to 65535
+// (a placeholder such as DEV_HTTP_PORT), or nothing. Only the port is quoted
+// back: the rest of an address may carry what should not be printed.
+std::optional<std::string_view> BadPort(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty()) return std::nullopt;
+  size_t hostEnd = authority.front() == '[' ? authority.find(']') : 0;
+  size_t colon = hostEnd == std::string_view::npos ? std::string_view::npos : authority.find(':', hostEnd);
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view port = authority.substr(colon + 1);
+  if (port.empty()) return std::nullopt;  // the scheme's default
+  int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535) return std::nullopt;
+  return port.substr(0, 40);
+}
+
+// The rule, and why the first address with an unusable port broke it.
+std::string WithPortReason(const char* rule, const std::vector<std::string>& urls) {
+  for (const std::string& url : urls)
+    if (std::optional<std::string_view> port = BadPort(url))
+      return std::string(rule) + "; \"" + std::string(*port) + "\" is not a port number from 1 to 65535";
+  return rule;
 }
 
 bool IsIpv4(const std::string& text) {
@@ -107,7 +135,7 @@ bool IsIpv4(const std::string& text) {
 void CheckUrl(const platform::Settings& s, const std::string& key, bool required,
               std::initializer_list<std::string_view> schemes, const char* rule) {
   std::optional<std::string> url = required ? s.RequireString(key) : s.OptionalString(key);
-  if (url && !IsUrl(*url, schemes)) s.Refuse(key, rule);
+  if (url && !IsUrl(*url, schemes)) s.Refuse(key, WithPortReason(rule, {*url}));
 }
 
 // A list of `count` URLs (any number above zero when count is 0).
@@ -117,7 +145,7 @@ void CheckUrlList(const platform::Settings& s, const std::string& key, bool requ
   if (!list) return;
   bool shaped = count ? list->size() == count : !list->empty();
   for (const std::string& url : *list) shaped = shaped && IsUrl(url, schemes);
-  if (!shaped) s.Refuse(key, rule);
+  if (!shaped) s.Refuse(key, WithPortReason(rule, *list));
 }
 
 }  // namespace
@@ -126,7 +154,8 @@ void ValidateServiceSettings(const platform::Settings& s) {
   const std::initializer_list<std::string_view> web = {"http", "https"};
   for (const char* role : kRoles) {
     std::string key = std::string("services.virtual.") + role;
-    if (!IsUrl(s.RequireString(key), {"http"}, true)) s.Refuse(key, "must be an http URL of a virtual host (http://name)");
+    if (std::string url = s.RequireString(key); !IsUrl(url, {"http"}, true))
+      s.Refuse(key, WithPortReason("must be an http URL of a virtual host (http://name)", {url}));
     CheckUrlList(s, std::string("services.production.") + role, true, 3, web, "must list three http or https base addresses");
   }
   CheckUrlList(s, "services.production.udp", false, 0, {"udp"}, "must list udp:// addresses");

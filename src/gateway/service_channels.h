@@ -40,6 +40,7 @@ class Settings;
 // naming the key: the six virtual addresses ("http://" + a host name), three
 // http or https base addresses per production service, udp addresses for the
 // datagram service, the test-mode entries (required in test mode), the
-// fallback IPv4 addresses and the remote-content base addresses. Ports are
-// not read here: the demo settings carry a placeholder that tools replace.
+// fallback IPv4 addresses and the remote-content base addresses. An explicit
+// port must be a number from 1 to 65535 (udp addresses need one): a
+// placeholder left in place of a port is refused with the port text named.
 void ValidateServiceSettings(const platform::Settings& settings);

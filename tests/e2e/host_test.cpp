@@ -351,6 +351,10 @@ TEST_F(HostE2E, BadOptionsAndSettingsExitWithStatusTwoAndAClearMessage) {
       {DemoArgs() + " --bogus", "unknown option --bogus"},
       {DemoArgs() + " --screen 1080", "--screen needs a size WxH"},
       {DemoArgs() + " --screen 0x100", "--screen needs a size WxH"},
+      // The build's copy of the demo settings still holds the development server's port placeholders.
+      {"--settings " + std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json --content " + TEMBRA_BINARY_DIR +
+           "/demo-content --data " + data_.string() + "/data --seconds 1",
+       "\"services.production.bl\" must list three http or https base addresses; \"DEV_HTTP_PORT\" is not a port number"},
   };
   for (const Case& c : cases) {
     HostRun run = RunHost(c.args);

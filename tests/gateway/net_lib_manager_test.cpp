@@ -240,6 +240,55 @@ TEST_F(GatewayTest, IncompleteServiceTableIsRefused) {
   EXPECT_THROW(NetLibManager::ValidateSettings(), platform::SettingsError);
 }
 
+// The engine would skip an address it cannot parse and leave its service
+// without channels: every address must carry a usable port before start.
+TEST_F(GatewayTest, ServiceAddressesWithoutAUsablePortAreRefusedNamingTheKey) {
+  struct Case {
+    std::string from, to;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"https://bl1.example", "http://127.0.0.1:DEV_HTTP_PORT",
+       "\"services.production.bl\" must list three http or https base addresses; \"DEV_HTTP_PORT\" is not a port number"},
+      {"https://c2.example", "https://c2.example:65536/", "\"services.production.cdn\" must list three"},
+      {"https://s3.example", "https://s3.example:0", "\"services.production.sso\" must list three"},
+      {"https://bi.qa.example", "https://bi.qa.example:DEV_HTTP_PORT",
+       "\"services.test.bi\" must be an http or https base address; \"DEV_HTTP_PORT\" is not a port number"},
+      {"https://h2/hotfix", "http://127.0.0.1:DEV_HOTFIX_PORT_1/hotfix",
+       "\"services.hotfix.online\" must list three http or https base addresses; \"DEV_HOTFIX_PORT_1\" is not"},
+      {"\"http://cdn.svc\"", "\"http://cdn.svc:x\"", "\"services.virtual.cdn\" must be an http URL"},
+      {"\"production\": {", "\"production\": {\"udp\": [\"udp://127.0.0.1\"], ", "\"services.production.udp\" must list udp://"},
+      {"\"production\": {", "\"production\": {\"udp\": [\"udp://127.0.0.1:DEV_UDP_PORT\"], ",
+       "\"services.production.udp\" must list udp:// addresses; \"DEV_UDP_PORT\" is not a port number"},
+      {"https://bl1.example", "http://user@bl1.example", "\"services.production.bl\" must list three"},
+      // Explicit ports, IPv6 literals and the scheme's default port (also as an empty port) are fine.
+      {"https://p1.example", "https://p1.example:", nullptr},
+      {"https://bl1.example", "http://127.0.0.1:8080", nullptr},
+      {"https://c2.example", "https://[::1]:8443/base", nullptr},
+      {"\"production\": {", "\"production\": {\"udp\": [\"udp://[::1]:3001\"], ", nullptr},
+  };
+  Start(false);
+  for (const Case& c : cases) {
+    std::string text = kSettings;
+    text.replace(text.find("%TEST%"), 6, "false");
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    platform::Settings::Install(platform::Settings::FromJson(text, "edited.json"));
+    if (!c.message) {
+      EXPECT_NO_THROW(NetLibManager::ValidateSettings()) << c.to;
+      continue;
+    }
+    try {
+      NetLibManager::ValidateSettings();
+      ADD_FAILURE() << "accepted: " << c.to;
+    } catch (const platform::SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("settings file edited.json: ") + c.message), std::string::npos)
+          << c.to << "\n" << e.what();
+    }
+  }
+}
+
 TEST_F(GatewayTest, UdpSignatureAppendsTheDigestToTheDatagram) {
   Start(false);
   manager->Init();
