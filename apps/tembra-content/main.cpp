@@ -76,9 +76,36 @@ int SignFile(const std::string& archivePath, const std::string& keyFile) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: tembra-content --settings FILE --source DIR --out DIR\n"
+    "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n"
+    "       tembra-content --public-key FILE\n"
+    "       tembra-content --sign-file ARCHIVE --sign-key FILE\n"
+    "       tembra-content --help\n"
+    "  --settings FILE     the settings file (the scrambling keys, content.remote_load_path_prefix)\n"
+    "  --source DIR        the content's sources\n"
+    "  --out DIR           the packaged content folder to write\n"
+    "  --build FILE        a content build description: catalog, hash file and bundles\n"
+    "  --cdn DIR           the delivery folders of remote groups, one per version\n"
+    "  --sign-key FILE     sign the catalogs (or, with --sign-file, the archive) with this Ed25519 private key\n"
+    "  --version V         the content version, instead of the description's\n"
+    "  --public-key FILE   print the public key (hex) of an Ed25519 private key file\n"
+    "  --sign-file ARCHIVE write ARCHIVE.sig, the signature of a downloaded script set\n"
+    "  --help              print this text\n";
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string a = argv[i]; a == "--help" || a == "-h") return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--public-key") {
     std::string key = engine::catalog::PublicKeyHexOf(argv[2]);
     if (key.empty()) {
@@ -110,11 +137,7 @@ int main(int argc, char** argv) {
   }
   if (!signFile.empty() && !signKey.empty()) return SignFile(signFile, signKey);
   if (settings.empty() || source.empty() || out.empty()) {
-    std::fprintf(stderr,
-                 "usage: tembra-content --settings FILE --source DIR --out DIR\n"
-                 "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n"
-                 "       tembra-content --public-key FILE\n"
-                 "       tembra-content --sign-file ARCHIVE --sign-key FILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {

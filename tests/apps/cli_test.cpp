@@ -96,6 +96,10 @@ TEST(HostCommandLine, HelpPrintsTheUsageAndExitsZero) {
       {"tembra-host", "--settings /nonexistent/settings.json --help", "--fixed-dt S"},
       {"tembra-devserver", "--help", "usage: tembra-devserver"},
       {"tembra-devserver", "--http-port 0 --help", "--udp-port N"},
+      {"tembra-devserver", "-h", "--hotfix-fault HOST:MODE"},
+      {"tembra-content", "--help", "usage: tembra-content --settings FILE"},
+      {"tembra-content", "-h", "--sign-file ARCHIVE"},
+      {"tembra-content", "--out /nonexistent --help", "--public-key FILE"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.binary, c.args);
