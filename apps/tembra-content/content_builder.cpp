@@ -11,6 +11,7 @@
 #include "engine/catalog/content_bundle.h"
 #include "engine/catalog/content_digest.h"
 #include "platform/files.h"
+#include "platform/json.h"
 
 namespace tembra::content_build {
 namespace fs = std::filesystem;
@@ -74,8 +75,7 @@ bool ParseDescription(const BuildOptions& o, std::string& version, std::vector<G
   std::string text;
   if (!platform::ReadTextFile(o.buildFile, text)) return error = "cannot read " + o.buildFile, false;
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("groups") || !doc["groups"].IsArray())
+  if (!platform::ParseJson(text, doc) || !doc.IsObject() || !doc.HasMember("groups") || !doc["groups"].IsArray())
     return error = o.buildFile + " is not a build description", false;
   version = o.version.empty() ? Str(doc, "version") : o.version;
   if (version.empty() || !IsContainedPath(version) || version.find('/') != std::string::npos)

@@ -13,6 +13,7 @@
 #include "engine/debug.h"
 #include "engine/tween.h"
 #include "engine/world.h"
+#include "platform/json.h"
 
 using engine::Debug;
 using engine::FormatArg;
@@ -63,8 +64,7 @@ void PreInitLocalization::LoadTable() {
   }
   engine::Resources::UnloadAsset(asset);
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!platform::ParseJson(text, doc) || !doc.IsObject()) {
     Debug::LogError("[PreInitLocalization] malformed file - " + name);
     return;
   }

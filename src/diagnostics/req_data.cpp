@@ -1,11 +1,11 @@
 #include "diagnostics/req_data.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "diagnostics/event_object.h"
+#include "platform/json.h"
 
 namespace {
 
@@ -29,10 +29,7 @@ ReqData ReadOne(const Value& v) {
 
 rapidjson::Document Parse(const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError())
-    throw ReqDataError(std::string("not JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) + " at offset " +
-                       std::to_string(doc.GetErrorOffset()) + ")");
+  if (const auto parsed = platform::ParseJson(text, doc); !parsed) throw ReqDataError("not JSON (" + parsed.message + ")");
   return doc;
 }
 

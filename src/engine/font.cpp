@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "engine/debug.h"
+#include "platform/json.h"
 
 namespace engine {
 namespace {
@@ -132,8 +133,7 @@ std::string Font::familyName() const { return face_->face->family_name ? face_->
 
 std::unique_ptr<SdfFontAsset> SdfFontAsset::FromJson(std::string_view json, std::string name) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("sourceFont") || !doc["sourceFont"].IsString()) {
+  if (!platform::ParseJson(json, doc) || !doc.IsObject() || !doc.HasMember("sourceFont") || !doc["sourceFont"].IsString()) {
     Debug::LogError("[Font] " + name + " is not a distance-field font asset");
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "engine/debug.h"
+#include "platform/json.h"
 
 namespace engine {
 namespace {
@@ -23,8 +24,7 @@ V Lookup(const M& map, std::string_view name, V fallback) {
 
 std::unique_ptr<Material> Material::FromJson(std::string_view json, std::string name) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("shader") || !doc["shader"].IsString()) {
+  if (!platform::ParseJson(json, doc) || !doc.IsObject() || !doc.HasMember("shader") || !doc["shader"].IsString()) {
     Debug::LogError("[Material] " + name + " is not a material");
     return nullptr;
   }

@@ -11,6 +11,7 @@
 
 #include "engine/debug.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 
 namespace engine {
@@ -38,8 +39,7 @@ void Load(Store& s) {
   if (!platform::FileExists(path)) return;
   rapidjson::Document doc;
   bool read = platform::ReadTextFile(path, text);
-  if (read) doc.Parse(text.data(), text.size());
-  if (!read || doc.HasParseError() || !doc.IsObject()) {
+  if (!read || !platform::ParseJson(text, doc) || !doc.IsObject()) {
     // The next save would replace it: keep the old file aside for inspection.
     std::string aside = path + ".bad";
     std::rename(path.c_str(), aside.c_str());

@@ -1,13 +1,13 @@
 #include "engine/scene.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <map>
 
 #include "engine/component_registry.h"
 #include "engine/debug.h"
 #include "engine/time.h"
+#include "platform/json.h"
 
 namespace engine {
 namespace {
@@ -186,10 +186,8 @@ class Builder : public FieldContext {
 };
 
 bool ParseJson(std::string_view json, std::string_view origin, rapidjson::Document& doc) {
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError()) {
-    Debug::LogError("[Scene] " + std::string(origin) + ": malformed JSON at offset " +
-                    std::to_string(doc.GetErrorOffset()) + ": " + rapidjson::GetParseError_En(doc.GetParseError()));
+  if (const auto parsed = platform::ParseJson(json, doc); !parsed) {
+    Debug::LogError("[Scene] " + std::string(origin) + ": malformed JSON: " + parsed.message);
     return false;
   }
   return true;

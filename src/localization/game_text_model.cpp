@@ -8,7 +8,6 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
-#include <rapidjson/error/en.h>
 
 #include "boot/project_config.h"
 #include "content/cdn_loader.h"
@@ -18,6 +17,7 @@
 #include "engine/task.h"
 #include "localization/asset_reference.h"
 #include "localization/localization_model.h"
+#include "platform/json.h"
 
 namespace {
 
@@ -45,10 +45,8 @@ void ReplaceNoBreakSpaces(std::string& s) {
 // Parsed in full before anything is stored, so a bad table changes nothing.
 std::vector<std::pair<std::string, std::string>> ParseTable(const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-  if (doc.HasParseError())
-    throw TextTableError(std::string("text table is not UTF-8 JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
-                         " at offset " + std::to_string(doc.GetErrorOffset()));
+  if (const auto parsed = platform::ParseJson(text, doc, platform::JsonText::ValidUtf8); !parsed)
+    throw TextTableError("text table is not UTF-8 JSON: " + parsed.message);
   if (!doc.IsObject()) throw TextTableError("text table is not a JSON object");
   std::vector<std::pair<std::string, std::string>> members;
   for (const auto& m : doc.GetObject()) {

@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "platform/json.h"
+
 namespace {
 
 using localization::AssetReference;
@@ -84,8 +86,7 @@ void Config::Unload() {
 
 std::unique_ptr<LocalizationConfig> LocalizationConfig::FromJson(std::string_view json, std::string name) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError()) throw std::invalid_argument("not JSON");
+  if (const auto parsed = platform::ParseJson(json, doc); !parsed) throw std::invalid_argument("not JSON: " + parsed.message);
   if (!doc.IsObject() || !doc.HasMember("m_config") || !doc["m_config"].IsArray())
     throw std::invalid_argument("no \"m_config\" array");
   auto config = std::make_unique<LocalizationConfig>();

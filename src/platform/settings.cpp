@@ -1,11 +1,11 @@
 #include "platform/settings.h"
 
-#include <rapidjson/error/en.h>
 
 #include <memory>
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/json.h"
 
 namespace platform {
 namespace {
@@ -27,12 +27,8 @@ Settings Settings::FromJson(std::string_view json, const std::string& origin) {
   Settings s;
   s.origin_ = origin;
   s.doc_ = std::make_shared<rapidjson::Document>();
-  s.doc_->Parse(json.data(), json.size());
-  if (s.doc_->HasParseError()) {
-    throw SettingsError("settings file " + origin + ": malformed JSON at offset " +
-                        std::to_string(s.doc_->GetErrorOffset()) + ": " +
-                        rapidjson::GetParseError_En(s.doc_->GetParseError()));
-  }
+  if (const JsonParseResult parsed = ParseJson(json, *s.doc_); !parsed)
+    throw SettingsError("settings file " + origin + ": malformed JSON: " + parsed.message);
   if (!s.doc_->IsObject()) throw SettingsError("settings file " + origin + ": the top level must be a JSON object");
   return s;
 }

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/main_thread.h"
 #include "engine/player_prefs.h"
+#include "platform/json.h"
 #include "platform/sdk/social.h"
 
 namespace Vantix {
@@ -140,8 +141,7 @@ void SocialLoginManager::RequestProfileResult(ResultPtr result) {
       result->RawResult.empty() ? "Profile Empty Response" : engine::Format("Profile Success Response='{0}'", result->RawResult);
   Debug::Log(message);
   rapidjson::Document profile;
-  profile.Parse(profileText.c_str());
-  if (profile.HasParseError()) Debug::LogWarning("Request profile result: the profile is not JSON");
+  if (!platform::ParseJson(profileText, profile)) Debug::LogWarning("Request profile result: the profile is not JSON");
   auto e = FromCurrentToken(message);
   e->RawResult = profileText;
   e->Name = Member(profile, "name");

@@ -4,6 +4,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/json.h"
+
 namespace string_dict_json {
 
 std::string Write(const std::map<std::string, std::string>& entries) {
@@ -20,8 +22,7 @@ std::string Write(const std::map<std::string, std::string>& entries) {
 
 std::optional<std::map<std::string, std::string>> Read(std::string_view json) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  if (!platform::ParseJson(json, doc) || !doc.IsObject()) return std::nullopt;
   std::map<std::string, std::string> entries;
   for (const auto& member : doc.GetObject()) {
     if (!member.value.IsString()) return std::nullopt;

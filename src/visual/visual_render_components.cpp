@@ -4,6 +4,7 @@
 
 #include "engine/component_registry.h"
 #include "engine/debug.h"
+#include "platform/json.h"
 #include "visual/caustic_effect.h"
 #include "visual/cull_group_controller.h"
 #include "visual/destroy_scene_object.h"
@@ -45,8 +46,7 @@ float FloatOr(const rapidjson::Value& v, const char* name, float fallback) {
 
 int InstallRendererFeatures(std::string_view json) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("features") || !doc["features"].IsArray()) {
+  if (!platform::ParseJson(json, doc) || !doc.IsObject() || !doc.HasMember("features") || !doc["features"].IsArray()) {
     engine::Debug::LogError("[Rendering] the renderer features are not a list of features");
     return 0;
   }

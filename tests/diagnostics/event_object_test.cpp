@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "diagnostics/req_data.h"
+#include "support/deep_json.h"
 
 namespace {
 
@@ -46,6 +49,26 @@ TEST(ReqDataJson, MalformedSavedTextsAreRefused) {
   }
   for (const char* bad : {"[]", "{\"12\":1}", "{\"x\":true}", "{\"-3\":true}", "{\"\":true}"}) {
     EXPECT_THROW(MessageIdsFromJson(bad), ReqDataError) << bad;
+  }
+}
+
+// Saved batches come back from player preferences a later run may find damaged.
+TEST(ReqDataJson, DeeplyNestedSavedTextsAreRefused) {
+  const std::string deepList = "{\"messageId\":1,\"messageList\":" + test_support::NestedArrays(100000) + "}";
+  const std::function<void(const std::string&)> readers[] = {
+      [](const std::string& t) { ReqData::FromJson(t); },
+      [](const std::string& t) { SavedBatchesFromJson(t); },
+      [](const std::string& t) { MessageIdsFromJson(t); },
+  };
+  for (const auto& read : readers) {
+    for (const std::string& text : {test_support::OpenArrays(), deepList}) {
+      try {
+        read(text);
+        ADD_FAILURE() << "expected ReqDataError";
+      } catch (const ReqDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+      }
+    }
   }
 }
 

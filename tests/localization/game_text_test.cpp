@@ -2,6 +2,7 @@
 
 #include "content/path_helper.h"
 #include "engine/format.h"
+#include "support/deep_json.h"
 
 namespace {
 
@@ -57,6 +58,21 @@ TEST_F(GameTextTest, BadTablesLeaveTheTableUnchanged) {
   EXPECT_EQ(texts->GetText("a"), "x");
   texts->LoadText(std::string(R"({"K":"first","k":"second"})"));
   EXPECT_EQ(texts->GetText("k"), "second");  // the later of two members differing in case wins
+}
+
+// Scripts hand server text to LoadText: nesting without end is a parse error.
+TEST_F(GameTextTest, DeeplyNestedTableIsAParseErrorAndChangesNothing) {
+  texts->LoadText(std::string(R"({"a":"x"})"));
+  for (const std::string& text : {test_support::OpenArrays(), R"({"b":"y","c":)" + test_support::NestedArrays(100000) + "}"}) {
+    try {
+      texts->LoadText(text);
+      ADD_FAILURE() << "expected TextTableError";
+    } catch (const TextTableError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(texts->GetText("a"), "x");
+    EXPECT_FALSE(texts->HasText("b"));
+  }
 }
 
 TEST_F(GameTextTest, PackagedThenDeliveryNetworkOverrides) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "support/deep_json.h"
+
 namespace {
 
 TEST(Settings, ReadsNestedValuesByDottedPath) {
@@ -26,6 +28,17 @@ TEST(Settings, MalformedJsonNamesFileAndProblem) {
   }
   EXPECT_THROW(platform::Settings::FromJson("[1]"), platform::SettingsError);
   EXPECT_THROW(platform::Settings::LoadFile("/nonexistent/settings.json"), platform::SettingsError);
+}
+
+TEST(Settings, DeeplyNestedSettingsAreMalformed) {
+  for (const std::string& text : {test_support::OpenArrays(), "{\"a\":" + test_support::NestedObjects(300) + "}"}) {
+    try {
+      platform::Settings::FromJson(text, "deep.json");
+      ADD_FAILURE() << "expected SettingsError";
+    } catch (const platform::SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find("deep.json: malformed JSON: nested deeper than"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(Settings, RequireNamesTheMissingKey) {

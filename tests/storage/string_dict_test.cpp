@@ -17,6 +17,7 @@
 #include "storage/encryption_handler.h"
 #include "storage/simple_string_dict.h"
 #include "storage_fixture.h"
+#include "support/deep_json.h"
 
 namespace {
 
@@ -303,6 +304,17 @@ TYPED_TEST(BothStores, MalformedJsonChangesNothing) {
   dict->Set("k", "v");
   for (const char* bad : {"{", "[1,2]", R"({"a":1})", R"({"a":{"b":"c"}})"}) EXPECT_FALSE(dict->FromJson(bad)) << bad;
   EXPECT_EQ(dict->ToJson(), R"({"k":"v"})");
+}
+
+TYPED_TEST(BothStores, DeeplyNestedJsonIsRefusedAndChangesNothing) {
+  auto dict = TypeParam::Create("deep.dat");
+  dict->Set("k", "v");
+  ASSERT_TRUE(dict->Serialize());
+  const std::string before = this->ReadFile("deep.dat");
+  for (const std::string& text : {test_support::OpenArrays(), "{\"a\":" + test_support::NestedObjects(100000) + "}"})
+    EXPECT_FALSE(dict->FromJson(text));
+  EXPECT_EQ(dict->ToJson(), R"({"k":"v"})");
+  EXPECT_EQ(this->ReadFile("deep.dat"), before);
 }
 
 // Plain store.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/catalog/content_digest.h"
+#include "platform/json.h"
 
 namespace engine::catalog {
 namespace {
@@ -102,8 +103,8 @@ bool IsContainedPath(std::string_view path) {
 
 std::optional<CatalogData> ParseCatalog(std::string_view json, std::string& error) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return error = "the catalog is not a JSON object", std::nullopt;
+  if (const auto parsed = platform::ParseJson(json, doc); !parsed) return error = "the catalog is not JSON: " + parsed.message, std::nullopt;
+  if (!doc.IsObject()) return error = "the catalog is not a JSON object", std::nullopt;
   auto format = doc.FindMember("format");
   if (format == doc.MemberEnd() || !format->value.IsInt() || format->value.GetInt() != 1)
     return error = "the catalog is not of format 1", std::nullopt;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/catalog/catalog_data.h"
+#include "platform/json.h"
 
 namespace engine::catalog {
 namespace {
@@ -104,9 +105,9 @@ std::unique_ptr<BundleReader> BundleReader::Open(const std::string& path, std::s
     return nullptr;
   }
   rapidjson::Document doc;
-  doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const bool parsed = bool(platform::ParseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), doc));
   auto entries = doc.IsObject() ? doc.FindMember("entries") : doc.MemberEnd();
-  if (doc.HasParseError() || !doc.IsObject() || entries == doc.MemberEnd() || !entries->value.IsArray() ||
+  if (!parsed || !doc.IsObject() || entries == doc.MemberEnd() || !entries->value.IsArray() ||
       !doc.HasMember("name") || !doc["name"].IsString()) {
     error = "bundle " + path + " has a malformed manifest";
     return nullptr;

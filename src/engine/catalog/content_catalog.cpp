@@ -4,6 +4,7 @@
 
 #include "engine/debug.h"
 #include "platform/files.h"
+#include "platform/json.h"
 
 namespace engine {
 
@@ -23,8 +24,7 @@ bool ContentCatalog::Initialize() {
     return false;
   }
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("entries") || !doc["entries"].IsArray()) {
+  if (!platform::ParseJson(text, doc) || !doc.IsObject() || !doc.HasMember("entries") || !doc["entries"].IsArray()) {
     Debug::LogError("[Catalog] malformed " + path);
     return false;
   }

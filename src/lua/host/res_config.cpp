@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "engine/debug.h"
+#include "platform/json.h"
 
 const ResConfig* ResConfigList::GetConfig(std::string_view name) const {
   for (const ResConfig& c : resConfigList) {
@@ -14,8 +15,7 @@ const ResConfig* ResConfigList::GetConfig(std::string_view name) const {
 
 std::shared_ptr<ResConfigList> ResConfigList::FromJson(std::string_view json) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return nullptr;
+  if (!platform::ParseJson(json, doc) || !doc.IsObject()) return nullptr;
   auto list = std::make_shared<ResConfigList>();
   auto it = doc.FindMember("resConfigList");
   if (it == doc.MemberEnd() || !it->value.IsArray()) return list;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/sdk/notifications.h"
@@ -83,7 +84,7 @@ void Load() {
   std::stringstream text;
   text << in.rdbuf();
   rapidjson::Document doc;
-  if (doc.Parse(text.str().c_str()).HasParseError() || !doc.IsObject()) {
+  if (!platform::ParseJson(text.str(), doc) || !doc.IsObject()) {
     platform::Logger::Write(platform::LogType::Warning, "[Notification] the schedule file is unreadable; starting empty");
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "engine/catalog/catalog_fixture.h"
 #include "engine/catalog/content_digest.h"
+#include "support/deep_json.h"
 
 namespace {
 
@@ -92,6 +93,23 @@ TEST_F(CatalogTest, PackagedCatalogIsTrustedOnlyWhenDigestAndSignaturesHold) {
     if (!c.usable) {
       EXPECT_FALSE(op.Error().empty());
     }
+  }
+}
+
+// A catalog whose digest and signatures hold can still be hostile text: one
+// nested beyond reason is a parse error, never a crash of the host.
+TEST_F(CatalogTest, SignedCatalogNestedTooDeepIsRefusedAsMalformed) {
+  const std::string json = ReadFile(content.Out() + "/catalog.json");
+  const std::string deepMember = "{\"deep\":" + test_support::NestedArrays(200000) + ",";
+  for (const std::string& text : {test_support::OpenArrays(), Replace(json, "{", deepMember)}) {
+    content.Build();
+    WriteSignedCatalog(content.Out(), text, content.KeyFile());
+    Catalog catalog(content.Config());
+    auto op = catalog.Initialize();
+    ASSERT_TRUE(op.IsDone());
+    EXPECT_FALSE(op.Succeeded());
+    EXPECT_FALSE(catalog.IsInitialized());
+    EXPECT_NE(op.Error().find("nested deeper than"), std::string::npos) << op.Error();
   }
 }
 

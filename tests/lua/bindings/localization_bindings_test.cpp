@@ -47,6 +47,21 @@ TEST_F(LocalizationBindingsTest, ScriptsLookUpTextsWithArgumentsOfAnyKind) {
   EXPECT_EQ(Global<std::string>(host, "stillThere"), "as is {0}");
 }
 
+// Text from a server passed straight to LoadText: deep nesting is a Lua error
+// for the script to catch, and the host lives on.
+TEST_F(LocalizationBindingsTest, DeeplyNestedTextTableIsALuaError) {
+  LuaManager* host = Ready();
+  ASSERT_EQ(Run(host, R"lua(
+    local texts = Host.GameTextModel.Instance
+    texts:LoadText('{"kept":"yes"}')
+    deepOk, deepErr = pcall(function() texts:LoadText(string.rep("[", 1000000)) end)
+    kept = texts:GetText('kept'))lua"), "");
+  EXPECT_FALSE(Global<bool>(host, "deepOk"));
+  EXPECT_NE(Global<std::string>(host, "deepErr").find("nested deeper than"), std::string::npos)
+      << Global<std::string>(host, "deepErr");
+  EXPECT_EQ(Global<std::string>(host, "kept"), "yes");
+}
+
 TEST_F(LocalizationBindingsTest, LanguageEnumerationAndClassWideMembers) {
   LuaManager* host = Ready();
   engine::PlayerPrefs::SetString("LanguageKey", "JA");

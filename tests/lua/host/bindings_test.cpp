@@ -7,6 +7,7 @@
 #include "lua/host/lua_component.h"
 #include "lua/host/lua_event_trigger.h"
 #include "lua/host/res_config.h"
+#include "support/deep_json.h"
 
 namespace lua_host_test {
 namespace {
@@ -265,6 +266,16 @@ TEST_F(BindingsTest, ConfigListsGiveCopiesOfTheirEntries) {
   EXPECT_TRUE(Global<bool>(host, "none"));
   EXPECT_EQ(Global<int>(host, "count"), 1);
   EXPECT_TRUE(Logged("no config for: villain"));
+}
+
+TEST(ResConfigListJson, ReadsEntriesAndRefusesMalformedOrDeepText) {
+  auto list = ResConfigList::FromJson(R"({"resConfigList":[{"shortName":"hero","fileKey":"Assets/Hero.prefab"},7]})");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->resConfigList.size(), 1u);
+  EXPECT_EQ(list->resConfigList[0].shortName, "hero");
+  const std::string refused[] = {
+      "{", "[]", test_support::OpenArrays(), R"({"resConfigList":[{"shortName":)" + test_support::NestedArrays(100000) + "}]}"};
+  for (const std::string& text : refused) EXPECT_EQ(ResConfigList::FromJson(text), nullptr) << text.substr(0, 30);
 }
 
 TEST_F(BindingsTest, ValuesPreferencesAndTimeReachScripts) {
