@@ -50,7 +50,10 @@ void SQLiteCommand::BindRealParameter(std::string_view name, double value) {
 void SQLiteCommand::BindBlobParameter(std::string_view name, std::optional<std::vector<uint8_t>> value) {
   BindParameter(SQLiteBlobParameter::Create(name, std::move(value)));
 }
-void SQLiteCommand::BindParameter(SQLiteParameter* p) { Parameters.Push(p); }
+void SQLiteCommand::BindParameter(SQLiteParameter* p) {
+  p->Bound = true;
+  Parameters.Push(p);
+}
 
 void SQLiteCommand::Release() {
   if (InPool) return;

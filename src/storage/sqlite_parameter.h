@@ -27,6 +27,8 @@ class SQLiteParameter {
   // As written in the SQL, prefix included (":id", "@id", "$id").
   std::string Name;
   bool InPool = false;
+  // In a command's list (set by SQLiteCommand::BindParameter, cleared on release).
+  bool Bound = false;
   // Its index in the statement of its command, found while preparing; 0 when
   // the statement does not name it.
   int32_t Index = 0;
@@ -46,6 +48,7 @@ class PooledParameter : public SQLiteParameter {
     if (self->InPool) return;
     self->Name.clear();
     self->Index = 0;
+    self->Bound = false;
     self->ClearValue();
     Pool.Give(self);
   }

@@ -100,6 +100,36 @@ int32_t HandleScriptError(lua::StackValue e) {
   return SQLiteDatabase::HandleException(error);
 }
 
+// The typed parameters a script makes itself for SQLiteCommand:BindParameter,
+// each taken from its type's pool as the command's own Bind* calls do.
+template <class P, class V>
+void BindValueParameter(lua_State* L, const char* path) {
+  lua::Class<P>(L, path)
+      .template Base<SQLiteParameter>()
+      .Static("Create", [](std::string_view name, V value) { return P::Create(name, std::move(value)); })
+      .Property("Value", &P::Value);
+}
+
+void BindParameterTypes(lua_State* L) {
+  lua::Class<SQLiteNullParameter>(L, "SQLiteHelper.SQLiteNullParameter")
+      .Base<SQLiteParameter>()
+      .Static("Create", [](std::string_view name) { return SQLiteNullParameter::Create(name); });
+  BindValueParameter<SQLiteInt32Parameter, int32_t>(L, "SQLiteHelper.SQLiteInt32Parameter");
+  BindValueParameter<SQLiteInt64Parameter, int64_t>(L, "SQLiteHelper.SQLiteInt64Parameter");
+  BindValueParameter<SQLiteRealParameter, double>(L, "SQLiteHelper.SQLiteRealParameter");
+  BindValueParameter<SQLiteTextParameter, std::optional<std::string>>(L, "SQLiteHelper.SQLiteTextParameter");
+  BindValueParameter<SQLiteBlobParameter, std::optional<std::vector<uint8_t>>>(L, "SQLiteHelper.SQLiteBlobParameter");
+}
+
+// Appends a parameter the script made; one that is pooled or already in a
+// command's list is refused, since sharing it would join the two lists.
+void BindScriptParameter(SQLiteCommand& command, SQLiteParameter& p) {
+  if (command.InPool) throw lua::ArgError("SQLiteCommand:BindParameter: the command was already executed or released");
+  if (p.InPool) throw lua::ArgError("SQLiteCommand:BindParameter: the parameter was released");
+  if (p.Bound) throw lua::ArgError("SQLiteCommand:BindParameter: the parameter is already bound to a command");
+  command.BindParameter(&p);
+}
+
 void BindResults(lua_State* L) {
   lua::Class<ColumnInfo>(L, "SQLiteHelper.ColumnInfo")
       .Constructor<std::string, std::string, bool>()
@@ -109,7 +139,13 @@ void BindResults(lua_State* L) {
   lua::Class<SQLiteParameter>(L, "SQLiteHelper.SQLiteParameter")
       .Property("Name", &SQLiteParameter::Name)
       .Property("Next", [](const SQLiteParameter& p) { return p.Next; })
-      .Method("Release", &SQLiteParameter::Release);
+      // A bound parameter goes back with its command; pooling it earlier would
+      // leave it in the command's list while the pool hands it out again.
+      .Method("Release", [](SQLiteParameter& p) {
+        if (p.Bound) throw lua::ArgError("SQLiteParameter:Release: the parameter belongs to a command, which releases it");
+        p.Release();
+      });
+  BindParameterTypes(L);
   lua::Class<QueryData>(L, "SQLiteHelper.QueryData")
       .Static("Create", &QueryData::Create)
       .Property("Error", &QueryData::Error)
@@ -131,6 +167,7 @@ void BindCommand(lua_State* L) {
       .Method("BindTextParameter", &SQLiteCommand::BindTextParameter)
       .Method("BindRealParameter", &SQLiteCommand::BindRealParameter)
       .Method("BindBlobParameter", &SQLiteCommand::BindBlobParameter)
+      .Method("BindParameter", &BindScriptParameter)
       .Method("ExecuteNonQuery", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteNonQuery(); }); })
       .Method("ExecuteScalar", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteScalar(); }); })
       .Method("ExecuteQuery", [](SQLiteCommand& c) { return RaisingResultNames([&] { return c.ExecuteQuery(); }); })

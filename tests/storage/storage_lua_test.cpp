@@ -60,6 +60,10 @@ TEST_F(StorageLuaTest, MembersHaveTheFormScriptsUse) {
       {"SQLiteHelper.SQLiteCommand", "BindTextParameter", Call},
       {"SQLiteHelper.SQLiteCommand", "BindRealParameter", Call},
       {"SQLiteHelper.SQLiteCommand", "BindBlobParameter", Call},
+      {"SQLiteHelper.SQLiteCommand", "BindParameter", Call},
+      {"SQLiteHelper.SQLiteInt32Parameter", "Create", StaticCall},
+      {"SQLiteHelper.SQLiteInt32Parameter", "Value", Field},
+      {"SQLiteHelper.SQLiteNullParameter", "Create", StaticCall},
       {"SQLiteHelper.SQLiteCommand", "ExecuteNonQuery", Call},
       {"SQLiteHelper.SQLiteCommand", "ExecuteScalar", Call},
       {"SQLiteHelper.SQLiteCommand", "ExecuteQuery", Call},
@@ -152,6 +156,62 @@ TEST_F(StorageLuaTest, FailedQueryIsDistinguishableFromAnEmptyTable) {
   EXPECT_EQ(Global<std::string>("firstName"), "id");
   EXPECT_EQ(Global<std::string>("cell"), "seven");
   EXPECT_TRUE(Global<bool>("nullIsNil"));
+}
+
+// Parameters a script makes bind by their names, each at its index, whatever
+// the order; one the statement does not name is skipped. A parameter lives in
+// one command's list only, and goes back to its pool with that command.
+TEST_F(StorageLuaTest, ScriptMadeParametersBindByName) {
+  ASSERT_EQ(Run(R"lua(
+    local db = Host.SQLiteDatabase.Create('params.db')
+    assert(db:Open())
+    assert(db:Execute('CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB, z)') == 0)
+    local insert = db:CreateCommand('INSERT INTO t VALUES (:id, @n, $r, :s, :b, :z)')
+    local id = Host.SQLiteInt32Parameter.Create(':id', 5)
+    insert:BindParameter(Host.SQLiteBlobParameter.Create(':b', '\0\1\2'))
+    insert:BindParameter(Host.SQLiteTextParameter.Create(':s', 'tea'))
+    insert:BindParameter(Host.SQLiteInt64Parameter.Create('@n', 1 << 40))
+    insert:BindParameter(Host.SQLiteRealParameter.Create('$r', 2.5))
+    insert:BindParameter(Host.SQLiteNullParameter.Create(':z'))
+    insert:BindParameter(Host.SQLiteTextParameter.Create(':unused', 'x'))
+    id.Value = 6
+    insert:BindParameter(id)
+    local other = db:CreateCommand('SELECT :id')
+    local ok, err = pcall(other.BindParameter, other, id)
+    sharedError = not ok and err or ''
+    ok, err = pcall(id.Release, id)
+    releaseError = not ok and err or ''
+    inserted = insert:ExecuteNonQuery()
+    ok, err = pcall(other.BindParameter, other, id)
+    pooledError = not ok and err or ''
+    ok, err = pcall(insert.BindParameter, insert, Host.SQLiteInt32Parameter.Create(':id', 1))
+    executedError = not ok and err or ''
+    other:Release()
+    local q = db:Query('SELECT id, n, r, s, hex(b), typeof(z) FROM t')
+    rows, gotId, gotN, gotR, gotS, gotB, gotZ = q.Rows, q:GetData(0, 0), q:GetData(0, 1), q:GetData(0, 2),
+        q:GetData(0, 3), q:GetData(0, 4), q:GetData(0, 5)
+    q:Release()
+    local twice = db:CreateCommand('SELECT :a')
+    twice:BindParameter(Host.SQLiteInt32Parameter.Create(':a', 1))
+    twice:BindParameter(Host.SQLiteInt32Parameter.Create(':a', 2))
+    ok, err = pcall(twice.ExecuteScalar, twice)
+    conflictError = not ok and err or ''
+    db:Close())lua"),
+            "");
+  EXPECT_EQ(Global<int>("inserted"), 1);
+  EXPECT_EQ(Global<int>("rows"), 1);
+  EXPECT_EQ(Global<int64_t>("gotId"), 6);  // the value set after Create
+  EXPECT_EQ(Global<int64_t>("gotN"), int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(Global<double>("gotR"), 2.5);
+  EXPECT_EQ(Global<std::string>("gotS"), "tea");
+  EXPECT_EQ(Global<std::string>("gotB"), "000102");
+  EXPECT_EQ(Global<std::string>("gotZ"), "null");
+  EXPECT_NE(Global<std::string>("sharedError").find("already bound to a command"), std::string::npos);
+  EXPECT_NE(Global<std::string>("releaseError").find("belongs to a command"), std::string::npos);
+  EXPECT_NE(Global<std::string>("pooledError").find("the parameter was released"), std::string::npos);
+  EXPECT_NE(Global<std::string>("executedError").find("already executed or released"), std::string::npos);
+  EXPECT_NE(Global<std::string>("conflictError").find("Conflict binding index for SQLiteParameter"), std::string::npos)
+      << Global<std::string>("conflictError");
 }
 
 TEST_F(StorageLuaTest, DatabaseCallsAnswerAsCalls) {

@@ -1,6 +1,7 @@
 // What scripts see of the Lua host: LuaManager, the script components,
 // SceneObjectExtension, the data-configuration lists, the raycast filter and
 // the pointer-event bridge.
+#include <memory>
 #include <optional>
 
 #include "engine/world.h"
@@ -19,11 +20,72 @@ using engine::SceneObject;
 using engine::Transform;
 using engine::Vec3;
 
+// A host's interpreter as scripts see it (LuaManager.luaEnv). It holds the
+// interpreter's anchor, not the interpreter: once the host closes it, the
+// members answer none or 0 and DoString raises.
+struct LuaEnv {
+  std::shared_ptr<lua::StateAnchor> anchor;
+
+  lua_State* Main() const { return anchor && anchor->alive ? anchor->main : nullptr; }
+};
+
+bool SameInterpreter(lua_State* L, lua_State* main) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  const bool same = lua_tothread(L, -1) == main;
+  lua_pop(L, 1);
+  return same;
+}
+
+// env:DoString(code [, chunkName]) → every result of the chunk. Text only; an
+// error in the chunk is raised to the caller as it is. Written on the C API
+// alone, so the interpreter's error jumps skip no C++ destructor.
+int LuaEnvDoString(lua_State* L) {
+  auto* env = lua::ToObject<LuaEnv>(L, 1);
+  if (env == nullptr) return luaL_error(L, "LuaEnv:DoString: call it on an environment (env:DoString(code))");
+  size_t length = 0;
+  const char* code = luaL_checklstring(L, 2, &length);
+  const char* chunkName = luaL_optstring(L, 3, "chunk");
+  lua_State* main = env->Main();
+  if (main == nullptr) return luaL_error(L, "LuaEnv:DoString: the interpreter is closed");
+  if (!SameInterpreter(L, main)) return luaL_error(L, "LuaEnv:DoString: the environment belongs to another interpreter");
+  lua_settop(L, 3);
+  if (luaL_loadbufferx(L, code, length, chunkName, lua::kTextOnly) != LUA_OK) return lua_error(L);
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L) - 3;
+}
+
+void BindLuaEnv(lua_State* L) {
+  lua::Class<LuaEnv>(L, "LuaEnv")
+      // The globals table; none once the interpreter is closed.
+      .Property("Global", [](const LuaEnv& env) {
+        lua_State* main = env.Main();
+        if (main == nullptr) return lua::LuaRef();
+        lua_pushglobaltable(main);
+        lua::LuaRef globals = lua::LuaRef::FromStack(main, -1);
+        lua_pop(main, 1);
+        return globals;
+      })
+      // Kilobytes the interpreter has in use.
+      .Property("Memory", [](const LuaEnv& env) {
+        lua_State* main = env.Main();
+        return main == nullptr ? 0 : lua_gc(main, LUA_GCCOUNT);
+      })
+      .Method("FullGc", [](const LuaEnv& env) {
+        if (lua_State* main = env.Main()) lua_gc(main, LUA_GCCOLLECT);
+      })
+      .RawMethod("DoString", &LuaEnvDoString);
+}
+
 void BindLuaManager(lua_State* L) {
+  BindLuaEnv(L);
   lua::Class<LuaManager>(L, "LuaManager")
       .Base<engine::Component>()
       .StaticProperty("Instance", &LuaManager::Instance)
       .Property("Initialized", &LuaManager::Initialized)
+      .Property("luaEnv", [](const LuaManager& m) -> std::optional<LuaEnv> {
+        if (lua_State* L = m.luaEnv()) return LuaEnv{lua::AnchorOf(L)};
+        return std::nullopt;
+      })
       .Property("LuaEntry", [](const LuaManager& m) { return m.LuaEntry.Get(); })
       .Property("USE_REMOTE_CODE", &LuaManager::USE_REMOTE_CODE)
       // A host opens its interpreter once; the one running this script cannot

@@ -43,6 +43,84 @@ TEST_F(BindingsTest, ScriptCallbacksRegisterAndUnregisterThroughTheHost) {
   EXPECT_TRUE(Global<bool>(host, "ready"));
 }
 
+// luaEnv is the host's own interpreter: its globals are the scripts' globals,
+// DoString runs text in it with every result, and errors reach the caller.
+TEST_F(BindingsTest, LuaEnvIsTheRunningInterpreter) {
+  LuaManager* host = Ready();
+  ASSERT_EQ(Run(host, R"(
+    local env = Host.LuaManager.Instance.luaEnv
+    sameGlobals = env.Global == _G
+    env.Global.coins = 3
+    count = select('#', env:DoString('return coins + 1, "two", nil, 4', 'mine'))
+    first, second, _, fourth = env:DoString('return coins + 1, "two", nil, 4', 'mine')
+    local ok, err = pcall(env.DoString, env, 'return +', 'mine')
+    syntaxError = not ok and err or ''
+    ok, err = pcall(env.DoString, env, 'error("boom")')
+    runtimeError = not ok and err or ''
+    ok, err = pcall(env.DoString, env, string.dump(function() return 1 end))
+    binaryError = not ok and err or ''
+    garbage = {} for i = 1, 20000 do garbage[i] = {i} end
+    before = env.Memory
+    garbage = nil
+    env:FullGc()
+    after = env.Memory)"),
+            "");
+  EXPECT_TRUE(Global<bool>(host, "sameGlobals"));
+  EXPECT_EQ(Global<int>(host, "count"), 4);
+  EXPECT_EQ(Global<int>(host, "first"), 4);
+  EXPECT_EQ(Global<std::string>(host, "second"), "two");
+  EXPECT_EQ(Global<int>(host, "fourth"), 4);
+  EXPECT_NE(Global<std::string>(host, "syntaxError").find("mine"), std::string::npos);
+  EXPECT_NE(Global<std::string>(host, "runtimeError").find("boom"), std::string::npos);
+  EXPECT_NE(Global<std::string>(host, "binaryError").find("binary"), std::string::npos)
+      << Global<std::string>(host, "binaryError");
+  EXPECT_LT(Global<int>(host, "after"), Global<int>(host, "before"));
+  EXPECT_GT(Global<int>(host, "after"), 0);
+  EXPECT_EQ(lua_gettop(host->luaEnv()), 0);
+}
+
+// An environment reached from another interpreter runs nothing there, and once
+// its host has closed it every member answers as gone.
+TEST_F(BindingsTest, LuaEnvOfAnotherOrClosedInterpreter) {
+  Ready();
+  lua::ScriptState other = lua::NewScriptState();
+  ASSERT_TRUE(other);
+  std::string error;
+  ASSERT_TRUE(lua::RunChunk(other.get(), R"(
+    env = Host.LuaManager.Instance.luaEnv
+    foreignGlobals = env.Global == nil
+    local ok, err = pcall(env.DoString, env, 'return 1')
+    foreignError = not ok and err or '')",
+                            "other", &error))
+      << error;
+  world_.DestroyAll();  // the host closes its interpreter
+  ASSERT_TRUE(lua::RunChunk(other.get(), R"(
+    closedGlobals = env.Global == nil
+    closedMemory = env.Memory
+    local ok, err = pcall(env.DoString, env, 'return 1')
+    closedError = not ok and err or ''
+    env:FullGc())",
+                            "other", &error))
+      << error;
+  auto text = [&](const char* name) {
+    lua_getglobal(other.get(), name);
+    std::string value = lua_isstring(other.get(), -1) ? lua_tostring(other.get(), -1) : "";
+    lua_pop(other.get(), 1);
+    return value;
+  };
+  auto truth = [&](const char* name) {
+    lua_getglobal(other.get(), name);
+    bool value = lua_toboolean(other.get(), -1);
+    lua_pop(other.get(), 1);
+    return value;
+  };
+  EXPECT_TRUE(truth("foreignGlobals"));
+  EXPECT_NE(text("foreignError").find("belongs to another interpreter"), std::string::npos) << text("foreignError");
+  EXPECT_TRUE(truth("closedGlobals"));
+  EXPECT_EQ(text("closedMemory"), "0");
+  EXPECT_NE(text("closedError").find("the interpreter is closed"), std::string::npos) << text("closedError");
+}
+
 TEST_F(BindingsTest, AFailingScriptCallbackIsLoggedAndTheOthersStillRun) {
   LuaManager* host = Ready(R"(
     calls = ''
