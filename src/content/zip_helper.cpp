@@ -1,6 +1,8 @@
 #include "content/zip_helper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "platform/worker_pool.h"
@@ -216,6 +220,10 @@ void AddEntry(zip_t* zip, PackedFile& file, time_t now) {
 
 // ---- unpacking ----
 
+constexpr const char* kStagingMark = ".unzip-";
+
+std::string Refused(const std::string& why) { return "refused the archive: " + why; }
+
 // The entry's name as folder components below the target, ".." resolved;
 // none when it is absolute or climbs above the target.
 std::optional<std::vector<std::string>> ContainedParts(const std::string& name) {
@@ -249,35 +257,51 @@ struct Entry {
   zip_uint64_t index;
   std::vector<std::string> parts;
   bool isFolder;
+  uint64_t size;  // as the central directory declares it
 };
 
 // Every entry checked before anything is written.
 std::vector<Entry> CheckedEntries(zip_t* zip) {
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) Throw(zip_strerror(zip));
-  if (count > ZipHelper::MaxEntries) Throw("refused the archive: it holds more than " + std::to_string(ZipHelper::MaxEntries) + " entries");
+  if (count > ZipHelper::MaxEntries) Throw(Refused("it holds more than " + std::to_string(ZipHelper::MaxEntries) + " entries"));
   std::vector<Entry> entries;
   entries.reserve(static_cast<size_t>(count));
   uint64_t expanded = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-      Throw(zip_strerror(zip));
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(zip, i, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) Throw(zip_strerror(zip));
     const std::string name = st.name;
     auto parts = ContainedParts(name);
-    if (!parts) Throw("refused the archive: the entry \"" + name + "\" lies outside the target folder");
-    if (IsSymlinkEntry(zip, i)) Throw("refused the archive: the entry \"" + name + "\" is a symbolic link");
+    if (!parts) Throw(Refused("the entry \"" + name + "\" lies outside the target folder"));
+    if (IsSymlinkEntry(zip, i)) Throw(Refused("the entry \"" + name + "\" is a symbolic link"));
+    if (st.encryption_method != ZIP_EM_NONE) Throw(Refused("the entry \"" + name + "\" is encrypted"));
+    if (!zip_compression_method_supported(st.comp_method, 0))
+      Throw(Refused("the entry \"" + name + "\" uses an unknown compression method"));
     expanded += st.size;
-    if (expanded > static_cast<uint64_t>(ZipHelper::MaxExpandedBytes))
-      Throw("refused the archive: it expands to more than " + std::to_string(ZipHelper::MaxExpandedBytes) + " bytes");
-    entries.push_back({i, std::move(*parts), name.back() == '/'});
+    if (st.size > static_cast<uint64_t>(ZipHelper::MaxExpandedBytes) ||
+        expanded > static_cast<uint64_t>(ZipHelper::MaxExpandedBytes))
+      Throw(Refused("it expands to more than " + std::to_string(ZipHelper::MaxExpandedBytes) + " bytes"));
+    entries.push_back({i, std::move(*parts), name.back() == '/', st.size});
   }
   return entries;
 }
 
-// The target folder, walked one component at a time with *at() calls that
-// never follow a symbolic link, so a link planted inside cannot lead out.
+// Opens (creating when missing) the folder `name` in `parent` without
+// following a symbolic link; -1 with errno set on failure.
+int OpenOrMakeFolder(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
+// A folder tree, walked one component at a time with *at() calls that never
+// follow a symbolic link, so a link planted inside cannot lead out.
 class TargetTree {
  public:
   explicit TargetTree(const std::string& root) : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
@@ -292,11 +316,7 @@ class TargetTree {
     int current = root_.fd;
     std::optional<Fd> held;
     for (const std::string& part : wanted) {
-      int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(current, part.c_str(), 0755) != 0 && errno != EEXIST) ThrowErrno("cannot create the folder " + part);
-        next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
+      const int next = OpenOrMakeFolder(current, part);
       if (next < 0) ThrowErrno("cannot open the folder " + part);
       held.emplace(next);
       current = next;
@@ -314,37 +334,156 @@ class TargetTree {
   std::vector<std::string> cachedParts_;
 };
 
-void WriteEntry(zip_t* zip, const Entry& entry, int folder, uint64_t& written) {
+void WriteAll(int fd, const char* data, size_t size, const std::string& name) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ThrowErrno("cannot write " + name);
+    done += static_cast<size_t>(w);
+  }
+}
+
+// One entry's data, read no further than its declared size: a stream that
+// ends early or goes on past it is a refused archive, whatever its CRC says.
+void WriteEntry(zip_t* zip, const Entry& entry, int folder) {
   const std::string& name = entry.parts.back();
   Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.fd < 0) ThrowErrno("cannot create " + name);
   zip_file_t* in = zip_fopen_index(zip, entry.index, 0);
-  if (!in) Throw(zip_strerror(zip));
+  if (!in) Throw("cannot unpack " + name + ": " + zip_strerror(zip));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(in, &zip_fclose);
+  auto fail = [&](const std::string& why) { Throw("cannot unpack " + name + ": " + why); };
   char buffer[kCopyChunk];
-  for (;;) {
-    const zip_int64_t n = zip_fread(in, buffer, sizeof buffer);
-    if (n < 0) {
-      const std::string error = zip_file_strerror(in);
-      zip_fclose(in);
-      Throw("cannot unpack " + name + ": " + error);
-    }
-    if (n == 0) break;
-    written += static_cast<uint64_t>(n);
-    if (written > static_cast<uint64_t>(ZipHelper::MaxExpandedBytes)) {
-      zip_fclose(in);
-      Throw("refused the archive: it expands to more than " + std::to_string(ZipHelper::MaxExpandedBytes) + " bytes");
-    }
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        zip_fclose(in);
-        ThrowErrno("cannot write " + name);
-      }
-      done += w;
-    }
+  for (uint64_t left = entry.size; left > 0;) {
+    const zip_int64_t n = zip_fread(in, buffer, std::min<uint64_t>(sizeof buffer, left));
+    if (n < 0) fail(zip_file_strerror(in));
+    if (n == 0) Throw(Refused("the entry \"" + name + "\" holds less data than its header says"));
+    WriteAll(out.fd, buffer, static_cast<size_t>(n), name);
+    left -= static_cast<uint64_t>(n);
   }
-  if (zip_fclose(in) != 0) Throw("cannot unpack " + name + ": the entry is damaged");
+  // The stream must end here; reading its end is also when the CRC is checked.
+  const zip_int64_t more = zip_fread(in, buffer, 1);
+  if (more > 0) Throw(Refused("the entry \"" + name + "\" holds more data than its header says"));
+  if (more < 0) fail(zip_file_strerror(in));
+  if (zip_fclose(closer.release()) != 0) fail("the entry is damaged");
+}
+
+// ---- the staging folder ----
+
+// "<parent>/.<name>.unzip-<pid>-<random>": where an unpack writes until
+// every entry is whole. The pid lets a later unpack tell a folder left by a
+// killed process from one another unpack is still writing.
+std::string StagingPrefix(const fs::path& target) { return "." + target.filename().string() + kStagingMark; }
+
+bool ProcessIsGone(const std::string& pidText) {
+  char* end = nullptr;
+  const long pid = std::strtol(pidText.c_str(), &end, 10);
+  if (end == pidText.c_str() || pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes staging folders of `target` whose process no longer runs.
+void SweepLeftovers(const fs::path& target) {
+  const std::string prefix = StagingPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    if (!ProcessIsGone(rest.substr(0, rest.find('-')))) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+fs::path MakeStaging(const fs::path& target) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    const fs::path path = target.parent_path() / (StagingPrefix(target) + std::to_string(::getpid()) + "-" + suffix);
+    if (::mkdir(path.c_str(), 0755) == 0) return path;
+    if (errno != EEXIST) ThrowErrno("cannot create the folder " + path.string());
+  }
+  Throw("cannot create a staging folder beside " + target.string());
+}
+
+// Removes the staging folder unless it was moved into place.
+struct StagingGuard {
+  fs::path path;
+  ~StagingGuard() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+bool IsKind(int folder, const std::string& name, mode_t kind, bool& exists) {
+  struct stat st {};
+  exists = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return exists && (st.st_mode & S_IFMT) == kind;
+}
+
+template <class Visit>
+void ForEachStaged(int folder, Visit visit) {
+  // A fresh open of the folder: a dup would share the reading position.
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    ThrowErrno("cannot list the staging folder");
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  std::vector<std::pair<std::string, bool>> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool exists = false;
+    names.emplace_back(name, IsKind(folder, name, S_IFDIR, exists));
+  }
+  for (const auto& [name, isFolder] : names) visit(name, isFolder);
+}
+
+// Before anything moves: every staged file replaces a file or nothing, and
+// every staged folder lands on a folder or nothing; a link, or a file where a
+// folder goes, refuses the whole archive.
+void CheckMergeable(int from, int to, const std::string& where) {
+  ForEachStaged(from, [&](const std::string& name, bool isFolder) {
+    bool exists = false;
+    const bool fits = IsKind(to, name, isFolder ? S_IFDIR : S_IFREG, exists);
+    if (!exists) return;
+    if (!fits) Throw("cannot unpack " + where + name + ": something else is in the way in the target folder");
+    if (!isFolder) return;
+    Fd sub(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd there(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.fd < 0 || there.fd < 0) ThrowErrno("cannot open the folder " + where + name);
+    CheckMergeable(sub.fd, there.fd, where + name + "/");
+  });
+}
+
+// Moves every staged file into the same place under `to`, one rename each.
+void Merge(int from, int to, const std::string& where) {
+  ForEachStaged(from, [&](const std::string& name, bool isFolder) {
+    if (!isFolder) {
+      if (::renameat(from, name.c_str(), to, name.c_str()) != 0) ThrowErrno("cannot move " + where + name + " into place");
+      return;
+    }
+    Fd sub(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd there(OpenOrMakeFolder(to, name));
+    if (sub.fd < 0 || there.fd < 0) ThrowErrno("cannot open the folder " + where + name);
+    Merge(sub.fd, there.fd, where + name + "/");
+  });
+}
+
+// The whole unpacked tree into `target`: one rename when the target is
+// missing or empty, else file by file over what is there.
+void MoveIntoPlace(const fs::path& staging, const fs::path& target) {
+  if (::rename(staging.c_str(), target.c_str()) == 0) return;
+  if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR) ThrowErrno("cannot move the unpacked files to " + target.string());
+  Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (from.fd < 0 || to.fd < 0) ThrowErrno("cannot open the folder " + target.string());
+  CheckMergeable(from.fd, to.fd, "");
+  Merge(from.fd, to.fd, "");
 }
 
 }  // namespace
@@ -370,27 +509,33 @@ void ZipHelper::UnZip(const std::string& zipFilePath, const std::string& unZipDi
   if (zipFilePath.empty()) throw ZipError("压缩文件不能为空！");
   std::error_code ec;
   if (!fs::is_regular_file(zipFilePath, ec)) throw ZipFileNotFound("压缩文件不存在！");
-  std::string target = unZipDir;
+  fs::path target = unZipDir;
   if (target.empty()) {
     const fs::path archivePath(zipFilePath);
-    target = (archivePath.parent_path() / archivePath.stem()).string();
+    target = archivePath.parent_path() / archivePath.stem();
   }
-  if (target.back() != '/') target += '/';
-  fs::create_directories(target, ec);
-  if (ec) Throw("cannot create the folder " + target + ": " + ec.message());
+  target = fs::absolute(target, ec).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  if (target == target.root_path()) Throw("cannot unpack into the root folder");
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) Throw("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
+  SweepLeftovers(target);
 
   int code = 0;
   ArchiveGuard archive{zip_open(zipFilePath.c_str(), ZIP_RDONLY, &code)};
   if (!archive.zip) Throw("cannot open " + zipFilePath + ": " + OpenError(code));
   const std::vector<Entry> entries = CheckedEntries(archive.zip);
-  TargetTree tree(target);
-  uint64_t written = 0;
-  for (const Entry& entry : entries) {
-    if (entry.parts.empty()) continue;
-    if (entry.isFolder) {
-      tree.Folder(entry.parts, entry.parts.size());
-      continue;
+  StagingGuard staging{MakeStaging(target)};
+  {
+    TargetTree tree(staging.path.string());
+    for (const Entry& entry : entries) {
+      if (entry.parts.empty()) continue;
+      if (entry.isFolder) {
+        tree.Folder(entry.parts, entry.parts.size());
+        continue;
+      }
+      WriteEntry(archive.zip, entry, tree.Folder(entry.parts, entry.parts.size() - 1));
     }
-    WriteEntry(archive.zip, entry, tree.Folder(entry.parts, entry.parts.size() - 1), written);
   }
+  MoveIntoPlace(staging.path, target);
 }

@@ -10,11 +10,19 @@
 //
 // Unpacking is confined to its target folder: an archive holding an entry
 // whose name is absolute ("/x", "C:x", "C:/x"), uses "\" or climbs above the
-// target with "..", or that is a symbolic link, is refused as a whole before
-// anything is written; so is one whose entries would expand to more than
-// MaxExpandedBytes or number more than MaxEntries. Files are created under
-// the target without following symbolic links already there, so nothing
-// outside the target is ever written.
+// target with "..", that is a symbolic link or encrypted, or whose entries
+// would expand to more than MaxExpandedBytes or number more than MaxEntries,
+// is refused before anything is written. Each entry is read no further than
+// the size its header declares: a stream that goes on past it, or ends before
+// it, refuses the archive whatever its CRC says.
+// Whole or nothing: entries are written into a staging folder beside the
+// target (".<target name>.unzip-<pid>-<random>") and moved into place only
+// once every entry is whole, by one rename when the target is missing or
+// empty, else file by file over what it holds; a refused or failed unpack
+// leaves the target as it was. A staging folder left by a killed process is
+// removed by the next unpack into the same target. Files are created without
+// following symbolic links, and a link already in the target where an entry
+// goes refuses the archive, so nothing outside the target is ever written.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // ZipHelper against Python's zipfile module: archives we write are read back
 // by it, archives it writes (hostile ones included) are unpacked by us.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cdn_fixture.h"
 #include "content/zip_helper.h"
 
@@ -30,6 +34,38 @@ class ZipHelperTest : public CdnTest {
   }
   static void WriteTree(const fs::path& root, const Files& files) {
     for (const auto& [name, content] : files) WriteAll(root / name, content);
+  }
+  // Writes `path` byte by byte, so headers can say what their data does not:
+  // `entries` is Python code for a list of raw_entry(name, data, ...) calls.
+  void HandWrittenArchive(const fs::path& path, const std::string& entries) {
+    PythonRun run = RunPython(
+        "import struct, zlib\n"
+        "def deflated(data):\n"
+        "    c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+        "    return c.compress(data) + c.flush()\n"
+        "def raw_entry(name, data, size=None, crc=None, stored=False, flags=0):\n"
+        "    return (name.encode(), data if stored else deflated(data), 0 if stored else 8,\n"
+        "            len(data) if size is None else size, zlib.crc32(data) if crc is None else crc, flags)\n"
+        "out, central = bytearray(), bytearray()\n"
+        "entries = " + entries + "\n"
+        "for name, payload, method, size, crc, flags in entries:\n"
+        "    offset = len(out)\n"
+        "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0, 0x21, crc, len(payload), size,\n"
+        "                       len(name), 0) + name + payload\n"
+        "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0, 0x21, crc,\n"
+        "                           len(payload), size, len(name), 0, 0, 0, 0, 0, offset) + name\n"
+        "start = len(out)\n"
+        "out += central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0)\n"
+        "open(" + PyString(path.string()) + ", 'wb').write(out)\n",
+        root_);
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+  // Names of what lies directly in `folder` (staging folders included).
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static inline const int64_t kDefaultExpanded = ZipHelper::MaxExpandedBytes;
@@ -185,6 +221,110 @@ TEST_F(ZipHelperTest, ArchivesOverTheLimitsAreRefusedBeforeAnythingIsWritten) {
   PythonArchive(root_ / "fits.zip", "    z.writestr('fits.bin', bytes(1 << 20))\n");
   ZipHelper::UnZip((root_ / "fits.zip").string(), (root_ / "target").string());
   EXPECT_EQ(fs::file_size(root_ / "target" / "fits.bin"), 1u << 20);
+}
+
+// Each hostile entry follows a good one, and the target already holds files:
+// the refused archive must leave the target exactly as it was.
+TEST_F(ZipHelperTest, EntriesWhoseDataBelieTheirHeadersLeaveTheTargetAsItWas) {
+  struct Case {
+    const char* name;
+    std::string entry;    // Python: the hostile raw_entry
+    int64_t limit;        // MaxExpandedBytes for the case
+    const char* message;  // part of the error
+  };
+  const Case cases[] = {
+      {"64 MiB behind a declared 1 KiB, the CRC right", "raw_entry('same.lua', bytes(64 << 20), size=1024)",
+       kDefaultExpanded, "holds more data than its header says"},
+      {"a lie past the expansion limit", "raw_entry('same.lua', bytes(64 << 20), size=1024)", 1 << 20,
+       "holds more data than its header says"},
+      {"less data than declared", "raw_entry('same.lua', b'y' * 1000, size=4096)", kDefaultExpanded,
+       "holds less data than its header says"},
+      {"a wrong CRC", "raw_entry('same.lua', b'z' * 5000, crc=12345)", kDefaultExpanded, "same.lua"},
+      {"an encrypted entry", "raw_entry('same.lua', bytes(12) + b'secret', stored=True, flags=1)", kDefaultExpanded,
+       "is encrypted"},
+  };
+  const Files before = {{"keep.lua", "kept"}, {"same.lua", "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipHelper::MaxExpandedBytes = c.limit;
+    fs::remove_all(root_ / "target");
+    WriteTree(root_ / "target", before);
+    HandWrittenArchive(root_ / "lie.zip", "[raw_entry('good.lua', b'fine'), " + c.entry + "]");
+    const std::string error = Thrown<ZipError>([&] { ZipHelper::UnZip((root_ / "lie.zip").string(), (root_ / "target").string()); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(Tree(root_ / "target"), before);
+    EXPECT_EQ(Names(root_), (std::vector<std::string>{"data", "lie.zip", "script.py", "target"}));
+  }
+  // The same writer's honest archive unpacks.
+  ZipHelper::MaxExpandedBytes = kDefaultExpanded;
+  HandWrittenArchive(root_ / "honest.zip", "[raw_entry('same.lua', b'new' * 500), raw_entry('raw.lua', b'plain', stored=True)]");
+  ZipHelper::UnZip((root_ / "honest.zip").string(), (root_ / "target").string());
+  std::string news;
+  for (int i = 0; i < 500; ++i) news += "new";
+  EXPECT_EQ(Tree(root_ / "target"), (Files{{"keep.lua", "kept"}, {"raw.lua", "plain"}, {"same.lua", news}}));
+}
+
+TEST_F(ZipHelperTest, UnpackingOverAFilledTargetReplacesItsEntriesAndKeepsTheRest) {
+  WriteTree(root_ / "target", {{"keep.lua", "kept"}, {"same.lua", "old"}, {"sub/old.lua", "old sub"}});
+  PythonArchive(root_ / "set.zip",
+                "    z.writestr('same.lua', 'new')\n    z.writestr('sub/new.lua', 'new sub')\n"
+                "    z.writestr('fresh/', '')\n    z.writestr('fresh/x.lua', 'x')\n");
+  ZipHelper::UnZip((root_ / "set.zip").string(), (root_ / "target").string());
+  EXPECT_EQ(Tree(root_ / "target"), (Files{{"fresh/x.lua", "x"},
+                                           {"keep.lua", "kept"},
+                                           {"same.lua", "new"},
+                                           {"sub/new.lua", "new sub"},
+                                           {"sub/old.lua", "old sub"}}));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"data", "script.py", "set.zip", "target"}));
+}
+
+// A child process unpacks a large archive and is killed while it writes: the
+// target is then missing or whole, never half, and the next unpack sweeps
+// what the killed one left while it leaves a running process's staging alone.
+TEST_F(ZipHelperTest, AnUnpackKilledMidwayLeavesNoHalfTreeAndTheNextOneSweepsIt) {
+  PythonArchive(root_ / "big.zip", "    for n in range(40):\n        z.writestr('part%02d.bin' % n, bytes([n]) * (3 << 20))\n");
+  const fs::path target = root_ / "out" / "target";
+  auto staged = [&] {
+    std::vector<std::string> found;
+    if (fs::exists(root_ / "out"))
+      for (const std::string& name : Names(root_ / "out"))
+        if (name.rfind(".target.unzip-", 0) == 0) found.push_back(name);
+    return found;
+  };
+  fs::create_directories(root_ / "out");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      ZipHelper::UnZip((root_ / "big.zip").string(), target.string());
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (staged().empty() && !fs::exists(target) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Whatever instant the kill came, the target is missing or whole.
+  if (fs::exists(target)) {
+    const Files unpacked = Tree(target);
+    EXPECT_EQ(unpacked.size(), 40u);
+    for (const auto& [name, content] : unpacked) EXPECT_EQ(content.size(), 3u << 20) << name;
+  }
+  const std::vector<std::string> left = staged();
+  EXPECT_TRUE(!left.empty() || fs::exists(target));
+  // A staging folder of a process that still runs (this one) is not touched.
+  const std::string live = ".target.unzip-" + std::to_string(::getpid()) + "-feedbeef";
+  fs::create_directories(root_ / "out" / live / "partial");
+
+  PythonArchive(root_ / "small.zip", "    z.writestr('a.lua', 'a')\n");
+  fs::remove_all(target);
+  ZipHelper::UnZip((root_ / "small.zip").string(), target.string());
+  EXPECT_EQ(Tree(target), (Files{{"a.lua", "a"}}));
+  EXPECT_EQ(staged(), std::vector<std::string>{live});
 }
 
 }  // namespace
