@@ -1,6 +1,7 @@
 #include "lua/bridge/lua_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,8 +23,8 @@
 namespace lua {
 namespace {
 
-constexpr int kMaxEncodeDepth = 256;
-constexpr int kMaxDecodeDepth = 1000;
+// Decode and encode share one limit, so whatever decodes encodes again.
+constexpr int kMaxDepth = 1000;
 const char kObjectMeta[] = "rapidjson.object";
 const char kArrayMeta[] = "rapidjson.array";
 
@@ -169,6 +170,65 @@ bool SanitizeUtf8(const char* s, size_t n, std::string* out) {
   return true;
 }
 
+// The shortest text that reads back as the same double ("-2.2250738585072014e-308"
+// is the longest), written with a fraction or an exponent so it reads back as a
+// float, not an integer.
+constexpr size_t kShortestDoubleChars = 32;
+size_t WriteShortest(double value, char (&text)[kShortestDoubleChars]) {
+  char* end = std::to_chars(text, text + kShortestDoubleChars - 2, value, std::chars_format::general).ptr;
+  if (std::string_view(text, end - text).find_first_of(".e") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return static_cast<size_t>(end - text);
+}
+
+// A JSON number without fraction or exponent.
+bool IsIntegerText(std::string_view number) { return number.find_first_of(".eE") == std::string_view::npos; }
+
+// False when the integer does not fit a Lua integer; it is then read as a double.
+bool ReadInteger(std::string_view number, lua_Integer* out) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return false;
+  *out = static_cast<lua_Integer>(value);
+  return true;
+}
+
+// The power of ten of a number's leading digit, roughly; its sign is what
+// tells a number too large for a double from one too small.
+long long DecimalOrder(std::string_view number) {
+  if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+  const size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  long long order = 0;
+  if (whole != "0") {
+    order = static_cast<long long>(whole.size()) - 1;
+  } else if (point != std::string_view::npos) {
+    order = -static_cast<long long>(mantissa.substr(point + 1).find_first_not_of('0')) - 1;
+  }
+  if (e == std::string_view::npos) return order;
+  std::string_view exponent = number.substr(e + 1);
+  const bool negative = !exponent.empty() && exponent.front() == '-';
+  if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) exponent.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+  if (error != std::errc()) value = std::numeric_limits<long long>::max() / 2;  // more digits than any double needs
+  return order + (negative ? -value : value);
+}
+
+// The double nearest to a JSON number (std::from_chars rounds correctly);
+// one too small for a double is zero of its sign, one too large is refused.
+bool ReadDouble(std::string_view number, double* out) {
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), *out);
+  if (error == std::errc()) return true;
+  if (error != std::errc::result_out_of_range || DecimalOrder(number) > 0) return false;
+  *out = number.front() == '-' ? -0.0 : 0.0;
+  return true;
+}
+
 class EncodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -216,7 +276,9 @@ class Encoder {
     }
     const double value = lua_tonumber(L_, index);
     if (!std::isfinite(value)) throw EncodeError("cannot encode NaN or an infinite number");
-    writer_.Double(value);
+    char text[kShortestDoubleChars];
+    const size_t length = WriteShortest(value, text);
+    writer_.RawValue(text, length, rapidjson::kNumberType);
   }
 
   void String(int index) {
@@ -236,7 +298,7 @@ class Encoder {
   }
 
   void Table(int index, int depth) {
-    if (depth >= kMaxEncodeDepth) throw EncodeError("table nested too deep (does it contain itself?)");
+    if (depth >= kMaxDepth) throw EncodeError("table nested too deep (does it contain itself?)");
     if (!lua_checkstack(L_, 4)) throw EncodeError("Lua stack overflow");
     index = lua_absindex(L_, index);
     if (KindOf(L_, index, options_.emptyAsArray) == Kind::Array) {
@@ -356,21 +418,23 @@ class DecodeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Dec
     lua_pushboolean(L_, b ? 1 : 0);
     return Added();
   }
-  bool Int(int i) { return Integer(i); }
-  bool Uint(unsigned u) { return Integer(u); }
-  bool Int64(int64_t i) { return Integer(i); }
-  bool Uint64(uint64_t u) {
-    if (u > static_cast<uint64_t>(std::numeric_limits<lua_Integer>::max())) {
-      lua_pushnumber(L_, static_cast<lua_Number>(u));
+  // Numbers arrive as their text and are converted here: the reader's own
+  // conversion is not correctly rounded, and its precise mode (in RapidJSON
+  // 1.1) reads past its table of powers for some tiny numbers.
+  bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+    const std::string_view text(s, length);
+    if (lua_Integer i; IsIntegerText(text) && ReadInteger(text, &i)) {
+      lua_pushinteger(L_, i);
       return Added();
     }
-    return Integer(static_cast<lua_Integer>(u));
-  }
-  bool Double(double d) {
+    double d;
+    if (!ReadDouble(text, &d)) {
+      failure_ = "number too big for a double";
+      return false;
+    }
     lua_pushnumber(L_, d);
     return Added();
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
   bool String(const char* s, rapidjson::SizeType length, bool) {
     lua_pushlstring(L_, s, length);
     return Added();
@@ -392,13 +456,8 @@ class DecodeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Dec
     lua_Integer count;
   };
 
-  bool Integer(lua_Integer i) {
-    lua_pushinteger(L_, i);
-    return Added();
-  }
-
   bool Start(Kind kind) {
-    if (frames_.size() >= static_cast<size_t>(kMaxDecodeDepth) || !lua_checkstack(L_, 4)) {
+    if (frames_.size() >= static_cast<size_t>(kMaxDepth) || !lua_checkstack(L_, 4)) {
       failure_ = "JSON nested too deep";
       return false;
     }
@@ -442,7 +501,8 @@ int DecodeText(lua_State* L, const char* text, size_t length) {
   rapidjson::MemoryStream stream(text, length);
   DecodeHandler handler(L);
   rapidjson::Reader reader;
-  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (result) return 1;
   lua_settop(L, top);
   lua_pushnil(L);

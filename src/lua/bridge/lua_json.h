@@ -13,7 +13,11 @@
 // positive integers (holes become null) and it is not excessively sparse
 // (largest key above both 10 and twice the number of values), otherwise an
 // object; an empty one is an object unless empty_table_as_array is set. JSON integers become Lua integers (those
-// beyond 64 bits become floats), other numbers floats. Invalid UTF-8 in a
+// beyond 64 bits become floats), other numbers the nearest float; a number
+// beyond the largest double is a decode error. Floats are written in the
+// shortest form that reads back as the same float, so every finite one
+// survives decode(encode(x)). Both directions refuse nesting deeper than
+// 1000 containers, so whatever decodes encodes again. Invalid UTF-8 in a
 // string is written as U+FFFD so the output is always valid JSON; decoding
 // keeps a string's bytes as they are. Failures never raise: they return nil
 // and a message.

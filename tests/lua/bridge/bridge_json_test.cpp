@@ -89,6 +89,122 @@ TEST_F(JsonTest, RoundTripsKeepEmptyContainersAndNumbers) {
   EXPECT_EQ(Run("local t = json.array({}); t[1] = 5; assert(json.encode(t) == '[5]')"), "");
 }
 
+// Every finite double comes back bit for bit, written in its shortest form.
+TEST_F(JsonTest, DoublesSurviveARoundTripInTheirShortestForm) {
+  struct Case {
+    const char* value;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"0.1 + 0.2", "0.30000000000000004"},
+      {"0.1", "0.1"},
+      {"1.0", "1.0"},
+      {"-0.0", "-0.0"},
+      {"100.0", "100.0"},
+      {"1e22", "1e+22"},
+      {"1/3", "0.3333333333333333"},
+      {"5e-324", "5e-324"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"-123456.789", "-123456.789"},
+      {"2^63", "9.223372036854776e+18"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Encode(c.value), c.json) << c.value;
+    EXPECT_TRUE(Eval<bool>(std::string("(function(x) local y = json.decode(json.encode(x)) "
+                                       "return math.type(y) == 'float' and string.pack('d', y) == string.pack('d', x) "
+                                       "end)(") + c.value + ")"))
+        << c.value;
+  }
+  // Doubles from random bit patterns (fixed seed): each decodes to the same
+  // bits, and no shorter %g form would have read back as it.
+  EXPECT_EQ(Run(R"(
+    math.randomseed(20270103)
+    local tried = 0
+    while tried < 20000 do
+      local x = string.unpack("d", string.pack("i8", math.random(math.mininteger, math.maxinteger)))
+      if x == x and x ~= math.huge and x ~= -math.huge then
+        tried = tried + 1
+        local text = json.encode(x)
+        local back = json.decode(text)
+        assert(math.type(back) == "float" and string.pack("d", back) == string.pack("d", x), text)
+        local digits = #text:gsub("[eE].*$", ""):gsub("[^0-9]", ""):gsub("^0+", "")
+        for n = 1, digits - 1 do
+          assert(tonumber(string.format("%." .. n .. "g", x)) ~= x, text .. " is not the shortest")
+        end
+      end
+    end
+  )"), "");
+}
+
+// Decimal texts become the double nearest to them, exactly where the
+// approximate conversion would miss by a unit in the last place.
+TEST_F(JsonTest, DecodedNumbersAreCorrectlyRounded) {
+  struct Case {
+    const char* json;
+    const char* expected;  // a Lua expression of the exact double
+  };
+  const Case cases[] = {
+      {"0.30000000000000004", "0.1 + 0.2"},
+      {"0.1000000000000000055511151231257827021181583404541015625", "0.1"},
+      {"1.00000000000000011102230246251565404236316680908203125", "1.0"},  // halfway: to even
+      {"1.00000000000000011102230246251565404236316680908203126", "1.0 + 2^-52"},
+      {"9007199254740993.0", "2^53"},
+      {"1.7976931348623158e308", "1.7976931348623157e308"},
+      {"2.4703282292062328e-324", "5e-324"},
+      {"2.4703282292062327e-324", "0.0"},
+      {"4.785023695580903551e-343", "0.0"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000001", "0.0"},
+      {"18446744073709551616", "2^64"},
+      {"123e-2", "1.23"},
+      {"1E+2", "100.0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Eval<bool>(std::string("(function(y, x) return math.type(y) == 'float' and "
+                                       "string.pack('d', y) == string.pack('d', x) end)(json.decode('") +
+                           c.json + "'), " + c.expected + ")"))
+        << c.json;
+  }
+  EXPECT_TRUE(Eval<bool>("math.type(json.decode('-9223372036854775808')) == 'integer' and "
+                         "json.decode('-9223372036854775808') == math.mininteger and json.decode('-0') == 0"));
+}
+
+// A number beyond the largest double is an error, never an infinity that
+// encode would then refuse.
+TEST_F(JsonTest, NumbersBeyondTheDoubleRangeAreDecodeErrors) {
+  const std::string texts[] = {
+      "1.7976931348623159e308", "-1.7976931348623159e308", "[1e309]", "{\"a\":1e400}", "1e99999999999999999999",
+      "100e307", "0.1e310", "1" + std::string(400, '0'),
+  };
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(Eval<bool>("(function(v, e) return v == nil and e:lower():find('too big') ~= nil end)(json.decode('" +
+                           text + "'))"))
+        << text;
+  }
+}
+
+// Decode and encode share their nesting limit: whatever decodes encodes again.
+TEST_F(JsonTest, TheDeepestDecodableValueEncodesAndDecodesAgain) {
+  EXPECT_EQ(Run(R"(
+    local depth = 1000
+    for _, open in ipairs({"[", '{"k":'}) do
+      local close = open == "[" and "]" or "}"
+      local text = string.rep(open, depth) .. "1" .. string.rep(close, depth)
+      local value = assert(json.decode(text))
+      local again = assert(json.encode(value))
+      assert(again == text, again:sub(1, 40))
+      local deeper = string.rep(open, depth + 1) .. "1" .. string.rep(close, depth + 1)
+      local v, e = json.decode(deeper)
+      assert(v == nil and e:find("nested too deep"), e)
+    end
+  )"), "");
+}
+
 TEST_F(JsonTest, BadJsonGivesNilAndAMessage) {
   const char* texts[] = {
       "", "{", "[1,]", "{'a':1}", "nul", "1 2", "\"\\uZZZZ\"", "{\"a\" 1}", "[1e999]", "\"unterminated",
