@@ -36,6 +36,10 @@ void Load(Store& s) {
   s.values.clear();
   std::string text;
   std::string path = PlayerPrefs::FilePath();
+  // Saves killed mid-write leave their temporaries; a save still running in
+  // another process holds its own and keeps it.
+  if (int removed = platform::RemoveLeftoverTemporaries(path); removed > 0)
+    Debug::Log("[PlayerPrefs] removed " + std::to_string(removed) + " temporary files of interrupted saves beside " + path);
   if (!platform::FileExists(path)) return;
   rapidjson::Document doc;
   bool read = platform::ReadTextFile(path, text);

@@ -1,7 +1,8 @@
 // Player preferences: int, float and string values kept in a file of the
 // writable data folder ("prefs.json"), saved by Save() and at quit.
 // Thread: main thread. A missing file starts empty; a corrupt one starts
-// empty with one error line. Saving writes beside the file and renames.
+// empty with one error line. Saving writes beside the file and renames;
+// reading removes the temporaries of saves that were killed mid-write.
 #pragma once
 
 #include <string>

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 #include "engine/player_prefs.h"
 #include "platform/files.h"
@@ -58,6 +63,42 @@ TEST_F(PrefsTest, CorruptFileStartsEmptyWithOneError) {
   EXPECT_FALSE(PlayerPrefs::HasKey("k"));
   PlayerPrefs::SetInt("k", 2);
   EXPECT_TRUE(PlayerPrefs::Save());
+}
+
+// Runs killed while they save (a process killed at any instant) leave
+// "prefs.json.tmp<N>" files; the next run's first read removes them and
+// reads the last whole save.
+TEST_F(PrefsTest, TemporariesOfSavesKilledMidWriteAreRemovedWhenARunStarts) {
+  const std::string padding(64 << 10, 'p');
+  PlayerPrefs::SetString("padding", padding);
+  ASSERT_TRUE(PlayerPrefs::Save());
+  auto temporaries = [&] {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) n += e.path().filename().string().starts_with("prefs.json.tmp");
+    return n;
+  };
+  int left = 0;
+  for (int run = 0; run < 100 && left < 3; ++run) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        PlayerPrefs::SetInt("saves", i);
+        PlayerPrefs::Save();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + 613 * run % 4000));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    left = temporaries();
+  }
+  ASSERT_GT(left, 0) << "no kill landed mid-save: the case shows nothing";
+  std::filesystem::path foreign = dir_ / "prefs.json.tmp-notes";
+  { std::ofstream(foreign) << "not ours"; }
+  PlayerPrefs::Reload();
+  EXPECT_EQ(temporaries(), 1) << "only the file that is not a temporary of ours stays";
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  EXPECT_EQ(PlayerPrefs::GetString("padding"), padding) << "the file read is a whole save";
 }
 
 }  // namespace

@@ -9,12 +9,30 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "engine/catalog/content_digest.h"
 
 namespace engine::catalog {
 namespace fs = std::filesystem;
 namespace {
+
+// Main thread only, like every download.
+std::multiset<std::string>& Claims() {
+  static std::multiset<std::string> claims;
+  return claims;
+}
+
+bool IsLowerHex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<bundle name as hex>-<sha256 hex>", the only names the cache gives partials.
+bool IsPartialName(std::string_view name) {
+  size_t dash = name.rfind('-');
+  return dash != std::string_view::npos && IsLowerHex(name.substr(0, dash)) && name.size() - dash - 1 == 64 &&
+         IsLowerHex(name.substr(dash + 1));
+}
 
 int64_t FileSize(const std::string& path) {
   struct stat st;
@@ -77,5 +95,25 @@ bool BundleCache::Commit(const BundleInfo& b, std::string& error) const {
 void BundleCache::DiscardPartial(const BundleInfo& b) const { ::unlink(PartialPath(b).c_str()); }
 
 void BundleCache::Discard(const BundleInfo& b) const { ::unlink(DataPath(b).c_str()); }
+
+int64_t BundleCache::RemovePartialsExcept(const std::vector<BundleInfo>& kept) const {
+  std::set<std::string> keep;
+  for (const BundleInfo& b : kept) keep.insert(PartialPath(b));
+  int64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(root_ + "/.partial", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (!IsPartialName(it->path().filename().string()) || keep.contains(path) || Claims().contains(path)) continue;
+    const int64_t size = FileSize(path);
+    if (size >= 0 && ::unlink(path.c_str()) == 0) removed += size;
+  }
+  return removed;
+}
+
+void BundleCache::ClaimPartial(const std::string& partialPath) { Claims().insert(partialPath); }
+
+void BundleCache::ReleasePartial(const std::string& partialPath) {
+  if (auto it = Claims().find(partialPath); it != Claims().end()) Claims().erase(it);
+}
 
 }  // namespace engine::catalog

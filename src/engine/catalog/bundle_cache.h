@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/catalog_data.h"
 
@@ -41,6 +42,16 @@ class BundleCache {
   void DiscardPartial(const BundleInfo& bundle) const;
   // Removes a stored bundle found to be damaged.
   void Discard(const BundleInfo& bundle) const;
+
+  // Removes the partial downloads of bundles not in `kept` (those stay, a
+  // download continues them) and of none that a download of this process is
+  // writing. Returns the bytes removed.
+  int64_t RemovePartialsExcept(const std::vector<BundleInfo>& kept) const;
+
+  // Partials being written by a download of this process, whichever catalog
+  // runs it: RemovePartialsExcept leaves them. Each claim is released once.
+  static void ClaimPartial(const std::string& partialPath);
+  static void ReleasePartial(const std::string& partialPath);
 
  private:
   std::string root_;

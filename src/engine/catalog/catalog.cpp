@@ -47,7 +47,8 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
   std::vector<BundleInfo> bundles;
   size_t index = 0;
   int attempt = 0;
-  bool owning = false;  // holds the current bundle's entry in fetching_
+  bool owning = false;  // holds the current bundle's entry in fetching_ and its partial's claim
+  std::string claimed;  // the partial path claimed while owning
   int64_t total = 0, finished = 0, resumedFrom = 0;
   std::string lastError;
   std::shared_ptr<web::WebRequest> request;
@@ -58,10 +59,16 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     return static_cast<float>(std::min<int64_t>(total, finished + current)) / static_cast<float>(total);
   }
 
+  // A catalog destroyed mid-download never lets go: the partial's claim ends here.
+  ~Download() {
+    if (owning) BundleCache::ReleasePartial(claimed);
+  }
+
   // Ends this download's claim on the current bundle and wakes those waiting for it.
   void LetGo() {
     if (!owning) return;
     owning = false;
+    BundleCache::ReleasePartial(claimed);
     auto it = catalog->fetching_.find(catalog->cache_.PartialPath(bundles[index]));
     if (it == catalog->fetching_.end()) return;
     auto waiting = std::move(it->second);
@@ -98,6 +105,8 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
       }
       catalog->fetching_[partial];
       owning = true;
+      claimed = partial;
+      BundleCache::ClaimPartial(claimed);
     }
     if (attempt >= catalog->config_.bundleAttempts) {
       std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(attempt) + " tries: " + lastError;
@@ -226,9 +235,27 @@ Operation<bool> Catalog::Initialize() {
                  (active_ ? "the packaged catalog stays active" : "no catalog is active"));
     }
   }
+  if (active_) RemoveLeftovers();
   if (active_) op.Succeed(true);
   else op.Fail(error.empty() ? "no catalog is usable" : error, false);
   return op;
+}
+
+// What runs killed mid-write left: temporaries of catalog saves, and the
+// partial downloads of bundles the active catalog no longer names (a new
+// build or update moved on). Partials of bundles it names stay: downloads
+// continue them.
+void Catalog::RemoveLeftovers() {
+  int temporaries = platform::RemoveLeftoverTemporaries(CacheCatalogFolder(), [](std::string_view name) {
+    return name.starts_with("catalog_") && (name.ends_with(".json.new") || name.ends_with(".hash.new"));
+  });
+  if (temporaries > 0)
+    Debug::Log("[Catalog] removed " + std::to_string(temporaries) + " temporary files of interrupted catalog saves");
+  std::vector<BundleInfo> remote;
+  for (const BundleInfo& b : active_->bundles)
+    if (b.IsRemote()) remote.push_back(b);
+  if (int64_t bytes = cache_.RemovePartialsExcept(remote); bytes > 0)
+    Debug::Log("[Catalog] removed " + std::to_string(bytes) + " bytes of partial downloads of bundles the catalog no longer names");
 }
 
 std::shared_ptr<web::WebRequest> Catalog::Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done) {

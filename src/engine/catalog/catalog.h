@@ -90,7 +90,9 @@ class Catalog {
   void SetRequestHook(web::RequestHook hook) { hook_ = std::move(hook); }
 
   // Activates the downloaded catalog when it is present and trusted, else
-  // the packaged one. Fails only when neither is usable.
+  // the packaged one. Fails only when neither is usable. Then removes what
+  // killed runs left: temporaries of catalog saves, and partial downloads of
+  // bundles the active catalog does not name.
   Operation<bool> Initialize();
   bool IsInitialized() const { return active_.has_value(); }
   const CatalogData* Active() const { return active_ ? &*active_ : nullptr; }
@@ -150,6 +152,7 @@ class Catalog {
   bool Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error);
   std::optional<Checked> Prepare(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) const;
   bool StoreDownloadedCatalog(std::string_view json, std::string_view hashText, std::string& error);
+  void RemoveLeftovers();
   std::vector<const AssetInfo*> AssetsFor(std::string_view key) const;
   std::vector<const BundleInfo*> BundlesFor(const std::vector<const AssetInfo*>& assets) const;
   ResourceLocation LocationOf(const AssetInfo& asset) const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine/catalog/catalog.h"
@@ -316,6 +317,73 @@ TEST_F(CatalogDownloadTest, RemoteCatalogNamingAPackagedBundleThisInstallationLa
   EXPECT_NE(update.Error().find("lacks"), std::string::npos) << update.Error();
   EXPECT_EQ(catalog->ActiveHash(), before);
   EXPECT_FALSE(fs::exists(catalog->CachedCatalogPath()));
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.insert(it->path().filename().string());
+  return out;
+}
+
+// Killed runs leave temporaries of catalog saves and partial downloads; a
+// new build names other bundles. The next start removes what no one can
+// use any more and keeps the partial of a bundle the catalog still names,
+// which the download then continues.
+TEST_F(CatalogDownloadTest, StartRemovesLeftoversOfKilledRunsAndKeepsPartialsTheCatalogNames) {
+  const BundleInfo oldArt = content.BuiltBundle("art");
+  BundleCache cache(content.Data() + "/" + Catalog::kBundleCacheFolder);
+  WriteFile(cache.PartialPath(oldArt), std::string(300000, 'o'));  // an interrupted download of the old build
+  auto noise = tembra::test::NoiseBytes(512 * 1024, 8);
+  content.WriteSource("art/big.bin", std::string_view(reinterpret_cast<const char*>(noise.data()), noise.size()));
+  content.Build();
+  const BundleInfo art = content.BuiltBundle("art");
+  ASSERT_NE(cache.PartialPath(art), cache.PartialPath(oldArt));
+  const std::string artBytes = ReadFile(content.Delivery() + "/" + fs::path(art.location).filename().string());
+  WriteFile(cache.PartialPath(art), artBytes.substr(0, 200000));  // one of this build: continued
+  const std::string partials = cache.Root() + "/.partial";
+  WriteFile(partials + "/notes.txt", "not a partial download");
+  const std::string catalogs = content.Data() + "/" + Catalog::kCatalogCacheFolder;
+  for (const char* name : {"catalog_1.0.0.json.new.tmp123", "catalog_1.0.0.hash.new.tmp9", "catalog_0.9.0.json.new.tmp77",
+                           "catalog_1.0.0.json.tmp5", "catalog_1.0.0.json.new.tmpx", "other.json.new.tmp1"})
+    WriteFile(catalogs + "/" + name, "{\"torn");
+
+  auto catalog = NewCatalog();
+  EXPECT_EQ(FilesIn(catalogs), (std::set<std::string>{"catalog_1.0.0.json.tmp5", "catalog_1.0.0.json.new.tmpx", "other.json.new.tmp1"}));
+  EXPECT_EQ(FilesIn(partials), (std::set<std::string>{fs::path(cache.PartialPath(art)).filename().string(), "notes.txt"}));
+
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  ASSERT_TRUE(Finish(download));
+  ASSERT_TRUE(download.Succeeded()) << download.Error();
+  auto requests = RequestsFor("art_");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, "bytes=200000-");
+}
+
+// A download of this process is writing a partial that another catalog on
+// the same data folder does not name: that catalog's start leaves it alone.
+TEST_F(CatalogDownloadTest, StartLeavesThePartialALiveDownloadIsWriting) {
+  const BundleInfo art = content.BuiltBundle("art");
+  BundleCache cache(content.Data() + "/" + Catalog::kBundleCacheFolder);
+  auto writing = NewCatalog([](int) { return "slow"; });
+  auto download = writing->DownloadDependencies(std::vector<std::string>{"Art"});
+  ASSERT_TRUE(DrainUntil([&] { return cache.PartialSize(art) > 0 || download.IsDone(); }));
+  ASSERT_FALSE(download.IsDone()) << "the download ended before the second catalog started";
+
+  ContentFixture other;  // an installation whose catalog has no "art"
+  other.WriteDefaultSources();
+  other.Build(true, R"({"version": "1.0.0", "groups": [
+    {"name": "lua", "labels": ["Lua"], "type": "text", "folder": "lua", "keyPrefix": "Assets/Lua/", "keySuffix": ".bytes"}]})");
+  auto config = other.Config();
+  config.dataFolder = content.Data();
+  Catalog second(config);
+  ASSERT_TRUE(second.Initialize().Succeeded());
+  EXPECT_GT(cache.PartialSize(art), 0);
+
+  ASSERT_TRUE(Finish(download));
+  EXPECT_TRUE(download.Succeeded()) << download.Error();
+  std::string error;
+  EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
 }
 
 // A separate process downloads the 512 KiB bundle slowly and is killed with
