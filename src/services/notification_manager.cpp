@@ -65,6 +65,17 @@ NotificationManager* NotificationManager::Instance() {
 }
 
 void NotificationManager::ScheduleNotifi(const std::string& title, const std::string& content, int64_t seconds) {
+  if (seconds < 0) {
+    engine::Debug::LogWarning("[NotificationManager] a delay of " + std::to_string(seconds) +
+                              " seconds is negative; \"" + title + "\" is scheduled for now");
+    seconds = 0;
+  }
+  if (seconds > kMaxDelaySeconds) {
+    engine::Debug::LogWarning("[NotificationManager] a delay of " + std::to_string(seconds) + " seconds is past the " +
+                              std::to_string(kMaxDelaySeconds) + " seconds (366 days) a notification may wait; \"" +
+                              title + "\" is not scheduled");
+    return;
+  }
   try {
     const int64_t delivery = Now() + seconds;
     engine::Debug::Log("[NotificationManager] delivery time: " + LocalTimeText(delivery));

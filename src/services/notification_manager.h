@@ -28,6 +28,13 @@ class NotificationManager : public engine::Component {
   static NotificationManager* Instance();
   static bool Exists();
 
+  // The longest delay scheduled: a notification meant more than a year ahead
+  // is a script's mistake (math.maxinteger as "never"), and refusing it keeps
+  // the delivery time from overflowing into the past.
+  static constexpr int64_t kMaxDelaySeconds = 366LL * 24 * 3600;
+
+  // A negative delay schedules for now, a delay past kMaxDelaySeconds is
+  // refused; either is said in a warning line.
   void ScheduleNotifi(const std::string& title, const std::string& content, int64_t seconds);
   void CancelAllNotifi();
   // Waits one frame and ends; nothing is requested and `callback` is never called.

@@ -162,3 +162,54 @@ TEST_F(NotificationTest, ScheduleOutlivesTheServiceAndRequestAuthorizationNeverC
 }
 
 }  // namespace
+
+namespace {
+
+using Vantix::NotificationManager;
+
+// Delays a script may pass by mistake: none of them overflows the delivery
+// time, none past the horizon is scheduled, and each is said in a warning.
+TEST_F(NotificationTest, DelaysPastTheHorizonAreRefusedAndNegativeOnesAreDueNow) {
+  constexpr int64_t kMax = NotificationManager::kMaxDelaySeconds;
+  struct Case {
+    int64_t seconds;
+    std::optional<int64_t> delay;  // scheduled this far ahead; none: refused
+    const char* warning;           // part of the warning line; empty: none
+  };
+  const Case cases[] = {
+      {std::numeric_limits<int64_t>::max(), std::nullopt, "is not scheduled"},
+      {kMax + 1, std::nullopt, "is not scheduled"},
+      {kMax, kMax, ""},
+      {0, 0, ""},
+      {-5, 0, "is negative"},
+      {std::numeric_limits<int64_t>::min(), 0, "is negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    manager_->CancelAllNotifi();
+    manager_->ScheduleNotifi("Chest", "ready", c.seconds);
+    auto pending = sdk::notifications::Pending();
+    auto warned = [&] {
+      for (const auto& line : LogLines())
+        if (line.starts_with("[NotificationManager] a delay of " + std::to_string(c.seconds) + " seconds") &&
+            line.find(c.warning) != std::string::npos)
+          return true;
+      return false;
+    };
+    EXPECT_EQ(warned(), *c.warning != '\0');
+    if (!c.delay) {
+      EXPECT_TRUE(pending.empty());
+      Frame();
+      EXPECT_FALSE(Logged("[Notification] Chest: ready")) << "a refused notification is never shown";
+      continue;
+    }
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].deliveryTime, clock_ + *c.delay);
+    if (*c.delay == 0) {
+      Frame();
+      EXPECT_TRUE(sdk::notifications::Pending().empty()) << "due now: shown on the next frame";
+    }
+  }
+}
+
+}  // namespace
