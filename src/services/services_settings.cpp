@@ -1,5 +1,6 @@
 #include "services/services_settings.h"
 
+#include "platform/sdk/social.h"
 #include "platform/settings.h"
 
 namespace Vantix {
@@ -18,6 +19,9 @@ void ValidateServicesSettings() {
   for (const char* key : {"social.app_id", "social.client_token", "social.standin.login", "social.standin.profile",
                           "analytics.api_key", "helpdesk.app_key", "helpdesk.domain", "helpdesk.app_id"})
     s.OptionalString(key);
+  if (std::optional<std::string> login = s.OptionalString("social.standin.login");
+      login && !sdk::social::StandInOutcomeNamed(*login))
+    s.Refuse("social.standin.login", "must be \"signed_in\", \"cancelled\", \"error\", \"empty\" or \"none\"");
   if (std::optional<int64_t> delay = s.OptionalInt("social.standin.delay_ms"); delay && *delay < 0)
     s.Refuse("social.standin.delay_ms", "must not be negative");
   if (const rapidjson::Value* amount = s.Find("ads.standin.reward_amount"); amount && !amount->IsNumber())

@@ -395,6 +395,8 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
        "\"NETWORK_REACHABILITY\" must be \"none\", \"carrier\" or \"lan\""},
       {{{"\"GAME_TOKEN\"", "\"HTTP_EXTRA_CA_FILE\": 5, \"GAME_TOKEN\""}}, "\"HTTP_EXTRA_CA_FILE\" must be a string"},
       {{{"\"GAME_TOKEN\"", "\"CONTENT_FOLDER\": [\"content\"], \"GAME_TOKEN\""}}, "\"CONTENT_FOLDER\" must be a string"},
+      {{{"\"delay_ms\": 50", "\"login\": \"canceled\", \"delay_ms\": 50"}},
+       "\"social.standin.login\" must be \"signed_in\", \"cancelled\", \"error\", \"empty\" or \"none\""},
       // The test-mode entries are needed in test mode only.
       {{{"\"GAME_TOKEN\"", testMode}, {"\"ctrl\": \"http://127.0.0.1:DEV_HTTP_PORT\",", ""}}, "\"services.test.ctrl\" must be a string"},
       {{{"\"ctrl\": \"http://127.0.0.1:DEV_HTTP_PORT\",", ""}}, nullptr},

@@ -118,6 +118,7 @@ TEST(PlatformInterfaceTest, GenerateUUIDIsLowerHexIn8_4_4_4_12AndNew) {
 
 }  // namespace
 
+#include "platform/sdk/social.h"
 #include "platform/settings.h"
 #include "services/services_settings.h"
 
@@ -135,6 +136,10 @@ TEST(ServicesSettingsTest, MistypedValuesAreRefusedNamingTheKey) {
       {R"({"analytics": {"api_key": 5}})", "analytics.api_key"},
       {R"({"social": {"client_token": true}})", "social.client_token"},
       {R"({"social": {"standin": {"delay_ms": -1}}})", "social.standin.delay_ms"},
+      {R"({"social": {"standin": {"login": "canceled"}}})", "social.standin.login"},
+      {R"({"social": {"standin": {"login": "Signed_In"}}})", "social.standin.login"},
+      {R"({"social": {"standin": {"login": ""}}})", "social.standin.login"},
+      {R"({"social": {"standin": {"login": 1}}})", "social.standin.login"},
       {R"({"helpdesk": {"domain": ["a"]}})", "helpdesk.domain"},
   };
   for (const auto& [json, key] : cases) {
@@ -148,6 +153,23 @@ TEST(ServicesSettingsTest, MistypedValuesAreRefusedNamingTheKey) {
   }
   platform::Settings::Install(platform::Settings::LoadFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json"));
   EXPECT_NO_THROW(Vantix::ValidateServicesSettings());
+  platform::Settings::Install(platform::Settings::FromJson("{}"));
+}
+
+// Every outcome the services README names is accepted and is the one the
+// stand-in plays; "none" answers a sign-in with no result at all.
+TEST(ServicesSettingsTest, EveryNamedSignInOutcomeIsAcceptedAndPlayed) {
+  using Outcome = sdk::social::StandInScript::Outcome;
+  const std::pair<const char*, Outcome> cases[] = {
+      {"signed_in", Outcome::SignedIn}, {"cancelled", Outcome::Cancelled}, {"error", Outcome::Error},
+      {"empty", Outcome::Empty},        {"none", Outcome::NoResult},
+  };
+  for (const auto& [name, outcome] : cases) {
+    platform::Settings::Install(
+        platform::Settings::FromJson(std::string(R"({"social": {"standin": {"login": ")") + name + "\"}}}"));
+    EXPECT_NO_THROW(Vantix::ValidateServicesSettings()) << name;
+    EXPECT_EQ(sdk::social::StandInScriptFromSettings().login, outcome) << name;
+  }
   platform::Settings::Install(platform::Settings::FromJson("{}"));
 }
 

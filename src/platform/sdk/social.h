@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sdk::social {
@@ -52,6 +53,10 @@ struct StandInScript {
   int delayMs = 10;
 };
 StandInScript DefaultProfileScript();
+// A sign-in outcome by its name in the setting "social.standin.login":
+// "signed_in", "cancelled", "error", "empty" or "none" (no result at all);
+// none for any other text.
+std::optional<StandInScript::Outcome> StandInOutcomeNamed(std::string_view name);
 void SetStandInScript(const StandInScript& script);
 StandInScript GetStandInScript();
 StandInScript StandInScriptFromSettings();

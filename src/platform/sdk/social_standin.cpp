@@ -163,14 +163,22 @@ void LogOut() {
 void SetStandInScript(const StandInScript& script) { StandInSdk::Get().SetScript(script); }
 StandInScript GetStandInScript() { return StandInSdk::Get().Script(); }
 
+std::optional<StandInScript::Outcome> StandInOutcomeNamed(std::string_view name) {
+  using Outcome = StandInScript::Outcome;
+  static constexpr std::pair<std::string_view, Outcome> kNames[] = {
+      {"signed_in", Outcome::SignedIn}, {"cancelled", Outcome::Cancelled}, {"error", Outcome::Error},
+      {"empty", Outcome::Empty},        {"none", Outcome::NoResult},
+  };
+  for (const auto& [known, outcome] : kNames)
+    if (name == known) return outcome;
+  return std::nullopt;
+}
+
 StandInScript StandInScriptFromSettings() {
   const platform::Settings& s = platform::Settings::Current();
   StandInScript script = DefaultProfileScript();
-  const std::string outcome = s.GetString("social.standin.login", "signed_in");
-  using Outcome = StandInScript::Outcome;
-  if (outcome == "cancelled") script.login = Outcome::Cancelled;
-  if (outcome == "error") script.login = Outcome::Error;
-  if (outcome == "empty") script.login = Outcome::Empty;
+  // The host refuses an unknown name at start (services_settings.cpp).
+  script.login = StandInOutcomeNamed(s.GetString("social.standin.login", "signed_in")).value_or(script.login);
   script.delayMs = static_cast<int>(s.GetInt("social.standin.delay_ms", script.delayMs));
   if (auto profile = s.OptionalString("social.standin.profile")) script.profile = *profile;
   return script;
