@@ -21,11 +21,29 @@ EncryptedStringDict::EncryptedStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void EncryptedStringDict::Deserialize() {
-  m_fileUnread = store_file::Load(m_filePath, formatVersion, true, [&](std::string_view key, std::string_view value) {
+  m_file.Loaded(store_file::Load(m_filePath, formatVersion, true, [&](std::string_view key, std::string_view value) {
     // Saved in the enciphered map's order: the end is the right place (no search).
     m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
-  }) == store_file::LoadResult::Unreadable;
+  }));
   m_plainComplete = m_dataDict.empty();
+}
+
+std::map<std::string, std::string>& EncryptedStringDict::Ciphered() {
+  if (!m_file.Unread()) return m_dataDict;
+  std::map<std::string, std::string> stored;
+  int32_t version = formatVersion;
+  auto result = store_file::Load(
+      m_filePath, version, true,
+      [&](std::string_view key, std::string_view value) { stored.insert_or_assign(std::string(key), std::string(value)); },
+      store_file::Attempt::Retry);
+  if (result == store_file::LoadResult::Unreadable) return m_dataDict;
+  m_file.Loaded(result);
+  formatVersion = version;
+  const size_t before = m_dataDict.size();
+  m_dataDict.merge(stored);  // what was set meanwhile is newer than the file
+  // The file's entries that were not set meanwhile are not in plain form yet.
+  if (m_dataDict.size() != before) m_plainComplete = false;
+  return m_dataDict;
 }
 
 namespace {
@@ -40,6 +58,7 @@ bool SurvivesCipher(const std::string& key) {
 }  // namespace
 
 const std::string* EncryptedStringDict::FindPlain(const std::string& key) const {
+  const auto& ciphered = Ciphered();
   auto plain = m_decryptedDataDict.find(key);
   if (plain != m_decryptedDataDict.end()) return &plain->second;
   if (m_plainComplete) return nullptr;
@@ -49,12 +68,13 @@ const std::string* EncryptedStringDict::FindPlain(const std::string& key) const 
     plain = m_decryptedDataDict.find(key);
     return plain == m_decryptedDataDict.end() ? nullptr : &plain->second;
   }
-  auto cipher = m_dataDict.find(EncryptionHandler::Encrypt(key));
-  if (cipher == m_dataDict.end()) return nullptr;
+  auto cipher = ciphered.find(EncryptionHandler::Encrypt(key));
+  if (cipher == ciphered.end()) return nullptr;
   return &m_decryptedDataDict.emplace(key, EncryptionHandler::Decrypt(cipher->second)).first->second;
 }
 
 void EncryptedStringDict::CompletePlain() const {
+  Ciphered();
   if (m_plainComplete) return;
   // Two records can decipher to the same key: the later one wins, as at a load.
   std::map<std::string, std::string> stored;
@@ -66,15 +86,12 @@ void EncryptedStringDict::CompletePlain() const {
 }
 
 bool EncryptedStringDict::Serialize() {
+  const auto& ciphered = Ciphered();
+  if (!m_file.ReadyToSave(m_filePath)) return false;
   std::vector<std::pair<std::string_view, std::string_view>> records;
-  records.reserve(m_dataDict.size());
-  for (const auto& [key, value] : m_dataDict)
+  records.reserve(ciphered.size());
+  for (const auto& [key, value] : ciphered)
     if (!key.empty() && !value.empty()) records.emplace_back(key, value);
-  // What memory holds is not what the unread file held: keep that file aside.
-  if (m_fileUnread) {
-    if (!store_file::SetAsideUnread(m_filePath)) return false;
-    m_fileUnread = false;
-  }
   std::string error;
   store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
   if (result == store_file::SaveResult::CloseFailed)
@@ -91,6 +108,7 @@ bool EncryptedStringDict::FromJson(std::string_view strJson) {
   if (strJson.empty()) return true;
   auto entries = string_dict_json::Read(strJson);
   if (!entries) return false;
+  Ciphered();  // a file read only now must not come back over the new entries later
   m_decryptedDataDict = std::move(*entries);
   m_plainComplete = true;
   m_dataDict.clear();
@@ -108,18 +126,18 @@ std::string EncryptedStringDict::Get(const std::string& key) const {
 }
 
 void EncryptedStringDict::Set(const std::string& key, const std::string& value) {
-  m_dataDict.insert_or_assign(EncryptionHandler::Encrypt(key), EncryptionHandler::Encrypt(value));
+  Ciphered().insert_or_assign(EncryptionHandler::Encrypt(key), EncryptionHandler::Encrypt(value));
   m_decryptedDataDict.insert_or_assign(key, value);
 }
 
 void EncryptedStringDict::Remove(const std::string& key) {
-  if (m_dataDict.erase(EncryptionHandler::Encrypt(key)) == 0) return;
+  if (Ciphered().erase(EncryptionHandler::Encrypt(key)) == 0) return;
   m_decryptedDataDict.erase(key);
   Serialize();
 }
 
 void EncryptedStringDict::Clear() {
-  m_dataDict.clear();
+  Ciphered().clear();
   m_decryptedDataDict.clear();
   m_plainComplete = true;
   Serialize();

@@ -5,7 +5,8 @@
 // (the cipher is deterministic, so that addresses the enciphered map) and
 // deciphers its value once; ToJson deciphers whatever is left.
 //
-// Same whole-file rules and layout as SimpleStringDict; every stored key and value
+// Same whole-file rules and layout as SimpleStringDict (a file that could not be
+// read is read again at the next access and never saved over); every stored key and value
 // is the cipher output (a positive multiple of 8 bytes), and entries whose key or
 // value is empty text are kept in memory but not written. Because the cipher is
 // deterministic, the enciphered map is addressed by enciphering the plain key.
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "storage/store_file.h"
 
 class EncryptedStringDict {
  public:
@@ -39,7 +42,7 @@ class EncryptedStringDict {
   std::string Get(const std::string& key) const;
   void Set(const std::string& key, const std::string& value);
   // True when the enciphered map is empty.
-  bool IsEmpty() const { return m_dataDict.empty(); }
+  bool IsEmpty() const { return Ciphered().empty(); }
   void Remove(const std::string& key);
   void Clear();
 
@@ -57,6 +60,10 @@ class EncryptedStringDict {
   const std::string* FindPlain(const std::string& key) const;
   // Deciphers every entry not yet in the plain map.
   void CompletePlain() const;
+  // The enciphered map, after reading a file that could not be read before. A
+  // lookup may be the access that finally reads it, hence the const form.
+  std::map<std::string, std::string>& Ciphered();
+  const std::map<std::string, std::string>& Ciphered() const { return const_cast<EncryptedStringDict*>(this)->Ciphered(); }
 
   std::string m_fileName;
   std::map<std::string, std::string> m_dataDict;           // enciphered key -> enciphered value
@@ -65,7 +72,5 @@ class EncryptedStringDict {
   mutable std::map<std::string, std::string> m_decryptedDataDict;
   mutable bool m_plainComplete = true;
   std::string m_filePath;
-  // The file exists but could not be read at load: the first save sets it aside
-  // ("<file>.unread") rather than replacing the player's data with what memory holds.
-  bool m_fileUnread = false;
+  store_file::FileGuard m_file;
 };

@@ -18,21 +18,33 @@ SimpleStringDict::SimpleStringDict(const std::string& fileName)
     : m_fileName(fileName), m_filePath(PathHelper::GetWritablePath() + fileName) {}
 
 void SimpleStringDict::Deserialize() {
-  m_fileUnread = store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
+  m_file.Loaded(store_file::Load(m_filePath, formatVersion, false, [this](std::string_view key, std::string_view value) {
     // Bytes as the file has them, UTF-8 or not: memory and file must agree.
     // A saved file lists the keys in the map's order, so the end is the right place
     // for each and the insertion costs no search; other orders still land right.
     m_dataDict.insert_or_assign(m_dataDict.end(), std::string(key), std::string(value));
-  }) == store_file::LoadResult::Unreadable;
+  }));
+}
+
+std::map<std::string, std::string>& SimpleStringDict::Entries() {
+  if (!m_file.Unread()) return m_dataDict;
+  std::map<std::string, std::string> stored;
+  int32_t version = formatVersion;
+  auto result = store_file::Load(
+      m_filePath, version, false,
+      [&](std::string_view key, std::string_view value) { stored.insert_or_assign(std::string(key), std::string(value)); },
+      store_file::Attempt::Retry);
+  if (result == store_file::LoadResult::Unreadable) return m_dataDict;
+  m_file.Loaded(result);
+  formatVersion = version;
+  m_dataDict.merge(stored);  // what was set meanwhile is newer than the file
+  return m_dataDict;
 }
 
 bool SimpleStringDict::Serialize() {
-  std::vector<std::pair<std::string_view, std::string_view>> records(m_dataDict.begin(), m_dataDict.end());
-  // What memory holds is not what the unread file held: keep that file aside.
-  if (m_fileUnread) {
-    if (!store_file::SetAsideUnread(m_filePath)) return false;
-    m_fileUnread = false;
-  }
+  auto& entries = Entries();
+  if (!m_file.ReadyToSave(m_filePath)) return false;
+  std::vector<std::pair<std::string_view, std::string_view>> records(entries.begin(), entries.end());
   std::string error;
   store_file::SaveResult result = store_file::Save(m_filePath, store_file::Format(formatVersion, records), error);
   // The new file was not closed cleanly, so it was not put in place: say so.
@@ -41,34 +53,36 @@ bool SimpleStringDict::Serialize() {
   return result == store_file::SaveResult::Saved;
 }
 
-std::string SimpleStringDict::ToJson() const { return string_dict_json::Write(m_dataDict); }
+std::string SimpleStringDict::ToJson() const { return string_dict_json::Write(Entries()); }
 
 bool SimpleStringDict::FromJson(std::string_view strJson) {
+  auto& entries = Entries();
   if (strJson.empty()) {
-    m_dataDict.clear();
+    entries.clear();
     return true;
   }
-  auto entries = string_dict_json::Read(strJson);
-  if (!entries) return false;
-  m_dataDict = std::move(*entries);
+  auto parsed = string_dict_json::Read(strJson);
+  if (!parsed) return false;
+  entries = std::move(*parsed);
   return true;
 }
 
-bool SimpleStringDict::HasKey(const std::string& key) const { return m_dataDict.count(key) != 0; }
+bool SimpleStringDict::HasKey(const std::string& key) const { return Entries().count(key) != 0; }
 
 std::string SimpleStringDict::Get(const std::string& key) const {
-  auto it = m_dataDict.find(key);
-  return it == m_dataDict.end() ? std::string() : it->second;
+  auto& entries = Entries();
+  auto it = entries.find(key);
+  return it == entries.end() ? std::string() : it->second;
 }
 
-void SimpleStringDict::Set(const std::string& key, const std::string& value) { m_dataDict.insert_or_assign(key, value); }
+void SimpleStringDict::Set(const std::string& key, const std::string& value) { Entries().insert_or_assign(key, value); }
 
 void SimpleStringDict::Remove(const std::string& key) {
-  if (m_dataDict.erase(key) != 0) Serialize();
+  if (Entries().erase(key) != 0) Serialize();
 }
 
 void SimpleStringDict::Clear() {
-  m_dataDict.clear();
+  Entries().clear();
   Serialize();
 }
 

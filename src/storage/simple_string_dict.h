@@ -4,8 +4,10 @@
 //
 // The file is read whole by Create and rewritten whole by Serialize, Remove (when
 // something was removed) and Clear; Set only changes memory. A file that cannot be
-// read is kept (and set aside by the first save); malformed contents are set aside
-// as "<file>.bad"; both are logged, and the entries read before a failure stay.
+// read is kept, read again at the next access (entries set meanwhile stand over
+// the file's) and never saved over while it stays unread; malformed contents are
+// set aside as "<file>.bad", a file cut inside a record before the first save;
+// all are logged, and the entries read before a failure stay.
 // Thread: main thread only. Create returns a store owned by the caller. Nothing
 // here throws for file problems: they are logged ("[File]...") instead.
 #pragma once
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "storage/store_file.h"
 
 class SimpleStringDict {
  public:
@@ -37,7 +41,7 @@ class SimpleStringDict {
   // The value, or empty text when the key is absent.
   std::string Get(const std::string& key) const;
   void Set(const std::string& key, const std::string& value);
-  bool IsEmpty() const { return m_dataDict.empty(); }
+  bool IsEmpty() const { return Entries().empty(); }
   // Removes the entry and, only when there was one, writes the file.
   void Remove(const std::string& key);
   // Removes every entry and writes a file holding only the version.
@@ -50,17 +54,19 @@ class SimpleStringDict {
   int32_t formatVersion = DATA_FORMAT_VERSION;
 
   // The live entry map itself.
-  std::map<std::string, std::string>& GetDataDict() { return m_dataDict; }
+  std::map<std::string, std::string>& GetDataDict() { return Entries(); }
   const std::string& FilePath() const { return m_filePath; }
 
  private:
   explicit SimpleStringDict(const std::string& fileName);
   void Deserialize();
+  // The entries, after reading a file that could not be read before. A lookup
+  // may be the access that finally reads it, hence the const form.
+  std::map<std::string, std::string>& Entries();
+  const std::map<std::string, std::string>& Entries() const { return const_cast<SimpleStringDict*>(this)->Entries(); }
 
   std::string m_fileName;
   std::map<std::string, std::string> m_dataDict;
   std::string m_filePath;
-  // The file exists but could not be read at load: the first save sets it aside
-  // ("<file>.unread") rather than replacing the player's data with what memory holds.
-  bool m_fileUnread = false;
+  store_file::FileGuard m_file;
 };

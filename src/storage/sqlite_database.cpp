@@ -1,11 +1,14 @@
 #include "storage/sqlite_database.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "content/path_helper.h"
 #include "platform/log.h"
 #include "storage/storage_settings.h"
+#include "storage/store_file.h"
 
 namespace SQLiteHelper {
 namespace {
@@ -40,6 +43,7 @@ const std::string& SQLiteDatabase::Password() { return StorageSettings::Current(
 
 bool SQLiteDatabase::Open() {
   if (IsOpen()) return true;
+  SetEmptyFileAside();
   try {
     Connection = std::make_unique<SQLiteConnection>(DatabasePath, Password());
     Connection->SetTempStore();
@@ -67,16 +71,33 @@ bool SQLiteDatabase::HasMalformedContents(const std::exception& e) {
 
 void SQLiteDatabase::SetContentsAside() {
   // Not deleted: the player's data may still be recovered from the aside file.
-  std::string aside = DatabasePath + ".bad";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(DatabasePath, ec)) return;
-  std::filesystem::rename(DatabasePath, aside, ec);
-  if (ec) {
-    LogError("[DB]Could not set aside " + DatabasePath + ": " + ec.message());
+  std::string aside = store_file::MoveAside(DatabasePath, ".bad");
+  if (aside.empty()) {
+    LogError("[DB]Could not set aside " + DatabasePath + ": " + std::strerror(errno));
     return;
   }
   platform::Logger::Write(platform::LogType::Log, "[DB]Kept the unreadable database " + DatabasePath + " as " + aside);
+  MoveCompanions(aside);
+}
+
+void SQLiteDatabase::SetEmptyFileAside() {
+  // A database file is never empty once opened here (the first open writes its
+  // header), so an empty one lost its contents: say so, and keep it out of the way
+  // of the new database rather than opening it as if nothing had been there.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(DatabasePath, ec) || std::filesystem::file_size(DatabasePath, ec) != 0 || ec)
+    return;
+  std::string aside = store_file::MoveAside(DatabasePath, ".bad");
+  LogError("[DB]The database file " + DatabasePath + " is empty (0 bytes): its contents are lost; kept as " +
+           (aside.empty() ? std::string("it was (") + std::strerror(errno) + ")" : aside));
+  if (!aside.empty()) MoveCompanions(aside);
+}
+
+void SQLiteDatabase::MoveCompanions(const std::string& aside) {
   // A journal goes with its file: applied to the next, empty database it would corrupt it.
+  std::error_code ec;
   for (const char* companion : {"-journal", "-wal"}) std::filesystem::rename(DatabasePath + companion, aside + companion, ec);
 }
 

@@ -8,8 +8,9 @@
 // and SyncTable never throw: they log one "[DB]..." error line and return false,
 // an error class (HandleException) or a result whose Error is set. A file that
 // cannot be opened now (descriptors, permission, I/O) is kept as it is; contents
-// that are not a database under the passphrase are set aside as "<file>.bad" and
-// the next Open starts an empty database. Commands from CreateCommand throw from
+// that are not a database under the passphrase, or an empty file, are set aside as
+// "<file>.bad" (or ".bad.2", ...: never over an earlier copy) and the next Open
+// starts an empty database. Commands from CreateCommand throw from
 // their executions (see SQLiteCommand).
 #pragma once
 
@@ -88,6 +89,8 @@ class SQLiteDatabase {
   void ProbeContents();
   static bool HasMalformedContents(const std::exception& e);
   void SetContentsAside();
+  void SetEmptyFileAside();
+  void MoveCompanions(const std::string& aside);
 };
 
 }  // namespace SQLiteHelper

@@ -24,6 +24,7 @@ void LogFailure(const char* what, const std::string& path, const std::string& me
 class Reader {
  public:
   explicit Reader(std::string_view image) : image_(image) {}
+  size_t Remaining() const { return image_.size() - pos_; }
   bool AtEnd() const { return pos_ >= image_.size(); }
   bool ReadInt(int32_t& value) {
     if (image_.size() - pos_ < 4) return false;
@@ -46,7 +47,7 @@ class Reader {
   size_t pos_ = 0;
 };
 
-bool ReadField(Reader& reader, const char* name, std::string_view& out, std::string& error) {
+bool ReadField(Reader& reader, const char* name, std::string_view& out, std::string& error, std::string* cut) {
   int32_t length = 0;
   if (!reader.ReadInt(length)) {
     error = std::string("end of file inside the ") + name + " length";
@@ -56,6 +57,9 @@ bool ReadField(Reader& reader, const char* name, std::string_view& out, std::str
     error = std::string("negative ") + name + " length " + std::to_string(length);
     return false;
   }
+  if (cut && static_cast<size_t>(length) > reader.Remaining())
+    *cut = std::string("end of file inside the ") + name + ": " + std::to_string(reader.Remaining()) + " of " +
+           std::to_string(length) + " bytes";
   out = reader.ReadBytes(length);
   return true;
 }
@@ -119,6 +123,19 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+// rename() that fails with EEXIST instead of replacing an existing `to`.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: check, then rename (only this thread names asides).
+  std::error_code ec;
+  if (std::filesystem::exists(to, ec)) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -132,7 +149,8 @@ bool WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 bool Parse(std::string_view image, int32_t& version, bool rejectEmptyKey,
-           const std::function<void(std::string_view key, std::string_view value)>& onRecord, std::string& error) {
+           const std::function<void(std::string_view key, std::string_view value)>& onRecord, std::string& error,
+           std::string* cut) {
   Reader reader(image);
   if (!reader.ReadInt(version)) {
     error = "end of file inside the format version";
@@ -140,12 +158,12 @@ bool Parse(std::string_view image, int32_t& version, bool rejectEmptyKey,
   }
   while (!reader.AtEnd()) {
     std::string_view key, value;
-    if (!ReadField(reader, "key", key, error)) return false;
+    if (!ReadField(reader, "key", key, error, cut)) return false;
     if (rejectEmptyKey && key.empty()) {
       error = "empty key";
       return false;
     }
-    if (!ReadField(reader, "value", value, error)) return false;
+    if (!ReadField(reader, "value", value, error, cut)) return false;
     onRecord(key, value);
   }
   return true;
@@ -167,38 +185,70 @@ std::string Format(int32_t version, const std::vector<std::pair<std::string_view
 }
 
 LoadResult Load(const std::string& path, int32_t& version, bool rejectEmptyKey,
-                const std::function<void(std::string_view key, std::string_view value)>& onRecord) {
+                const std::function<void(std::string_view key, std::string_view value)>& onRecord, Attempt attempt) {
   RemoveStaleTemporaries(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return LoadResult::Loaded;
-  std::string image, error;
+  std::string image, error, cut;
   if (!ReadWholeFile(path, image, error)) {
-    LogFailure("[File]read file ", path, error);
+    if (attempt == Attempt::First) LogFailure("[File]read file ", path, error);
     return LoadResult::Unreadable;
   }
-  if (!Parse(image, version, rejectEmptyKey, onRecord, error)) {
+  if (!Parse(image, version, rejectEmptyKey, onRecord, error, &cut)) {
     LogFailure("[File]parse file ", path, error);
     SetAside(path, ".bad");
     return LoadResult::Malformed;
   }
+  if (!cut.empty()) {
+    LogFailure("[File]parse file ", path, cut);
+    return LoadResult::Cut;
+  }
   return LoadResult::Loaded;
+}
+
+std::string MoveAside(const std::string& path, const std::string& suffix) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    errno = ENOENT;
+    return {};
+  }
+  // Numbered names past the first: a second damaged file must not replace the copy
+  // of the first, which may be the only one left of the player's data.
+  constexpr int kMaxAsideCopies = 1000;
+  for (int n = 1; n <= kMaxAsideCopies; ++n) {
+    std::string aside = path + suffix + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (RenameWithoutReplacing(path, aside)) {
+      SyncFolderOf(path);
+      return aside;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 bool SetAside(const std::string& path, const std::string& suffix) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::string aside = path + suffix;
-  if (std::rename(path.c_str(), aside.c_str()) != 0) {
-    LogFailure("[File]set aside file ", path, std::strerror(errno));
+  std::string aside = MoveAside(path, suffix);
+  if (aside.empty()) {
+    LogFailure("[File]set aside file ", path, errno == EEXIST ? "too many copies set aside" : std::strerror(errno));
     return false;
   }
   platform::Logger::Write(platform::LogType::Log, "[File]kept the previous contents of " + path + " as " + aside);
   return true;
 }
 
-bool SetAsideUnread(const std::string& path) {
-  std::error_code ec;
-  return !std::filesystem::is_regular_file(path, ec) || SetAside(path, ".unread");
+bool FileGuard::ReadyToSave(const std::string& path) {
+  if (result_ == LoadResult::Unreadable) {
+    LogFailure("[File]read file ", path, "not saved: the file could not be read, so saving would replace it");
+    return false;
+  }
+  if (result_ == LoadResult::Cut) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && !SetAside(path, ".bad")) return false;
+    result_ = LoadResult::Loaded;
+  }
+  return true;
 }
 
 int RemoveStaleTemporaries(const std::string& path) {

@@ -95,19 +95,36 @@ TEST_F(SQLiteDatabaseTest, UnreadableContentsAreSetAside) {
   json.replace(json.find(storage_test::kPassphrase), 61, std::string(61, 'Z'));
   platform::Settings::Install(platform::Settings::FromJson(json));
   StorageSettings::Apply();
+  // Each case's file is set aside beside the earlier ones, never over them.
+  std::string aside = db_->DatabasePath + ".bad";
   for (const Case& c : cases) {
-    std::filesystem::remove(db_->DatabasePath + ".bad");
     std::ofstream(db_->DatabasePath, std::ios::binary) << c.contents;
     LogCapture log;
     EXPECT_FALSE(db_->Open()) << c.name;
     EXPECT_FALSE(db_->IsOpen()) << c.name;
     EXPECT_TRUE(log.HasError("[DB]Open database failed: file is not a database")) << c.name;
-    EXPECT_TRUE(ReadAll(db_->DatabasePath + ".bad") == c.contents) << c.name;
+    EXPECT_TRUE(ReadAll(aside) == c.contents) << c.name;
     EXPECT_FALSE(std::filesystem::exists(db_->DatabasePath)) << c.name;
     ASSERT_TRUE(db_->Open()) << c.name;
     EXPECT_EQ(Count("sqlite_master"), 0) << c.name;
     db_->Close();
+    aside = db_->DatabasePath + ".bad.2";
   }
+  EXPECT_TRUE(ReadAll(db_->DatabasePath + ".bad") == otherPassphrase);
+}
+
+// A file cut to nothing holds no database: it is logged as the damage it is and
+// set aside, and the open starts an empty database beside it.
+TEST_F(SQLiteDatabaseTest, EmptyFileIsLoggedAsDamageAndSetAside) {
+  db_->Close();
+  std::ofstream(db_->DatabasePath, std::ios::binary | std::ios::trunc).flush();
+  LogCapture log;
+  ASSERT_TRUE(db_->Open());
+  EXPECT_TRUE(log.HasError("[DB]The database file " + db_->DatabasePath +
+                           " is empty (0 bytes): its contents are lost; kept as " + db_->DatabasePath + ".bad"));
+  EXPECT_TRUE(std::filesystem::exists(db_->DatabasePath + ".bad"));
+  EXPECT_EQ(db_->Execute("create table t(v)"), 0);
+  EXPECT_EQ(Count("t"), 0);
 }
 
 // A database that cannot be opened now (no free descriptor here; a permission or

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "log_capture.h"
@@ -221,39 +222,107 @@ TYPED_TEST(BothStores, ReplacingAFolderFailsAndLogs) {
   dict->Set("k", "v");
   log.Clear();
   EXPECT_FALSE(dict->Serialize());
-  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("dir.dat") + " exception: Is a directory"));
+  EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("dir.dat") +
+                           " exception: not saved: the file could not be read, so saving would replace it"));
   EXPECT_TRUE(std::filesystem::is_directory(this->folder_.File("dir.dat")));
 }
 
 // A file that exists but cannot be opened now (no free descriptor here; a
-// permission or an I/O error elsewhere) holds the player's data: it is kept, and
-// the first save puts it aside instead of replacing it with what memory holds.
-TYPED_TEST(BothStores, UnopenableFileIsKeptAndNeverOverwritten) {
+// permission or an I/O error elsewhere) holds the player's data: it is read at the
+// next access once it can be, what was set meanwhile stands over it, and nothing
+// is saved over it while it cannot be read.
+TYPED_TEST(BothStores, UnopenableFileIsReadAtTheNextAccessAndNeverSavedOver) {
   auto original = TypeParam::Create("busy.dat");
   original->Set("gold", "500");
+  original->Set("level", "2");
   ASSERT_TRUE(original->Serialize());
-  std::string before = this->ReadFile("busy.dat");
+  const std::string before = this->ReadFile("busy.dat");
 
   LogCapture log;
   std::shared_ptr<TypeParam> dict;
   {
     storage_test::NoFreeFileDescriptors exhausted;
     dict = TypeParam::Create("busy.dat");
+    EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("busy.dat") + " exception: Too many open files"));
+    dict->Set("level", "3");
+    EXPECT_FALSE(dict->Serialize());  // still unreadable: the save is refused, the file stays
+    EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("busy.dat") +
+                             " exception: not saved: the file could not be read, so saving would replace it"));
   }
-  EXPECT_TRUE(dict->IsEmpty());
-  EXPECT_TRUE(log.HasError("[File]read file " + this->folder_.File("busy.dat") + " exception: Too many open files"));
   EXPECT_EQ(this->ReadFile("busy.dat"), before);
-  EXPECT_EQ(TypeParam::Create("busy.dat")->Get("gold"), "500");  // readable again once descriptors are free
+  EXPECT_FALSE(this->Exists("busy.dat.unread"));
 
-  dict->Set("level", "3");
+  // Descriptors are free again: the next access reads the file.
+  EXPECT_EQ(dict->Get("gold"), "500");
+  EXPECT_EQ(dict->Get("level"), "3");  // set meanwhile: newer than the file
   ASSERT_TRUE(dict->Serialize());
-  EXPECT_EQ(this->ReadFile("busy.dat.unread"), before);
-  EXPECT_EQ(TypeParam::Create("busy.dat")->Get("level"), "3");
-  // Only the first save after the failed read puts the file aside.
-  dict->Set("level", "4");
+  auto reloaded = TypeParam::Create("busy.dat");
+  EXPECT_EQ(reloaded->Get("gold"), "500");
+  EXPECT_EQ(reloaded->Get("level"), "3");
+}
+
+// Every kind of access reads a file that could not be read before, so no edit
+// made from a partial view reaches the disk.
+TYPED_TEST(BothStores, EveryAccessReadsAFileThatCouldNotBeReadBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(TypeParam&)> access;
+    const char* gold;  // what a reload then finds, "" for absent
+  } cases[] = {
+      {"HasKey", [](TypeParam& d) { EXPECT_TRUE(d.HasKey("gold")); }, "500"},
+      {"IsEmpty", [](TypeParam& d) { EXPECT_FALSE(d.IsEmpty()); }, "500"},
+      {"ToJson", [](TypeParam& d) { EXPECT_EQ(d.ToJson(), R"({"gold":"500"})"); }, "500"},
+      {"Remove of another key", [](TypeParam& d) { d.Remove("none"); d.Serialize(); }, "500"},
+      {"Remove", [](TypeParam& d) { d.Remove("gold"); }, ""},
+      {"Clear", [](TypeParam& d) { d.Clear(); }, ""},
+  };
+  for (const Case& c : cases) {
+    auto original = TypeParam::Create("access.dat");
+    original->Clear();
+    original->Set("gold", "500");
+    ASSERT_TRUE(original->Serialize()) << c.name;
+    std::shared_ptr<TypeParam> dict;
+    {
+      storage_test::NoFreeFileDescriptors exhausted;
+      dict = TypeParam::Create("access.dat");
+    }
+    c.access(*dict);
+    EXPECT_EQ(TypeParam::Create("access.dat")->Get("gold"), c.gold) << c.name;
+  }
+}
+
+// Damaged files set aside never replace an earlier copy: each keeps its own name.
+TYPED_TEST(BothStores, DamagedFilesSetAsideNeverReplaceEarlierCopies) {
+  const std::string first = Int(1) + Int(-8) + "first";
+  const std::string second = Int(1) + Int(-9) + "second";
+  const std::string third = Int(1) + Int(-10) + "third";
+  for (const std::string& image : {first, second, third}) {
+    this->WriteFile("twice.dat", image);
+    TypeParam::Create("twice.dat");
+  }
+  EXPECT_EQ(this->ReadFile("twice.dat.bad"), first);
+  EXPECT_EQ(this->ReadFile("twice.dat.bad.2"), second);
+  EXPECT_EQ(this->ReadFile("twice.dat.bad.3"), third);
+}
+
+// A file that ends inside a record (a cut copy, a disk that filled) is read as far
+// as it goes and logged; it stays in place until the first save, which sets it
+// aside first.
+TYPED_TEST(BothStores, FileCutInsideAValueIsLoggedAndSetAsideBeforeTheFirstSave) {
+  const std::string value = Stored<TypeParam>("a long value the copy lost");
+  const std::string image = Int(1) + Record(Stored<TypeParam>("first"), Stored<TypeParam>("one")) +
+                            Int(static_cast<int32_t>(Stored<TypeParam>("second").size())) + Stored<TypeParam>("second") +
+                            Int(static_cast<int32_t>(value.size())) + value.substr(0, 5);
+  this->WriteFile("cutvalue.dat", image);
+  LogCapture log;
+  auto dict = TypeParam::Create("cutvalue.dat");
+  EXPECT_EQ(dict->Get("first"), "one");
+  EXPECT_TRUE(log.HasError("[File]parse file " + this->folder_.File("cutvalue.dat") +
+                           " exception: end of file inside the value: 5 of " + std::to_string(value.size()) + " bytes"));
+  EXPECT_EQ(this->ReadFile("cutvalue.dat"), image);  // nothing moved until a save
   ASSERT_TRUE(dict->Serialize());
-  EXPECT_EQ(this->ReadFile("busy.dat.unread"), before);
-  EXPECT_EQ(TypeParam::Create("busy.dat.unread")->Get("gold"), "500");
+  EXPECT_EQ(this->ReadFile("cutvalue.dat.bad"), image);
+  EXPECT_EQ(TypeParam::Create("cutvalue.dat")->Get("first"), "one");
 }
 
 // Saves killed part-way leave their temporary beside the store; opening the store
