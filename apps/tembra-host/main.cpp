@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/application_manager.h"
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
 #include "diagnostics/crash_log_tap.h"
@@ -93,6 +94,25 @@ int PrintLuaApi(HostAction action) {
 // brought up to date, a missing content folder); the run itself goes on to
 // its limit or quit either way.
 int RunStatus() { return LuaManager::EntryFailed() || !LuaManager::GameStarted() ? 1 : 0; }
+
+// The frame loop's start-up phase lasts until the entry script has run, well or not.
+bool GameReached() { return LuaManager::GameStarted() || LuaManager::EntryFailed(); }
+
+// What start-up was waiting on, read before the world is torn down.
+std::string StartupWaitNow() {
+  ApplicationManager* app = ApplicationManager::Instance.Get();
+  if (!app) return "the start scene's ApplicationManager, which the start scene lacks";
+  if (std::string wait = app->StartupWait(); !wait.empty()) return wait;
+  LuaManager* lua = LuaManager::Instance();
+  if (!lua || !lua->Initialized()) return "the game's scripts to load into the initial scene";
+  return "the entry script to run";
+}
+
+// The last line of a run that ends with status 1: why the game did not run.
+std::string NoGameLine(const std::string& startupWait) {
+  if (LuaManager::EntryFailed()) return "the game's entry script or its Awake failed (the error is above)";
+  return "the run ended before the game started: start-up was waiting on " + startupWait;
+}
 
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "tembra-host: %s\n", message.c_str());
@@ -188,7 +208,12 @@ int main(int argc, char** argv) {
   loopOptions.fixedDt = options.fixedDt;
   if (options.frames) loopOptions.maxFrames = static_cast<uint64_t>(*options.frames);
   loopOptions.maxSeconds = options.seconds;
+  loopOptions.gameReached = GameReached;
   engine::FrameLoop loop(world, loopOptions);
+  std::string startupWait;
+  loop.onRunEnd.Add([&startupWait] {
+    if (!GameReached()) startupWait = StartupWaitNow();
+  });
   loop.onFrameEnd.Add([&world] { PauseAndResumeWhenAsked(world); });
   // The system's low-memory notification: the available memory checked once a second.
   platform::LowMemoryWatch lowMemory;
@@ -210,5 +235,6 @@ int main(int argc, char** argv) {
   }
   loop.Run();
   engine::Debug::Log("[ApplicationManager] quit");
-  return RunStatus();
+  const int status = RunStatus();
+  return status == 0 ? 0 : Fail(NoGameLine(startupWait), status);
 }

@@ -31,7 +31,32 @@ PreInitView* ApplicationManager::preInitView() {
 }
 
 void ApplicationManager::SetState(PreInitState state) {
+  state_ = state;
   if (PreInitView* view = preInitView()) view->UpdateState(state);
+}
+
+std::string ApplicationManager::StartupWait() const {
+  if (bHotfixError && !remoteRestartRunning_)
+    return "a retry of the remote content update, which failed on every delivery host of services.hotfix";
+  if (initialSceneLoads_ > 0 && !orderedRunning_ && !remoteRestartRunning_) return "";
+  const std::string state = std::string(" (") + PreInitStateName(state_) + ")";
+  switch (state_) {
+    case PreInitState::None:
+    case PreInitState::BeginInit:
+      return "the first frames of start-up" + state;
+    case PreInitState::CheckGrayRelease:
+      return "the remote content folder check and the content catalog's initialisation" + state;
+    case PreInitState::CheckUpdate:
+      return "the remote content check on the delivery hosts of services.hotfix" + state;
+    case PreInitState::DownLoadUpdate:
+      return engine::Format("the remote content download from the delivery hosts, {0}% done",
+                            static_cast<int>(downloaded_ * 100)) + state;
+    case PreInitState::HotfixFinish:
+      return "the language and the text tables" + state;
+    case PreInitState::SwitchScene:
+      return "the initial scene " + _initScene + " to load" + state;
+  }
+  return "start-up" + state;
 }
 
 void ApplicationManager::Start() {
@@ -95,6 +120,8 @@ Routine ApplicationManager::CheckHotfix() {
   auto onDownload = [self](float fraction, double totalBytes) {
     ApplicationManager* app = self.Get();
     if (!app) return;
+    app->state_ = PreInitState::DownLoadUpdate;
+    app->downloaded_ = fraction;
     if (PreInitView* view = app->preInitView()) {
       view->UpdateState(PreInitState::DownLoadUpdate);
       view->UpdateProgress(fraction, totalBytes);

@@ -34,6 +34,10 @@ class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager
   static void RecordFirstOpenTime();
   // How often the initial scene finished loading in this process.
   int initialSceneLoads() const { return initialSceneLoads_; }
+  // What start-up is waiting on, in words for a person that follow "waiting
+  // on" (a run that ends before the game says it); empty once the initial
+  // scene has loaded and no restart is under way.
+  std::string StartupWait() const;
 
  private:
   engine::Routine OrderedStartup();
@@ -49,4 +53,6 @@ class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager
   bool hotfixDone_ = false;
   bool hotfixFailed_ = false;
   int initialSceneLoads_ = 0;
+  PreInitState state_ = PreInitState::None;  // the last state shown
+  float downloaded_ = 0;                     // the last download fraction reported
 };

@@ -51,12 +51,19 @@ void FrameLoop::RunFrame(float dt) {
 void FrameLoop::Run() {
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
-  uint64_t frames = 0;
+  gameReached_ = !options_.gameReached;
+  uint64_t frames = 0;  // of the current phase
+  bool first = true;
+  double phaseStart = Time::unscaledTime();
   while (!Application::QuitRequested()) {
-    if (options_.maxFrames && frames >= *options_.maxFrames) break;
-    if (options_.maxSeconds && Time::unscaledTime() >= *options_.maxSeconds) break;
+    if (!gameReached_ && options_.gameReached()) {
+      gameReached_ = true;
+      frames = 0;
+      phaseStart = Time::unscaledTime();
+    }
+    if (LimitReached(frames, Time::unscaledTime() - phaseStart)) break;
     float dt;
-    if (options_.fixedDt) {
+    if (options_.fixedDt && gameReached_) {
       dt = *options_.fixedDt;
     } else {
       int fps = Application::targetFrameRate();
@@ -65,14 +72,19 @@ void FrameLoop::Run() {
         std::this_thread::sleep_until(next);
       }
       auto now = Clock::now();
-      dt = frames == 0 ? 0.0f : std::chrono::duration<float>(now - last).count();
+      dt = first ? 0.0f : std::chrono::duration<float>(now - last).count();
       last = now;
     }
     RunFrame(dt);
     ++frames;
+    first = false;
   }
   onRunEnd.Invoke();
   Finish();
+}
+
+bool FrameLoop::LimitReached(uint64_t frames, double seconds) const {
+  return (options_.maxFrames && frames >= *options_.maxFrames) || (options_.maxSeconds && seconds >= *options_.maxSeconds);
 }
 
 void FrameLoop::Finish() {

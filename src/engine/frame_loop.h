@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <optional>
 
 #include "engine/event.h"
@@ -16,6 +17,13 @@ struct FrameLoopOptions {
   std::optional<float> fixedDt;       // deterministic frame time: no pacing, no clock
   std::optional<uint64_t> maxFrames;  // stop after this many frames
   std::optional<double> maxSeconds;   // stop after this much unscaled time
+  // When set, the run has a start-up phase that lasts until this first
+  // answers true (the game is reached). Start-up waits on real things (the
+  // network), so its frames are paced and timed by the clock even with
+  // fixedDt, and the limits count again from the first frame of the game:
+  // start-up is bounded by the same limits on its own, and the game then
+  // gets them whole.
+  std::function<bool()> gameReached;
 };
 
 class FrameLoop {
@@ -27,6 +35,8 @@ class FrameLoop {
   void Run();
   // Runs one frame with frame time `dt` (tests and tools).
   void RunFrame(float dt);
+  // False while a run with a start-up phase has not reached the game.
+  bool GameReached() const { return gameReached_; }
   // Called at the end of every frame before destruction runs (console view, overlays).
   Event<> onFrameEnd;
   // Called once when Run ends (a limit or quit), before quit handlers and
@@ -35,9 +45,11 @@ class FrameLoop {
 
  private:
   void Finish();
+  bool LimitReached(uint64_t frames, double seconds) const;
   World& world_;
   FrameLoopOptions options_;
   float fixedAccumulator_ = 0;
+  bool gameReached_ = true;
 };
 
 }  // namespace engine

@@ -100,8 +100,7 @@ class HostE2E : public ::testing::Test {
       for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
     return text;
   }
-  // Runs in real time: start-up waits for the delivery hosts, which a run of
-  // fixed frame times would race through.
+  // Runs in real time, as a player's run does.
   std::string DemoArgs(const char* seconds = "3.5") const {
     return "--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " + data_.string() +
            "/data --seconds " + seconds;
@@ -319,6 +318,16 @@ TEST_F(HostE2E, ScreenshotShowsTheDemoScreenWhenTheRunEnds) {
   EXPECT_NE(unwritable.output.find("tembra-host: cannot write the screenshot"), std::string::npos) << unwritable.output;
 }
 
+// The last line of the output, without its line break.
+std::string LastLine(const std::string& output) {
+  size_t end = output.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t start = output.rfind('\n', end);
+  return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+constexpr const char* kNoGame = "tembra-host: the run ended before the game started: start-up was waiting on ";
+
 // Start-up that never reaches the game ends a bounded run with status 1.
 TEST_F(HostE2E, ABoundedRunThatNeverReachesTheGameEndsWithStatusOne) {
   const std::string missing = (data_ / "no-content").string();
@@ -329,6 +338,62 @@ TEST_F(HostE2E, ABoundedRunThatNeverReachesTheGameEndsWithStatusOne) {
     EXPECT_NE(run.output.find("[Catalog] cannot read the packaged catalog"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[Addressable]no content catalog to load Assets/Scenes/Init.unity from"), std::string::npos)
         << run.output;
+    EXPECT_EQ(LastLine(run.output), std::string(kNoGame) + "the initial scene Assets/Scenes/Init.unity to load (SwitchScene)")
+        << limit << "\n" << run.output;
+  }
+}
+
+// Delivery hosts that fail or never answer keep start-up from the game; the
+// run ends at its bound and its last line says what start-up waited on.
+TEST_F(HostE2E, ARunStuckInStartUpSaysWhatItWasWaitingOn) {
+  struct Case {
+    HotfixFault fault;
+    const char* waitingOn;
+  };
+  const Case cases[] = {
+      {HotfixFault::Error, "a retry of the remote content update, which failed on every delivery host of services.hotfix"},
+      {HotfixFault::Stall, "the remote content check on the delivery hosts of services.hotfix (CheckUpdate)"},
+  };
+  for (const Case& c : cases) {
+    for (int host = 0; host < 3; ++host) server_->SetHotfixFault(host, c.fault);
+    std::filesystem::remove_all(data_ / "data");
+    HostRun run = RunHost(DemoArgs("1.5") + " --fixed-dt 0.0166");
+    EXPECT_EQ(run.status, 1) << c.waitingOn << "\n" << run.output;
+    EXPECT_EQ(LastLine(run.output), std::string(kNoGame) + c.waitingOn) << run.output;
+    EXPECT_EQ(run.output.find("[Demo] Awake"), std::string::npos) << run.output;
+  }
+}
+
+// A failing entry script is the other way to end with status 1; the last line says so.
+TEST_F(HostE2E, AFailedEntryScriptSaysSoInTheLastLine) {
+  const std::string script = (data_ / "broken.lua").string();
+  ASSERT_TRUE(platform::WriteFileAtomic(script, "function Awake() error('no shop today') end"));
+  HostRun run = RunHost(DemoArgs("1") + " --entry " + script);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(LastLine(run.output), "tembra-host: the game's entry script or its Awake failed (the error is above)") << run.output;
+}
+
+// Start-up waits on the delivery hosts in real time, however slow they are,
+// so a run of fixed frame times reaches the game and then gets its whole
+// bound: with --frames the frame that ran the entry script and the 100 after
+// it, with --seconds one second of game time at 50 frames.
+TEST_F(HostE2E, AFixedFrameTimeRunWaitsOutStartUpAndThenRunsItsWholeBound) {
+  for (int host = 0; host < 3; ++host) server_->SetHotfixFault(host, HotfixFault::Slow);
+  struct Case {
+    const char* limit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"--frames 100", "[Demo] LuaDestroy after 101 frames"},
+      {"--seconds 1.5", "[Demo] per-second tick 2 after 51 frames"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(data_ / "data");
+    HostRun run = RunHost("--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
+                          (data_ / "data").string() + " --fixed-dt 0.02 " + c.limit);
+    ASSERT_EQ(run.status, 0) << c.limit << "\n" << run.output;
+    EXPECT_NE(run.output.find("AddressableManager download success"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.limit << "\n" << run.output;
   }
 }
 
