@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTEMBRA_WERROR=ON
 endif
 
-.PHONY: all setup configure build demo test test-unit test-net test-e2e bench tsan asan fuzz clean
+.PHONY: all setup configure build demo run test test-unit test-net test-e2e bench tsan asan fuzz clean
 
 all: build
 
@@ -22,6 +22,12 @@ build: configure
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The host by hand in this terminal against the development server, which
+# stops when the host ends. Host options in ARGS (make run ARGS="--seconds 10"),
+# the server's in SERVER_ARGS (SERVER_ARGS="--hotfix-fault 0:500").
+run: build
+	@DEVSERVER_ARGS="$(SERVER_ARGS)" bash scripts/run.sh $(BUILD) $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS) --timeout 300

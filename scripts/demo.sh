@@ -5,34 +5,17 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 WORK="$(mktemp -d)"
-SERVER_PID=""
+source "$ROOT/scripts/dev_server.sh"
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  stop_dev_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/data" "$WORK/uploads"
-"$BUILD/apps/tembra-devserver/tembra-devserver" --settings "$ROOT/demo/settings.json" \
-  --udp-port 0 --content "$BUILD/demo-content" --uploads "$WORK/uploads" --hotfix "$BUILD/demo-cdn" \
-  --seconds 60 >"$WORK/server.out" &
-SERVER_PID=$!
-for _ in $(seq 1 100); do
-  grep -q "^tembra-devserver: hotfix 2 " "$WORK/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-HTTP_PORT="$(sed -n 's/^tembra-devserver: http 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/server.out")"
-UDP_PORT="$(sed -n 's/^tembra-devserver: udp 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/server.out")"
-HOTFIX_PORTS=()
-for host in 0 1 2; do
-  HOTFIX_PORTS+=("$(sed -n "s/^tembra-devserver: hotfix $host 127.0.0.1:\([0-9]*\)$/\1/p" "$WORK/server.out")")
-done
-[ -n "$HTTP_PORT" ] && [ -n "${HOTFIX_PORTS[2]}" ] || { echo "demo: the development server did not start" >&2; exit 1; }
+mkdir -p "$WORK/data"
+start_dev_server "$BUILD" "$WORK" --seconds 60 || { echo "demo: the development server did not start" >&2; exit 1; }
 echo "== development server on 127.0.0.1:$HTTP_PORT (udp $UDP_PORT), delivery hosts on ports ${HOTFIX_PORTS[*]}"
-# The build's copy of the demo settings carries the demo signing key's public half.
-sed -e "s/DEV_HTTP_PORT/$HTTP_PORT/g" -e "s/DEV_UDP_PORT/$UDP_PORT/g" \
-    -e "s/DEV_HOTFIX_PORT_0/${HOTFIX_PORTS[0]}/g" -e "s/DEV_HOTFIX_PORT_1/${HOTFIX_PORTS[1]}/g" \
-    -e "s/DEV_HOTFIX_PORT_2/${HOTFIX_PORTS[2]}/g" "$BUILD/demo-settings.json" >"$WORK/settings.json"
+write_demo_settings "$BUILD" "$WORK/settings.json"
 
 HOST=("$BUILD/apps/tembra-host/tembra-host" --settings "$WORK/settings.json"
       --content "$BUILD/demo-content" --data "$WORK/data")
