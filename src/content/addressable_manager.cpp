@@ -386,16 +386,20 @@ void AddressableManager::SendBIInfo(const std::string& strEvent, const std::stri
   Debug::Log(Format("[Addressable]BI event {0}/{1}/{2}: {3}", strEvent, strAction, strScene, msg));
 }
 
+// The addresses are taken when the routine starts: the lookup takes frames,
+// and meanwhile the next check or update rewrites them for the next host.
 Routine AddressableManager::SendBIInfo_CheckCatalog() {
+  const std::string hashUrl = cacheCatalogHashUrl;
   std::string ips;
-  if (!cacheCatalogHashUrl.empty()) {
-    Routine resolve = ResolveIps(cacheCatalogHashUrl, ips);
+  if (!hashUrl.empty()) {
+    Routine resolve = ResolveIps(hashUrl, ips);
     co_await resolve;
   }
-  SendBIInfo("net", "addr", "ck_f", "url=" + cacheCatalogHashUrl + ", ips=" + ips);
+  SendBIInfo("net", "addr", "ck_f", "url=" + hashUrl + ", ips=" + ips);
 }
 
 Routine AddressableManager::SendBIInfo_UpdateCatalog(bool ok) {
+  const std::string hashUrl = cacheCatalogHashUrl, jsonUrl = cacheCatalogJsonUrl;
   std::string newHash;
   const std::string hashPath = CacheCatalogFolder() + "/catalog_" + ProjectConfig::CLIENT_INPACK_VERSION + ".hash";
   if (!platform::ReadTextFile(hashPath, newHash)) newHash.clear();
@@ -403,13 +407,13 @@ Routine AddressableManager::SendBIInfo_UpdateCatalog(bool ok) {
   engine::PlayerPrefs::SetString(kCatalogHashKey, newHash);
   engine::PlayerPrefs::Save();
   std::string ips;
-  if (!cacheCatalogJsonUrl.empty()) {
-    Routine resolve = ResolveIps(cacheCatalogJsonUrl, ips);
+  if (!jsonUrl.empty()) {
+    Routine resolve = ResolveIps(jsonUrl, ips);
     co_await resolve;
   }
   SendBIInfo("net", "addr", ok ? "up_ok" : "up_f",
-             "oldHash=" + oldHash + ", newHash=" + newHash + ", \nhashUrl=" + cacheCatalogHashUrl +
-                 ", jsonUrl=" + cacheCatalogJsonUrl + ", \nips=" + ips);
+             "oldHash=" + oldHash + ", newHash=" + newHash + ", \nhashUrl=" + hashUrl + ", jsonUrl=" + jsonUrl +
+                 ", \nips=" + ips);
 }
 
 // --- Background download ---

@@ -13,6 +13,7 @@
 #include "engine/player_prefs.h"
 #include "engine/world.h"
 #include "gateway/net_lib_manager.h"
+#include "netlib/network_client.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -289,6 +290,9 @@ TEST_F(AddressableManagerTest, NewVersionIsUpdatedDownloadedAndReported) {
 
 TEST_F(AddressableManagerTest, FailedChecksGoToTheNextHostAndNeverFailTheRun) {
   for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, HotfixFault::Error);
+  // The events' address lookups wait for the network engine, which starts
+  // only once every check has gone out: each lookup outlives the next check.
+  NetLib::NetworkClient engine;
   bool ok = false;
   int results = 0;
   ASSERT_TRUE(Run(manager->TryHotfix({"Lua"}, [&](bool r) { ++results, ok = r; }, nullptr)));
@@ -298,8 +302,43 @@ TEST_F(AddressableManagerTest, FailedChecksGoToTheNextHostAndNeverFailTheRun) {
   for (auto& r : RequestsEnding(".hash")) hosts.push_back(r.host);
   EXPECT_EQ(hosts, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(HasEvent("ck_cat_f", ""));
+  engine.Startup();
   ASSERT_TRUE(RunUntil([&] { return std::count_if(events.begin(), events.end(), [](auto& e) { return e.scene == "ck_f"; }) == 3; }));
   EXPECT_EQ(LogCount("AddressableManager check catalog failed, retrying..."), 3);
+  // Each event names the host whose check failed.
+  std::vector<std::string> urls;
+  for (auto& e : events)
+    if (e.scene == "ck_f") urls.push_back(e.msg.substr(0, e.msg.find(", ips=")));
+  std::sort(urls.begin(), urls.end());
+  std::vector<std::string> expected;
+  for (int host = 0; host < 3; ++host) expected.push_back("url=" + server->HotfixUrl(host) + "/2.7.5/catalog_2.7.5.hash");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(urls, expected);
+  engine.Shutdown();
+}
+
+// Host 0 fails: the first check fails there, the check on host 1 announces
+// the update, whose first try goes to host 0 and fails, and whose second goes
+// to host 1. The failed update's event names the addresses that failed.
+TEST_F(AddressableManagerTest, FailedUpdateEventNamesTheAddressesOfThatTry) {
+  PublishUpdate();
+  server->SetHotfixFault(0, HotfixFault::Error);
+  NetLib::NetworkClient engine;  // started after the run, so each lookup outlives the next try
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ok = r; }, nullptr)));
+  EXPECT_TRUE(ok);
+  engine.Startup();
+  ASSERT_TRUE(RunUntil([&] { return HasEvent("addr", "up_f") && HasEvent("addr", "up_ok"); }));
+  const std::string file = "/2.7.5/catalog_2.7.5";
+  for (auto& e : events) {
+    if (e.scene != "up_f" && e.scene != "up_ok") continue;
+    const int jsonHost = e.scene == "up_f" ? 0 : 1;
+    EXPECT_NE(e.msg.find("hashUrl=" + server->HotfixUrl(1) + file + ".hash, jsonUrl=" + server->HotfixUrl(jsonHost) + file +
+                         ".json, \nips="),
+              std::string::npos)
+        << e.scene << ": " << e.msg;
+  }
+  engine.Shutdown();
 }
 
 TEST_F(AddressableManagerTest, TamperedBundleIsRejectedAndFetchedFromTheNextHost) {
