@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/paths.h"
+
 namespace Vantix {
 namespace {
 
@@ -82,6 +84,25 @@ void PlatformInterfaceAndroid::Void(const char* method) {
   JNIEnv* env = Env();
   env->CallStaticVoidMethod(static_cast<jclass>(androidUtilClass.get()), id);
   ThrowIfPending(env, std::string("vorle.Platform.") + method);
+}
+
+int64_t PlatformInterfaceAndroid::DataFolderLong(const char* method) {
+  // The Java side keeps one folder for the process, as the data folder is one.
+  static std::mutex mutex;
+  static std::string passed;
+  {
+    std::lock_guard lock(mutex);
+    const std::string& folder = platform::WritableDataFolder();
+    if (folder != passed) {
+      jmethodID id = StaticMethod("setDataFolder", "(Ljava/lang/String;)V");
+      JNIEnv* env = Env();
+      LocalRef text(env, platform::java::NewString(env, folder));
+      env->CallStaticVoidMethod(static_cast<jclass>(androidUtilClass.get()), id, text.get());
+      ThrowIfPending(env, "vorle.Platform.setDataFolder");
+      passed = folder;
+    }
+  }
+  return Long(method);
 }
 
 bool PlatformInterfaceAndroid::IsAppInstalled(const std::string& packageName) {

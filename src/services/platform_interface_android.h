@@ -39,9 +39,11 @@ class PlatformInterfaceAndroid : public PlatformInterface {
   void OpenAppSettings() override { Void("openAppSettings"); }
   bool IsAppInstalled(const std::string& packageName) override;
   int64_t GetMemoryUsed() override { return Long("getMemoryUsed"); }
-  int64_t GetRemainingDiskSpaceInBytes() override { return Long("getRemainingDiskSpaceInBytes"); }
-  int64_t GetTotalDiskSpaceInBytes() override { return Long("getTotalDiskSpaceInBytes"); }
-  int64_t GetAppDataSize() override { return Long("getAppDataSize"); }
+  // The disk figures are those of the writable data folder, passed to the
+  // Java side (vorle.Platform.setDataFolder) whenever it changed.
+  int64_t GetRemainingDiskSpaceInBytes() override { return DataFolderLong("getRemainingDiskSpaceInBytes"); }
+  int64_t GetTotalDiskSpaceInBytes() override { return DataFolderLong("getTotalDiskSpaceInBytes"); }
+  int64_t GetAppDataSize() override { return DataFolderLong("getAppDataSize"); }
   void LaunchReviewFLow() override { Void("launchReviewFLow"); }
   // Read once per process: the meta-data "pendra.log.enable" of the activity.
   bool GetLogFlag() override;
@@ -56,6 +58,7 @@ class PlatformInterfaceAndroid : public PlatformInterface {
   bool Bool(const char* method);
   int64_t Long(const char* method);
   void Void(const char* method);
+  int64_t DataFolderLong(const char* method);
 
   platform::java::GlobalRef androidUtilClass;
   platform::java::GlobalRef androidActivity;

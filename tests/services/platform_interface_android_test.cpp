@@ -1,12 +1,17 @@
 // The device bridge against a real JVM running the application's Java side.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "java_answers.h"
 #include "lua/bindings/lua_bindings.h"
 #include "lua/bridge/lua_bridge.h"
 #include "platform/java/proxy.h"
+#include "platform/paths.h"
 #include "services/install_referrer_client.h"
 #include "services/platform_interface_android.h"
 #include "services_fixture.h"
@@ -16,10 +21,24 @@ namespace {
 using platform::java::JavaError;
 using Vantix::PlatformInterfaceAndroid;
 
+// Each test has a data folder of its own, which the disk figures measure.
 class AndroidBridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { java_answers::Reset(); }
-  void TearDown() override { java_answers::Reset(); }
+  void SetUp() override {
+    java_answers::Reset();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    platform::SetWritableDataFolder(dir_.string());
+  }
+  void TearDown() override {
+    java_answers::Reset();
+    platform::SetWritableDataFolder(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string previous_ = platform::WritableDataFolder();
+  const std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("svc-java-data-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   PlatformInterfaceAndroid bridge;
 };
 
@@ -89,6 +108,30 @@ TEST_F(AndroidBridgeTest, JavaDefaultsAreTheRunningJvmsFigures) {
   EXPECT_LE(bridge.GetRemainingDiskSpaceInBytes(), bridge.GetTotalDiskSpaceInBytes());
   EXPECT_EQ(bridge.GetMacAddress(), "02:00:00:00:00:00");
   EXPECT_FALSE(bridge.GetOSVersion().empty());
+}
+
+// The Java side measures the host's data folder, not the JVM's working folder.
+TEST_F(AndroidBridgeTest, DiskFiguresAreThoseOfTheDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path& dir = dir_;
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "a.bin") << std::string(1000, 'x');
+  std::ofstream(dir / "sub" / "b.bin") << std::string(234, 'y');
+  fs::create_symlink("/usr", dir / "link");  // not followed
+
+  EXPECT_EQ(bridge.GetAppDataSize(), 1234);
+  struct statvfs s {};
+  ASSERT_EQ(statvfs(dir.c_str(), &s), 0);
+  EXPECT_EQ(bridge.GetTotalDiskSpaceInBytes(), static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize));
+  EXPECT_GT(bridge.GetRemainingDiskSpaceInBytes(), 0);
+  std::ofstream(dir / "c.bin") << std::string(766, 'z');
+  EXPECT_EQ(bridge.GetAppDataSize(), 2000);
+
+  // A folder that is not there has no figures, wherever the JVM runs.
+  platform::SetWritableDataFolder((dir / "missing").string());
+  EXPECT_EQ(bridge.GetAppDataSize(), 0);
+  EXPECT_EQ(bridge.GetTotalDiskSpaceInBytes(), 0);
+  EXPECT_EQ(bridge.GetRemainingDiskSpaceInBytes(), 0);
 }
 
 TEST_F(AndroidBridgeTest, DeeplinkIsNoneForALauncherStartAndTheDataOfALinkStart) {

@@ -1,6 +1,13 @@
 package vorle;
 
 import java.io.File;
+import java.io.IOException;
+import java.nio.file.FileVisitResult;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.Locale;
 
 /**
@@ -11,7 +18,34 @@ import java.util.Locale;
 public final class Platform {
   private Platform() {}
 
-  private static String dataFolder() { return System.getProperty("user.dir"); }
+  /** The application's writable data folder, which the disk figures measure; the host passes it. */
+  private static volatile String dataFolder = System.getProperty("user.dir");
+
+  public static void setDataFolder(String folder) { dataFolder = folder; }
+
+  /** Bytes of the regular files below the folder (links not followed); 0 when it is missing. */
+  private static long sizeBelow(String folder) {
+    Path root = Paths.get(folder);
+    if (!Files.isDirectory(root)) return 0;
+    final long[] total = {0};
+    try {
+      Files.walkFileTree(root, new SimpleFileVisitor<Path>() {
+        @Override
+        public FileVisitResult visitFile(Path file, BasicFileAttributes attrs) {
+          if (attrs.isRegularFile()) total[0] += attrs.size();
+          return FileVisitResult.CONTINUE;
+        }
+
+        @Override
+        public FileVisitResult visitFileFailed(Path file, IOException e) {
+          return FileVisitResult.CONTINUE;  // an unreadable entry counts for nothing
+        }
+      });
+    } catch (IOException e) {
+      // What was counted before the failure stands.
+    }
+    return total[0];
+  }
 
   public static String getLocale() { return Answers.answer("getLocale", Locale.getDefault().toString()); }
   public static String getCountry() { return Answers.answer("getCountry", Locale.getDefault().getCountry()); }
@@ -38,12 +72,12 @@ public final class Platform {
     return Answers.answer("getMemoryUsed", r.totalMemory() - r.freeMemory());
   }
   public static long getRemainingDiskSpaceInBytes() {
-    return Answers.answer("getRemainingDiskSpaceInBytes", new File(dataFolder()).getUsableSpace());
+    return Answers.answer("getRemainingDiskSpaceInBytes", new File(dataFolder).getUsableSpace());
   }
   public static long getTotalDiskSpaceInBytes() {
-    return Answers.answer("getTotalDiskSpaceInBytes", new File(dataFolder()).getTotalSpace());
+    return Answers.answer("getTotalDiskSpaceInBytes", new File(dataFolder).getTotalSpace());
   }
-  public static long getAppDataSize() { return Answers.answer("getAppDataSize", 0L); }
+  public static long getAppDataSize() { return Answers.answer("getAppDataSize", sizeBelow(dataFolder)); }
   public static void launchReviewFLow() { Answers.answer("launchReviewFLow", null); }
   public static boolean isNotificationsEnabled() { return Answers.answer("isNotificationsEnabled", true); }
   /** The application's meta-data value of this name, or none. */
