@@ -3,11 +3,32 @@
 // the messages of host resolution and configuration changes.
 #include "netlib/http_transport.h"
 
+#include <cstdio>
+#include <optional>
+
 #include "netlib/http_request.h"
 #include "netlib/network_client.h"
 #include "platform/settings.h"
 
 namespace NetLib {
+namespace {
+
+// libcurl takes the URL as a C string and would send it cut at a NUL; no
+// control character belongs in a URL. Refused before the host is looked up,
+// so nothing of the request leaves the device.
+std::optional<std::string> RefusedUrl(std::string_view url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    char what[40];
+    if (c == 0) std::snprintf(what, sizeof what, "a NUL character");
+    else std::snprintf(what, sizeof what, "a control character (0x%02X)", c);
+    return "The URL holds " + std::string(what) + " at position " + std::to_string(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 HttpChannelTransport::HttpChannelTransport(NetworkClient& client) {
   client.DnsCacher.CloseConnectionGroup = [this](const std::string& baseUri, std::string_view msg) {
@@ -32,6 +53,7 @@ void HttpChannelTransport::CloseConnections(std::string_view reason) {
 
 PlaceResult HttpChannelTransport::Place(NetworkClient& client, RemotingCall& call) {
   auto& reqCtx = static_cast<HttpRequestCtx&>(call);
+  if (auto refused = RefusedUrl(reqCtx.Url)) return PlaceResult::Failed(std::move(*refused));
   ChannelInfo* info = client.DnsCacher.TryAddChannel(reqCtx.Url, nullptr);
   if (!info) return PlaceResult::Failed("Invalid URL: " + reqCtx.Url);
   if (ConfigUri* config = info->GetBestConfigUri()) {

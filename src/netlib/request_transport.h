@@ -26,7 +26,7 @@ struct PlaceResult {
   enum class Kind {
     Placed,  // Request is initialised and ready for NetworkClient::SendRequest
     Wait,    // no channel yet: the placement budget applies (defer, later Unavailable)
-    Failed,  // the channel info holds an error: the request fails with Except, Error
+    Failed,  // a refused URL, or the channel info holds an error: the request fails with Except, Error
   };
   Kind Outcome = Kind::Wait;
   BaseRequest* Request = nullptr;

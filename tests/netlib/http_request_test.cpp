@@ -23,6 +23,7 @@
 #include "netlib/http_request.h"
 #include "netlib/http_transport.h"
 #include "netlib/network_client.h"
+#include "support/counting_tcp_server.h"
 #include "support/loopback_dns_server.h"
 #include "support/loopback_http_server.h"
 #include "support/test_ca.h"
@@ -462,6 +463,54 @@ TEST_F(HttpEngineTest, LocalAndProtocolFailuresLeaveTheNetworkCheckAlone) {
   ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(odd.Port())))->GetBestConfigUri();
   EXPECT_EQ(config->RestartTime, 0u) << "a network-change restart ran";
   EXPECT_EQ(client->NetworkChecker.State.load(), 0);
+}
+
+// A method or header name that is not an HTTP token, or a control character
+// in the URL (a NUL would cut it unseen), is refused with a message that says
+// which; nothing of such a request reaches the wire, and a refused URL is not
+// even looked up.
+TEST_F(HttpEngineTest, NonTokensAndControlCharactersAreRefusedBeforeAnythingIsSent) {
+  using namespace std::string_literals;
+  tembra::test::CountingTcpServer wire;
+  const std::string base = Service(wire.Port());
+  StartWith(base);
+  struct Case {
+    const char* what;
+    std::string method, url, header, inError;
+  };
+  const Case cases[] = {
+      {"space in the method", "GET X", base + "/x", "", "request method is not an HTTP token"},
+      {"slash in the method", "GET/1.1", base + "/x", "", "request method is not an HTTP token"},
+      {"space in a header name", "GET", base + "/x", "X A", "header name is not an HTTP token"},
+      {"non-ASCII header name", "GET", base + "/x", "X-\xC3\xA9", "header name is not an HTTP token"},
+      {"colon in a header name", "GET", base + "/x", "X:A", "header name is not an HTTP token"},
+      {"NUL in the path", "GET", base + "/x\0/y"s, "", "NUL character"},
+      {"NUL in the host", "GET", "http://svc.test\0.other:"s + std::to_string(wire.Port()) + "/x", "",
+       "NUL character"},
+      {"LF in the path", "GET", base + "/x\nX-Injected: 1", "", "control character (0x0A)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequestCtx* ctx = Request(c.url, c.method.c_str());
+    if (!c.header.empty()) ctx->SetHeader(c.header, "1");
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Rcode, ResultCode::Except);
+    EXPECT_EQ(r->Status, 0);
+    EXPECT_NE(r->ErrorMsg.find(c.inError), std::string::npos) << r->ErrorMsg;
+  }
+  EXPECT_EQ(wire.Connections(), 0) << wire.Received();
+
+  // The same server does take a request that is well formed.
+  HttpResponseCtx* ok = Send(Request(base + "/ok", "M-SEARCH"));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->Rcode, ResultCode::Succeeded) << ok->ErrorMsg;
+  EXPECT_EQ(BodyText(*ok), "ok");
+  EXPECT_EQ(wire.Connections(), 1);
+  EXPECT_EQ(wire.Received().rfind("M-SEARCH /ok HTTP/1.1\r\n", 0), 0u) << wire.Received();
+  answers.clear();
+  client->Shutdown();
+  EXPECT_EQ(client->DnsCacher.Channels.size(), 1u) << "a refused URL was placed";
 }
 
 TEST_F(HttpEngineTest, CompressedBodiesAreDecoded) {

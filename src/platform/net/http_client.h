@@ -65,7 +65,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // A transfer for an http:// or https:// URL; throws std::invalid_argument otherwise.
+  // A transfer for an http:// or https:// URL; throws std::invalid_argument
+  // otherwise, and for a URL holding a NUL (libcurl would cut it there).
   HttpTransferPtr NewTransfer(std::string_view url);
 
   // Closes the connection group of `baseUrl` (scheme, host and port count;

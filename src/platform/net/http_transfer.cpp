@@ -40,6 +40,30 @@ void RefuseLineBreaks(std::string_view text, std::string_view what) {
   if (HasLineBreak(text)) throw std::invalid_argument(std::string(what) + " holds a CR, LF or NUL character");
 }
 
+// tchar: the characters of a method or a header name besides letters and digits.
+bool IsTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A method or header name that is not a token would change the request line
+// ("GET X" makes four parts of it) or the header's meaning. The error names
+// the first character that does not belong, never the whole text.
+void RefuseNonToken(std::string_view text, std::string_view what) {
+  RefuseLineBreaks(text, what);
+  if (text.empty()) throw std::invalid_argument(std::string(what) + " is empty");
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (IsTokenChar(c)) continue;
+    char found[48];
+    if (c == ' ') std::snprintf(found, sizeof found, "a space");
+    else if (c > ' ' && c < 0x7f) std::snprintf(found, sizeof found, "'%c'", c);
+    else std::snprintf(found, sizeof found, "byte 0x%02X", c);
+    throw std::invalid_argument(std::string(what) + " is not an HTTP token: " + found + " at position " +
+                                std::to_string(i));
+  }
+}
+
 }  // namespace
 
 HttpErrorStatus HttpErrorStatusForCurlCode(int curlCode) {
@@ -121,6 +145,8 @@ HttpTransfer::~HttpTransfer() {
 }
 
 bool HttpTransfer::Open(std::string_view url) {
+  // libcurl takes the URL as a C string: the part after a NUL would be dropped unseen.
+  if (url.find('\0') != std::string_view::npos) throw std::invalid_argument("The URL holds a NUL character");
   groupKey_.clear();
   if (!HttpClient::AppendConnectionGroupKey(url, groupKey_)) return false;
   url_.assign(url);
@@ -169,7 +195,7 @@ void HttpTransferRelease::operator()(HttpTransfer* transfer) const {
 // --- Configuration ---
 
 void HttpTransfer::SetMethod(std::string_view method) {
-  RefuseLineBreaks(method, "The request method");
+  RefuseNonToken(method, "The request method");
   method_.assign(method);
 }
 
@@ -179,7 +205,7 @@ void HttpTransfer::SetHost(std::string_view authority) {
 }
 
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
-  RefuseLineBreaks(name, "A header name");
+  RefuseNonToken(name, "A header name");
   // The message is made only when it is needed: a warm request allocates nothing here.
   if (HasLineBreak(value)) RefuseLineBreaks(value, "The value of header " + std::string(name));
   if (EqualsIgnoreCase(name, "Accept-Encoding")) hasAcceptEncoding_ = true;

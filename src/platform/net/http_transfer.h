@@ -76,7 +76,8 @@ class HttpTransfer {
 
   // --- Configuration (before the first Begin*) ---
   // A method, Host value, header name or header value holding CR, LF or NUL
-  // is refused with std::invalid_argument (it would smuggle header lines).
+  // is refused with std::invalid_argument (it would smuggle header lines), and
+  // so is a method or header name that is not an HTTP token (RFC 9110 tchar).
   void SetMethod(std::string_view method);  // "GET" unless set
   // Connect to the URL's address but present `authority` ("name" or
   // "name:port") as the Host header, the TLS server name and the name the

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/http_exchange.h"
@@ -548,6 +550,47 @@ TEST_F(HttpClientTest, NotAnHttpUrlIsRejected) {
   EXPECT_THROW(client_.NewTransfer("not a url"), std::invalid_argument);
   EXPECT_EQ(HttpClient::ConnectionGroupKey("HTTPS://Svc.Example:443/a?b"), "https://svc.example:443");
   EXPECT_EQ(HttpClient::ConnectionGroupKey("http://[::1]/"), "http://[::1]:80");
+}
+
+// A method and a header name are tokens (RFC 9110 tchar); anything else would
+// reshape the request line or the header, so it is refused while the transfer
+// is configured, before anything is sent. So is a URL holding a NUL, which
+// libcurl would take only up to the NUL.
+TEST_F(HttpClientTest, MethodsAndHeaderNamesAreTokensAndUrlsHoldNoNul) {
+  using namespace std::string_literals;
+  auto transfer = client_.NewTransfer(Url("/x"));
+  for (const char* method : {"GET", "M-SEARCH", "PROPFIND", "X!#$%&'*+-.^_`|~9"}) {
+    EXPECT_NO_THROW(transfer->SetMethod(method)) << method;
+    EXPECT_NO_THROW(transfer->SetHeader(method, "v")) << method;
+  }
+  struct Case {
+    std::string text, inError;
+  };
+  const Case refused[] = {
+      {"GET X", "a space at position 3"},
+      {"X-\xC3\xA9", "byte 0xC3 at position 2"},
+      {"X:A", "':' at position 1"},
+      {"X/1", "'/' at position 1"},
+      {"(X)", "'(' at position 0"},
+      {"X\tA", "byte 0x09 at position 1"},
+      {"X\x7F", "byte 0x7F at position 1"},
+      {"", "is empty"},
+      {"X\r\nY", "CR, LF or NUL"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    for (bool method : {true, false}) {
+      try {
+        method ? transfer->SetMethod(c.text) : transfer->SetHeader(c.text, "v");
+        ADD_FAILURE() << "accepted as a " << (method ? "method" : "header name");
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(method ? "request method" : "header name"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.inError), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_THROW(client_.NewTransfer(Url("/x\0/y"s)), std::invalid_argument);
+  EXPECT_THROW(client_.NewTransfer("http://127.0.0.1\0.other/"s), std::invalid_argument);
 }
 
 TEST(HttpClientIpv6Test, ServesOverIpv6Loopback) {
