@@ -393,7 +393,7 @@ void DnsCache::ChangeChannel(std::string_view url, const std::vector<std::string
 }
 
 void DnsCache::Report(ResultCode rcode, std::string_view msg, ReportCtx& report) {
-  if (!report.CheckChannel()) return;
+  if (!report.CheckChannel() || report.LocalFailure) return;
   report.Reporter->UpdateScore(rcode, msg, report);
   ConfigUri& config = *report.Config;
   if (config.Stat.ConsecutiveFailure < 3 || !client_.CanRestartSocket()) return;

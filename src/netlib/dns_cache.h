@@ -245,7 +245,8 @@ class DnsCache {
   ChannelInfo* TryAddChannel(std::string_view url, const std::vector<std::string>* configUrls);
   // Replaces the configuration of an existing key; an unknown key is ignored.
   void ChangeChannel(std::string_view url, const std::vector<std::string>* configUrls);
-  // Counts an HTTP outcome; restarts the connections of a failing config.
+  // Counts an HTTP outcome; restarts the connections of a failing config. A
+  // report without a channel info and config, or of a LocalFailure, counts nothing.
   void Report(ResultCode rcode, std::string_view msg, ReportCtx& report);
   // Counts a UDP outcome; true when the report's address has failed three
   // times in a row and its UDP channel should be closed.

@@ -332,9 +332,24 @@ void HttpRequest::OnStepFinish() {
     resp.Rcode = ResultCode::Except;
   else
     resp.Rcode = ResultCode::Succeeded;
+  // After an abort the abort's result stands; it is judged by its code alone.
+  resp.Report.LocalFailure = Except && !(action && action->IsAbort) && !CountsAgainstHost(Except);
   HttpRequestCtx& ctx = Ctx();
   if (ctx.FinishCallback) ctx.FinishCallback(resp);
   if (action) RunAction(*action);
+}
+
+bool HttpRequest::CountsAgainstHost(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpClientError& e) {
+    using platform::net::HttpErrorStatus;
+    return e.Status() != HttpErrorStatus::RequestFailure && e.Status() != HttpErrorStatus::RequestCanceled;
+  } catch (...) {
+    // Raised on this side: by a check before sending or by a caller's callback.
+    return false;
+  }
 }
 
 bool HttpRequest::ArmsNetworkCheck(const std::exception_ptr& error) {

@@ -15,7 +15,8 @@
 // Downloaded blocks go to RespCtx->Bodys, or are given to WriteCallback, which
 // then owns them.
 // Failure: errors of OnStepBefore, the steps or the platform end the chain and
-// become Except (or Not2xx for a response outside 2xx) with the error's message.
+// become Except (or Not2xx for a response outside 2xx) with the error's message;
+// an error of the request's own making also sets Report.LocalFailure.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,11 @@ class HttpRequest : public BaseRequest {
   // changed: only failures of the connection itself, never the request's own
   // (a malformed URL, an unparsable header, a response too large to hold).
   static bool ArmsNetworkCheck(const std::exception_ptr& error);
+  // Whether the error that ended a transfer (not by an abort) speaks against
+  // the host: failures of the connection and of the server's answer do; the
+  // request's own (a refused method, header or URL, an unparsable value, a
+  // local file or callback that failed, RequestFailure) do not.
+  static bool CountsAgainstHost(const std::exception_ptr& error);
 
   uint64_t GetMessageId() const noexcept override { return RespCtx->ReqCtx->MessageId; }
   StepFn OnStepBefore() override;

@@ -40,12 +40,14 @@ void ReportCtx::Clear() noexcept {
   Channel = nullptr;
   Rcode = ResultCode::Unknown;
   Rtt.clear();
+  LocalFailure = false;
 }
 
 void ReportCtx::Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri* config, ChannelStatistic* channel) {
   TimeStarted = TimeConnected = TimeUploaded = TimeResponse = TimeDownloaded = TimeFinished = TimeProcessed = 0;
   UploadBytes = DownloadBytes = 0;
   UploadBytesTotal = DownloadBytesTotal = 0;
+  LocalFailure = false;
   Url.assign(url);
   Reporter = channelInfo;
   Config = config;

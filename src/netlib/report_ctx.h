@@ -41,6 +41,10 @@ class ReportCtx {
   ConfigUri* Config = nullptr;
   ChannelStatistic* Channel = nullptr;
   std::string Rtt;  // the raw processing-time header
+  // The exchange failed on this side (the request was refused before it was
+  // sent, or a local file or callback failed): neither its outcome nor a
+  // verdict on it is counted against the host it was placed on.
+  bool LocalFailure = false;
 
   // Count n more bytes sent or received, in both forms.
   void AddUploadBytes(int64_t n) noexcept;
@@ -49,10 +53,10 @@ class ReportCtx {
   // True when both Reporter and Config are set.
   bool CheckChannel() const noexcept { return Reporter && Config; }
 
-  // Nulls the references, Rcode = Unknown, Rtt empty (capacity kept).
+  // Nulls the references, Rcode = Unknown, Rtt empty (capacity kept), LocalFailure false.
   void Clear() noexcept;
 
-  // Zeroes every time and byte count and stores the four references.
+  // Zeroes every time and byte count, clears LocalFailure and stores the four references.
   void Reset(std::string_view url, ChannelInfo* channelInfo, ConfigUri* config, ChannelStatistic* channel);
 
   // The request URL with scheme, host and port of Channel's base address (or of

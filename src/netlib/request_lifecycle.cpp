@@ -180,12 +180,14 @@ void NetworkClient::EndHttpRequest(BaseRequest* req, EndKind kind) {
   auto* resp = static_cast<HttpResponseCtx*>(req->GetResponse());
   HttpRequestCtx* ctx = resp->ReqCtx;
   const ResultCode rc = resp->Rcode;
+  // Refused on this side: another attempt would be refused the same way.
+  const bool local = resp->Report.LocalFailure;
   if (kind == EndKind::Close) ctx->MaxRetry = 0;
   if (kind != EndKind::Restart || rc == ResultCode::Succeeded) ReportOutcome(*req, rc);
   AddRecord(*req, rc);
   ReleaseRequest(req, HttpRequestPool);
   if (kind == EndKind::Restart) {
-    if (rc == ResultCode::Succeeded || rc == ResultCode::Not2xx || ctx->MessageId == 0) {
+    if (rc == ResultCode::Succeeded || rc == ResultCode::Not2xx || ctx->MessageId == 0 || local) {
       NotifyHttpResponse(resp);
     } else {
       // Sent again once the reset ends, ahead of what was deferred during it.
@@ -194,7 +196,7 @@ void NetworkClient::EndHttpRequest(BaseRequest* req, EndKind kind) {
     }
     return;
   }
-  if (HttpRetryable(rc) && ctx->MaxRetry > 0) {
+  if (HttpRetryable(rc) && ctx->MaxRetry > 0 && !local) {
     --ctx->MaxRetry;
     RecycleHttpResponse(resp);
     SendHttpRequest(ctx);

@@ -148,33 +148,46 @@ TEST(HttpHeadersTest, NamesCompareWithoutCase) {
   }
 }
 
-// The kinds of error that end a transfer, and which of them arm the
-// network-change check.
-TEST(HttpNetworkCheckTest, OnlyConnectionFailuresArmTheCheck) {
+// The kinds of error that end a transfer: which of them arm the
+// network-change check, and which speak against the host the request went to
+// (only failures of the connection or of the server's answer do).
+TEST(HttpFailureKindsTest, WhichArmTheNetworkCheckAndWhichCountAgainstTheHost) {
   using platform::net::HttpClientError;
   using platform::net::HttpErrorStatus;
   struct Case {
     const char* what;
     std::exception_ptr error;
-    bool armed;
+    bool armed, counted;
   };
   auto client = [](HttpErrorStatus status) { return std::make_exception_ptr(HttpClientError(status, "x")); };
+  auto local = [](auto error) { return std::make_exception_ptr(error); };
   const Case cases[] = {
-      {"no error", nullptr, false},
-      {"unclassified connection failure", client(HttpErrorStatus::UnknownError), true},
-      {"failure with the success status", client(HttpErrorStatus::Success), true},
-      {"malformed URL, bad argument, out of memory", client(HttpErrorStatus::RequestFailure), false},
-      {"status outside 2xx", client(HttpErrorStatus::ProtocolError), false},
-      {"undecodable answer", client(HttpErrorStatus::ServerProtocolViolation), false},
-      {"refused connection", client(HttpErrorStatus::ConnectFailure), false},
-      {"certificate refused", client(HttpErrorStatus::TrustFailure), false},
-      {"aborted", client(HttpErrorStatus::RequestCanceled), false},
-      {"connection group closed", client(HttpErrorStatus::ConnectionClosed), false},
-      {"unparsable header value", std::make_exception_ptr(std::invalid_argument("Invalid Range header")), false},
-      {"not an http URL", std::make_exception_ptr(std::invalid_argument("not an http or https URL")), false},
-      {"anything else", std::make_exception_ptr(42), false},
+      {"no error", nullptr, false, false},
+      {"unclassified connection failure", client(HttpErrorStatus::UnknownError), true, true},
+      {"failure with the success status", client(HttpErrorStatus::Success), true, true},
+      {"malformed URL, bad argument, out of memory", client(HttpErrorStatus::RequestFailure), false, false},
+      {"status outside 2xx", client(HttpErrorStatus::ProtocolError), false, true},
+      {"undecodable answer", client(HttpErrorStatus::ServerProtocolViolation), false, true},
+      {"refused connection", client(HttpErrorStatus::ConnectFailure), false, true},
+      {"connection reset while sending", client(HttpErrorStatus::SendFailure), false, true},
+      {"connection reset while receiving", client(HttpErrorStatus::ReceiveFailure), false, true},
+      {"connect timed out", client(HttpErrorStatus::Timeout), false, true},
+      {"certificate refused", client(HttpErrorStatus::TrustFailure), false, true},
+      {"TLS handshake failed", client(HttpErrorStatus::SecureChannelFailure), false, true},
+      {"aborted", client(HttpErrorStatus::RequestCanceled), false, false},
+      {"connection group closed", client(HttpErrorStatus::ConnectionClosed), false, true},
+      {"CR, LF or NUL in a header", local(std::invalid_argument("A header name holds a CR, LF or NUL character")),
+       false, false},
+      {"method not a token", local(std::invalid_argument("The request method is not an HTTP token")), false, false},
+      {"unparsable header value", local(std::invalid_argument("Invalid Range header")), false, false},
+      {"not an http URL", local(std::invalid_argument("not an http or https URL")), false, false},
+      {"download file not writable", local(std::runtime_error("cannot write /data/f.part")), false, false},
+      {"anything else", std::make_exception_ptr(42), false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(HttpRequest::ArmsNetworkCheck(c.error), c.armed) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(HttpRequest::ArmsNetworkCheck(c.error), c.armed) << c.what;
+    EXPECT_EQ(HttpRequest::CountsAgainstHost(c.error), c.counted) << c.what;
+  }
 }
 
 class HttpEngineTest : public ::testing::Test {
@@ -463,6 +476,69 @@ TEST_F(HttpEngineTest, LocalAndProtocolFailuresLeaveTheNetworkCheckAlone) {
   ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(odd.Port())))->GetBestConfigUri();
   EXPECT_EQ(config->RestartTime, 0u) << "a network-change restart ran";
   EXPECT_EQ(client->NetworkChecker.State.load(), 0);
+}
+
+// Requests refused on this side (by the checks before sending, by libcurl as
+// malformed, or for a value that does not parse) say nothing about the
+// server: each is delivered once, never retried, and neither it nor the
+// receiver's verdict on it moves a score. Counted, three of them would
+// restart the service's connections and cut the healthy request in flight.
+TEST_F(HttpEngineTest, RefusalsOnOurSideNeverCountAgainstTheHost) {
+  using namespace std::string_literals;
+  client->SetRestartSocket(true);
+  Start();
+  HttpRequestCtx* healthy = Get("/stall/1500");
+  ASSERT_TRUE(healthy->Send());
+  ASSERT_TRUE(WaitUntil([&] { return server.MaxConcurrentStalls() >= 1; }));
+
+  struct Case {
+    const char* what;
+    std::string method, path, header, value;
+    int attempts;  // transfers begun: 0 when refused before one is made
+  };
+  const Case cases[] = {
+      {"line break in a header value", "GET", "/bytes/10", "X-A", "1\r\nX-Injected: 1", 1},
+      {"method not a token", "GET X", "/bytes/10", "", "", 1},
+      {"header name not a token", "GET", "/bytes/10", "X A", "1", 1},
+      {"NUL in the URL", "GET", "/bytes/10\0/x"s, "", "", 0},
+      {"malformed URL", "GET", "/a b", "", "", 1},
+      {"unparsable Range", "GET", "/bytes/10", "Range", "x-1", 1},
+  };
+  std::atomic<int> attempts[std::size(cases)] = {};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    HttpRequestCtx* ctx = Get(c.path);
+    ctx->Method = c.method;
+    ctx->MaxRetry = 2;
+    if (!c.header.empty()) ctx->SetHeader(c.header, c.value);
+    ctx->FinishCallback = [n = &attempts[i]](HttpResponseCtx&) { ++*n; };
+    HttpResponseCtx* r = Send(ctx);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->ReqCtx, ctx) << "the healthy request ended first: " << r->ErrorMsg;
+    EXPECT_EQ(r->Rcode, ResultCode::Except);
+    EXPECT_FALSE(r->ErrorMsg.empty());
+    EXPECT_EQ(attempts[i].load(), c.attempts) << "retried";
+    r->Report.Rcode = ResultCode::Except;  // the receiver's verdict, counted when released
+  }
+  HttpResponseCtx* late = Answer();
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->ReqCtx, healthy);
+  EXPECT_EQ(late->Rcode, ResultCode::Succeeded) << late->ErrorMsg;
+  EXPECT_EQ(BodyText(*late), "late");
+  answers.clear();
+  client->FlushRequests(true)->Wait();  // the releases are handled before the flush
+  client->Shutdown();
+
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(server.Port())))->GetBestConfigUri();
+  EXPECT_EQ(config->RestartTime, 0u) << "the connections were restarted";
+  EXPECT_EQ(config->PendingFailure, 0u);
+  EXPECT_EQ(config->PendingSuccess, 1u);
+  EXPECT_EQ(config->Stat.ConsecutiveFailure + config->Stat.TotalFailure, 0u);
+  ChannelStatistic* channel = config->GetBestChannel();
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->Stat.ConsecutiveFailure + channel->Stat.TotalFailure, 0u);
+  EXPECT_EQ(channel->Stat.ConsecutiveSuccess, 1u);
 }
 
 // A method or header name that is not an HTTP token, or a control character
