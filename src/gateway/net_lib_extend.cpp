@@ -50,14 +50,34 @@ using platform::EqualsIgnoreCase;
 struct FileState {
   std::FILE* file = nullptr;
   int64_t count = 0;
+  bool complete = false;  // a download's body has ended
   // The block last handed to the engine: it stays ours and lives until the next read.
   std::unique_ptr<NetLib::BufferBlock> block;
-  void Close() {
-    if (file) std::fclose(file);
+  // False when what was buffered could not be written out.
+  bool Close() {
+    const bool ok = !file || std::fclose(file) == 0;
     file = nullptr;
+    return ok;
   }
   ~FileState() { Close(); }
 };
+
+// A download is written here until it has arrived whole.
+constexpr const char* kPartSuffix = ".part";
+
+// fopen takes the path as a C string: after a NUL it would name another file.
+void RefuseNul(const std::string& path, const char* what) {
+  if (const size_t at = path.find('\0'); at != std::string::npos)
+    throw std::invalid_argument(std::string(what) + " holds a NUL character at position " + std::to_string(at));
+}
+
+// The download failed after its file was opened: the exchange says why, and
+// no host is blamed for it.
+void FailLocally(NetLib::HttpResponseCtx& resp, std::string message) {
+  resp.Rcode = NetLib::ResultCode::Except;
+  resp.ErrorMsg = std::move(message);
+  resp.Report.LocalFailure = true;
+}
 
 bool HasContentEncoding(const NetLib::HttpRequestCtx& req) {
   for (const auto& [name, value] : req.Headers)
@@ -103,26 +123,49 @@ void FreeChain(BufferBlock* head) {
 
 }  // namespace
 
+// The body goes to "<target>.part" and is moved onto the target only once it
+// has ended with a 2xx answer; a download that fails or is cancelled removes
+// its part, and the target keeps what it held before.
 void NetLibExtend::SetDownloadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath) {
   auto state = std::make_shared<FileState>();
-  reqCtx.BeginCallback = [state, filePath](NetLib::HttpRequestCtx&) {
+  const std::string partPath = filePath + kPartSuffix;
+  reqCtx.BeginCallback = [state, filePath, partPath](NetLib::HttpRequestCtx&) {
+    RefuseNul(filePath, "The download file path");
     state->Close();
-    state->file = std::fopen(filePath.c_str(), "wb");
-    if (!state->file) throw std::runtime_error("cannot create " + filePath);
+    state->complete = false;
+    state->file = std::fopen(partPath.c_str(), "wb");
+    if (!state->file) throw std::runtime_error("cannot create " + partPath);
   };
-  // Each block handed over is ours to free, written or not.
-  reqCtx.WriteCallback = [state, filePath](BufferBlock* block) {
+  // Each block handed over is ours to free, written or not; null ends the body.
+  reqCtx.WriteCallback = [state, partPath](BufferBlock* block) {
     std::unique_ptr<BufferBlock> owned(block);
-    if (!owned || !state->file) return;
+    if (!state->file) return;
+    if (!owned) {
+      state->complete = true;
+      return;
+    }
     if (std::fwrite(owned->Data.data(), 1, static_cast<size_t>(owned->Bytes), state->file) != static_cast<size_t>(owned->Bytes))
-      throw std::runtime_error("cannot write " + filePath);
+      throw std::runtime_error("cannot write " + partPath);
   };
-  reqCtx.FinishCallback = [state](NetLib::HttpResponseCtx&) { state->Close(); };
+  reqCtx.FinishCallback = [state, filePath, partPath](NetLib::HttpResponseCtx& resp) {
+    if (!state->file) return;  // nothing was opened: nothing to keep or remove
+    const bool written = state->Close();
+    if (resp.Rcode == NetLib::ResultCode::Succeeded && state->complete) {
+      if (!written)
+        FailLocally(resp, "cannot write " + partPath);
+      else if (std::rename(partPath.c_str(), filePath.c_str()) == 0)
+        return;
+      else
+        FailLocally(resp, "cannot move " + partPath + " to " + filePath);
+    }
+    std::remove(partPath.c_str());
+  };
 }
 
 void NetLibExtend::SetUploadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath) {
   auto state = std::make_shared<FileState>();
   reqCtx.BeginCallback = [state, filePath](NetLib::HttpRequestCtx&) {
+    RefuseNul(filePath, "The upload file path");
     state->Close();
     state->count = 0;
     state->file = std::fopen(filePath.c_str(), "rb");

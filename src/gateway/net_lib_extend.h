@@ -64,6 +64,10 @@ class NetLibExtend {
  public:
   static void SetCallback(NetLib::HttpRequestCtx& reqCtx, std::function<bool(NetLib::HttpResponseCtx&)> callback);
   static void SetCallback(NetLib::UdpRequestCtx& reqCtx, std::function<bool(NetLib::UdpResponseCtx&)> callback);
+  // The body is written to filePath + ".part" and moved onto filePath once it
+  // has arrived whole with a 2xx answer; otherwise the part is removed and
+  // filePath is left as it was. A path holding a NUL fails the exchange
+  // (Except) before anything is sent, as it does for an upload.
   static void SetDownloadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath);
   static void SetUploadFile(NetLib::HttpRequestCtx& reqCtx, const std::string& filePath);
   // Compresses the body with "deflate" (raw) or "gzip" (any case); false and

@@ -243,13 +243,15 @@ TEST_F(FileTransfer, DownloadWritesEveryBlockAndMissingFilesFailTheExchange) {
   a->Write(Bytes{1, 2, 3});
   b->Write(Bytes{4, 5});
   req.WriteCallback(a);
-  req.WriteCallback(nullptr);  // a missing block is ignored
   req.WriteCallback(b);
+  req.WriteCallback(nullptr);  // the end of the body
   NetLib::HttpResponseCtx resp;
+  resp.Rcode = NetLib::ResultCode::Succeeded;
   req.FinishCallback(resp);
   std::vector<uint8_t> written;
   ASSERT_TRUE(platform::ReadBinaryFile(path, written));
   EXPECT_EQ(written, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 
   NetLib::HttpRequestCtx up;
   NetLibExtend::SetUploadFile(up, (dir_ / "missing.bin").string());
@@ -257,6 +259,88 @@ TEST_F(FileTransfer, DownloadWritesEveryBlockAndMissingFilesFailTheExchange) {
   NetLib::HttpRequestCtx down;
   NetLibExtend::SetDownloadFile(down, (dir_ / "no" / "such" / "dir" / "f").string());
   EXPECT_THROW(down.BeginCallback(down), std::runtime_error);
+}
+
+// A download reaches its target only whole: the body is written beside it and
+// moved into place once it has ended with a 2xx answer. Otherwise the part is
+// removed and the target keeps what it held before (or stays absent).
+TEST_F(FileTransfer, DownloadReachesItsTargetOnlyWhole) {
+  using NetLib::ResultCode;
+  struct Case {
+    const char* what;
+    bool bodyEnded;
+    ResultCode rcode;  // as the engine has decided it when the transfer ends
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"whole body, 2xx", true, ResultCode::Succeeded, true},
+      {"cancelled in the middle of the body", false, ResultCode::Succeeded, false},
+      {"cut by the server", false, ResultCode::Except, false},
+      {"body ended, exchange failed after it", true, ResultCode::Except, false},
+      {"answer outside 2xx: no body read", false, ResultCode::Not2xx, false},
+  };
+  for (bool hadTarget : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hadTarget ? ", over an earlier file" : ", no earlier file"));
+      const std::string path = (dir_ / "target.bin").string();
+      std::filesystem::remove(path);
+      if (hadTarget) ASSERT_TRUE(platform::WriteFileAtomic(path, "earlier"));
+      NetLib::HttpRequestCtx req;
+      NetLibExtend::SetDownloadFile(req, path);
+      req.BeginCallback(req);
+      auto* block = new BufferBlock(8);
+      block->Write(Bytes{'n', 'e', 'w'});
+      req.WriteCallback(block);
+      EXPECT_TRUE(std::filesystem::exists(path + ".part")) << "written beside the target";
+      if (c.bodyEnded) req.WriteCallback(nullptr);
+      NetLib::HttpResponseCtx resp;
+      resp.Rcode = c.rcode;
+      req.FinishCallback(resp);
+
+      EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+      std::vector<uint8_t> content;
+      const bool exists = platform::ReadBinaryFile(path, content);
+      if (c.replaced) {
+        EXPECT_EQ(std::string(content.begin(), content.end()), "new");
+      } else if (hadTarget) {
+        EXPECT_EQ(std::string(content.begin(), content.end()), "earlier");
+      } else {
+        EXPECT_FALSE(exists) << "a partial body under the target's name";
+      }
+      EXPECT_EQ(resp.Rcode, c.rcode);
+    }
+  }
+}
+
+// fopen would take a path only up to a NUL and write or read another file:
+// such a path fails the exchange before anything is opened.
+TEST_F(FileTransfer, PathsHoldingANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string cut = (dir_ / "a").string();
+  ASSERT_TRUE(platform::WriteFileAtomic(cut, "kept"));
+  const std::string path = cut + "\0b"s;
+  NetLib::HttpRequestCtx down;
+  NetLibExtend::SetDownloadFile(down, path);
+  NetLib::HttpRequestCtx up;
+  NetLibExtend::SetUploadFile(up, path);
+  for (auto [req, what] : {std::pair{&down, "download file path"}, std::pair{&up, "upload file path"}}) {
+    SCOPED_TRACE(what);
+    try {
+      req->BeginCallback(*req);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+    }
+    NetLib::HttpResponseCtx resp;
+    resp.Rcode = NetLib::ResultCode::Except;
+    req->FinishCallback(resp);
+  }
+  EXPECT_EQ(up.ReadCallback(), nullptr);  // nothing was opened
+  std::vector<uint8_t> content;
+  ASSERT_TRUE(platform::ReadBinaryFile(cut, content));
+  EXPECT_EQ(std::string(content.begin(), content.end()), "kept");
+  EXPECT_FALSE(std::filesystem::exists(cut + ".part"));
 }
 
 TEST(NetLibExtendTest, CallbackIsTypedAndReplaced) {
