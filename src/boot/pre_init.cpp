@@ -2,9 +2,6 @@
 
 #include <rapidjson/document.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "boot/application_manager.h"
 #include "boot/console_view.h"
 #include "boot/startup_services.h"
@@ -12,6 +9,7 @@
 #include "engine/component_registry.h"
 #include "engine/debug.h"
 #include "engine/tween.h"
+#include "engine/unicode_text.h"
 #include "engine/world.h"
 #include "platform/json.h"
 
@@ -20,14 +18,8 @@ using engine::FormatArg;
 
 namespace {
 
-std::string Normalise(const std::string& key) {
-  std::string k = key;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto first = std::find_if_not(k.begin(), k.end(), blank);
-  auto last = std::find_if_not(k.rbegin(), k.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
-}
+// The text tables' key rule: case folded, white space trimmed at both ends.
+std::string Normalise(const std::string& key) { return engine::FoldCase(engine::TrimWhiteSpace(key)); }
 
 constexpr float kTweenSeconds = 1.0f / 6.0f;
 

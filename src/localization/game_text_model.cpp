@@ -1,7 +1,5 @@
 #include "localization/game_text_model.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,27 +13,19 @@
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
 #include "engine/task.h"
+#include "engine/unicode_text.h"
 #include "localization/asset_reference.h"
 #include "localization/localization_model.h"
 #include "platform/json.h"
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+// Keys as the table keeps them: case folded, so keys that differ only in case
+// (in any script, not only ASCII) are one key.
+std::string TableKey(std::string_view key) { return engine::FoldCase(key); }
 
-// Lower-cased and trimmed in one copy.
-std::string NormalisedKey(const std::string& s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  size_t begin = 0, end = s.size();
-  while (begin < end && space(s[begin])) ++begin;
-  while (end > begin && space(s[end - 1])) --end;
-  std::string k(s, begin, end - begin);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return k;
-}
+// Keys as lookups compare them: folded and without white space at either end.
+std::string LookupKey(std::string_view key) { return engine::FoldCase(engine::TrimWhiteSpace(key)); }
 
 void ReplaceNoBreakSpaces(std::string& s) {
   size_t at = 0;
@@ -51,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> ParseTable(const std::string& t
   std::vector<std::pair<std::string, std::string>> members;
   for (const auto& m : doc.GetObject()) {
     if (!m.value.IsString()) throw TextTableError(std::string("text table member \"") + m.name.GetString() + "\" is not a string");
-    members.emplace_back(Lower(std::string(m.name.GetString(), m.name.GetStringLength())),
+    members.emplace_back(TableKey(std::string_view(m.name.GetString(), m.name.GetStringLength())),
                          std::string(m.value.GetString(), m.value.GetStringLength()));
   }
   return members;
@@ -118,11 +108,11 @@ void GameTextModel::Clear() {
   curLoadedLocalTextFileName.clear();
 }
 
-bool GameTextModel::HasText(const std::string& key) const { return m_text.count(Lower(key)) != 0; }
+bool GameTextModel::HasText(const std::string& key) const { return m_text.count(TableKey(key)) != 0; }
 
 std::string GameTextModel::GetText(const std::string& key, std::span<const engine::FormatArg> arguments) const {
   if (ProjectConfig::IS_TEST_MODE() && engine::PlayerPrefs::GetInt("TestShowTextKey") == 1) return key;
-  const std::string k = NormalisedKey(key);
+  const std::string k = LookupKey(key);
   auto it = m_text.find(k);
   if (it == m_text.end() || it->second.empty()) return k;
   std::string text = arguments.empty() ? it->second : engine::FormatArgsStrict(it->second, arguments);

@@ -1,5 +1,6 @@
 // GameTextModel: the game's display texts for the current language, one
-// table from lower-cased key to text. Filled from the language's packaged
+// table from case-folded key to text (Unicode simple case folding, so
+// "ÜBER_KEY" and "über_key" are one key). Filled from the language's packaged
 // table through the content catalog ("Assets/Data/GameText/<short name>.json")
 // and overlaid, when the scripts ask, by the copy fetched into the CDN folder.
 // Thread: main thread.

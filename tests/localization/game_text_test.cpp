@@ -39,6 +39,22 @@ TEST_F(GameTextTest, KeysIgnoreCaseAndLookupsTrim) {
   EXPECT_EQ(texts->GetText("Empty"), "empty");
 }
 
+TEST_F(GameTextTest, KeysFoldAndTrimByUnicode) {
+  texts->LoadText(std::string(R"({"ÜBER_KEY":"über","ΣΟΦΟΣ":"sophos","cjk":"ok","Äpfel":"first","äPFEL":"second"})"));
+  for (const char* key : {"über_key", "Über_Key", "ÜBER_KEY"}) {
+    EXPECT_EQ(texts->GetText(key), "über") << key;
+    EXPECT_TRUE(texts->HasText(key)) << key;
+  }
+  for (const char* key : {"σοφος", "σοφοσ", "Σοφος"}) EXPECT_EQ(texts->GetText(key), "sophos") << key;
+  for (const char* key : {"cjk\u3000", "\u00A0CJK\u2003", "\u2028cjk\u205F"}) EXPECT_EQ(texts->GetText(key), "ok") << key;
+  EXPECT_FALSE(texts->HasText("\u3000cjk"));  // no trimming there
+  EXPECT_EQ(texts->GetText("äpfel"), "second");  // the later of two members folding alike wins
+  EXPECT_EQ(texts->GetText("\u3000ÄRGER_ΣΑ\u3000"), "ärger_σα");  // missing: shown folded and trimmed
+  // Keys that are not UTF-8 miss like any other key, folded byte by byte where they are.
+  EXPECT_EQ(texts->GetText(std::string("\xFF" "CJK\xE3\x80 ")), "\xFF" "cjk\xE3\x80");
+  EXPECT_FALSE(texts->HasText(std::string("\xC3")));
+}
+
 TEST_F(GameTextTest, BadPlaceholdersFailTheLookup) {
   texts->LoadText(std::string(R"({"two":"{0} of {2}","open":"{0} {"})"));
   EXPECT_THROW(texts->Text("two", 1, 2), engine::FormatError);
