@@ -1,6 +1,17 @@
-// The composite formatter: "{0}", "{1:0.0}", "{2:F2}", "{{" and "}}".
-// Used by every log line and text lookup. Thread: any.
-// A placeholder whose index has no argument is kept as written.
+// The composite formatter used by every log line and text lookup.
+// A placeholder is {index[,alignment][:formatString]}: the argument at
+// `index`, padded with spaces to `alignment` characters (right-aligned, or
+// left-aligned when negative), in the form `formatString` names; "{{" and
+// "}}" stand for single braces. Numbers format as in the invariant culture:
+// standard forms C, D, E, F, G, N, P, R and X with an optional precision of
+// up to two digits ("F2", "D3", "X8"), and custom patterns of '0', '#', '.',
+// ',', '%', '‰', quoted or escaped literals and ';'-separated sections
+// ("0.0", "#,##0.##", "00", "0.0;(0.0);zero"). Rounding is half away from
+// zero on the number's shortest decimal form, so 2.5 gives "3" and 1.005
+// gives "1.01". Texts and booleans ignore the format string.
+// A placeholder that cannot be filled (an index past the arguments, anything
+// between braces that is not of that form, a lone brace) is kept as written.
+// Thread: any.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +48,9 @@ class FormatArg {
   std::string text_;
 };
 
-std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args);
-
-class FormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// As FormatArgs, for texts whose arguments come with them (text tables): a
-// placeholder naming an argument that was not passed, a placeholder that is
-// not a number, or a lone brace throws FormatError.
-std::string FormatArgsStrict(std::string_view pattern, std::span<const FormatArg> args);
+// `pattern` with its placeholders filled. When `problem` is given it receives
+// what was wrong with the first placeholder kept as written (empty when none).
+std::string FormatArgs(std::string_view pattern, std::span<const FormatArg> args, std::string* problem = nullptr);
 
 template <class... Args>
 std::string Format(std::string_view pattern, const Args&... args) {

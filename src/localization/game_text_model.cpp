@@ -32,6 +32,17 @@ void ReplaceNoBreakSpaces(std::string& s) {
   while ((at = s.find("\xC2\xA0", at)) != std::string::npos) s.replace(at, 2, " ");
 }
 
+// A placeholder the arguments cannot fill stays in the text as written, so the
+// screen shows what is missing; the log says which text it was.
+std::string Filled(const std::string& key, const std::string& text, std::span<const engine::FormatArg> arguments) {
+  std::string problem;
+  std::string filled = engine::FormatArgs(text, arguments, &problem);
+  if (!problem.empty())
+    engine::Debug::LogWarning("[GameTextModel] text \"" + key + "\" with " + std::to_string(arguments.size()) +
+                              " arguments: " + problem);
+  return filled;
+}
+
 // Parsed in full before anything is stored, so a bad table changes nothing.
 std::vector<std::pair<std::string, std::string>> ParseTable(const std::string& text) {
   rapidjson::Document doc;
@@ -115,7 +126,7 @@ std::string GameTextModel::GetText(const std::string& key, std::span<const engin
   const std::string k = LookupKey(key);
   auto it = m_text.find(k);
   if (it == m_text.end() || it->second.empty()) return k;
-  std::string text = arguments.empty() ? it->second : engine::FormatArgsStrict(it->second, arguments);
+  std::string text = arguments.empty() ? it->second : Filled(k, it->second, arguments);
   ReplaceNoBreakSpaces(text);
   return text;
 }

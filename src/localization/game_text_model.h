@@ -5,8 +5,9 @@
 // and overlaid, when the scripts ask, by the copy fetched into the CDN folder.
 // Thread: main thread.
 // Errors: LoadText throws TextTableError for a text that is not a JSON object
-// of strings in UTF-8 (the table is then unchanged); GetText throws
-// engine::FormatError for placeholders its arguments do not fill.
+// of strings in UTF-8 (the table is then unchanged). GetText never throws: a
+// placeholder its arguments do not fill stays in the text as written and a
+// warning is logged.
 #pragma once
 
 #include <functional>

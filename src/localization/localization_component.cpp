@@ -1,7 +1,6 @@
 #include "localization/localization_component.h"
 
 #include "engine/component_registry.h"
-#include "engine/debug.h"
 #include "engine/format.h"
 #include "localization/game_text_model.h"
 #include "localization/localization_model.h"
@@ -22,13 +21,7 @@ void LocalizationComponent::ApplyText() {
   GameTextModel* texts = GameTextModel::Instance.Get();
   if (m_key.empty() || !texts) return;
   std::vector<engine::FormatArg> args(m_params.begin(), m_params.end());
-  std::string value;
-  try {
-    value = texts->GetText(m_key, args);
-  } catch (const engine::FormatError& e) {
-    engine::Debug::LogError("[LocalizationComponent] " + m_key + ": " + e.what());
-    return;
-  }
+  const std::string value = texts->GetText(m_key, args);
   if (engine::Text* t = m_text.Get()) {
     t->text = value;
   } else if (engine::RichText* r = m_richText.Get()) {

@@ -55,11 +55,21 @@ TEST_F(GameTextTest, KeysFoldAndTrimByUnicode) {
   EXPECT_FALSE(texts->HasText(std::string("\xC3")));
 }
 
-TEST_F(GameTextTest, BadPlaceholdersFailTheLookup) {
-  texts->LoadText(std::string(R"({"two":"{0} of {2}","open":"{0} {"})"));
-  EXPECT_THROW(texts->Text("two", 1, 2), engine::FormatError);
-  EXPECT_THROW(texts->Text("open", 1), engine::FormatError);
+TEST_F(GameTextTest, PlaceholdersTheArgumentsCannotFillAreKept) {
+  texts->LoadText(std::string(
+      R"({"two":"{0} of {2}","open":"{0} {","aligned":"[{0,5}]","left":"[{0,-6:F1}]","word":"{name} and {0}","braces":"{{{0}}}"})"));
+  const size_t start = warnings.size();
+  EXPECT_EQ(texts->Text("two", 1, 2), "1 of {2}");
+  EXPECT_EQ(texts->Text("open", 1), "1 {");
+  EXPECT_EQ(texts->Text("word", "x"), "{name} and x");
+  ASSERT_EQ(warnings.size(), start + 3);
+  EXPECT_NE(warnings[start].find("[GameTextModel] text \"two\" with 2 arguments"), std::string::npos) << warnings[start];
+  EXPECT_EQ(texts->Text("aligned", "ab"), "[   ab]");
+  EXPECT_EQ(texts->Text("left", 2.25), "[2.3   ]");
+  EXPECT_EQ(texts->Text("braces", 5), "{5}");
   EXPECT_EQ(texts->Text("two", 1, 2, 3), "1 of 3");
+  EXPECT_EQ(warnings.size(), start + 3);  // filled texts say nothing
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(GameTextTest, BadTablesLeaveTheTableUnchanged) {

@@ -43,6 +43,7 @@ class LocalizationTest : public ::testing::Test {
     platform::Logger::SetConsoleEnabled(false);
     logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {
       if (t == platform::LogType::Error) errors.push_back(m);
+      if (t == platform::LogType::Warning) warnings.push_back(m);
     });
     localization::SetAssetBytesLoader([this](const std::string& key, std::function<void(localization::Bytes)> done) {
       ++loads[key];
@@ -87,4 +88,5 @@ class LocalizationTest : public ::testing::Test {
   std::map<std::string, std::vector<uint8_t>> assets;
   std::map<std::string, int> loads;
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
 };

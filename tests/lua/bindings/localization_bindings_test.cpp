@@ -32,8 +32,8 @@ TEST_F(LocalizationBindingsTest, ScriptsLookUpTextsWithArgumentsOfAnyKind) {
     plain = texts:GetText('plain')
     missing = texts:GetText('No_Such_Key', 1)
     has = texts:HasText('score')
-    local ok, err = pcall(function() return texts:GetText('score', 'only one') end)
-    badOk, badErr = ok, err
+    local ok, text = pcall(function() return texts:GetText('score', 'only one') end)
+    shortOk, short = ok, text
     local parsed = pcall(function() texts:LoadText('not json') end)
     badTable = parsed
     stillThere = texts:GetText('plain'))lua"), "");
@@ -41,8 +41,8 @@ TEST_F(LocalizationBindingsTest, ScriptsLookUpTextsWithArgumentsOfAnyKind) {
   EXPECT_EQ(Global<std::string>(host, "plain"), "as is {0}");
   EXPECT_EQ(Global<std::string>(host, "missing"), "no_such_key");
   EXPECT_TRUE(Global<bool>(host, "has"));
-  EXPECT_FALSE(Global<bool>(host, "badOk"));
-  EXPECT_NE(Global<std::string>(host, "badErr").find("GameTextModel.GetText"), std::string::npos);
+  EXPECT_TRUE(Global<bool>(host, "shortOk"));  // a placeholder without its argument stays as written
+  EXPECT_EQ(Global<std::string>(host, "short"), "only one scored {1:0.0} ({2})");
   EXPECT_FALSE(Global<bool>(host, "badTable"));
   EXPECT_EQ(Global<std::string>(host, "stillThere"), "as is {0}");
 }
