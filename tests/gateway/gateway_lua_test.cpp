@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "service_settings.h"
+#include "support/counting_tcp_server.h"
 
 namespace {
 
@@ -185,6 +186,106 @@ TEST_F(GatewayFromLua, BlocksBodiesAndDatagramsFromScripts) {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.code << "\n" << error;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Requests as scripts build them, against a server that keeps every byte it
+// receives (the gateway's pings reach it too): a method or header name that
+// is not a token, and a NUL in the URL or in a download path (a Lua string
+// carries it intact), end in the script's callback with Except and a message
+// saying why, and none of them reaches the wire.
+class ScriptRequestsOnTheWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tembra_gateway_wire_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    platform::SetWritableDataFolder(dir_.string());
+    platform::Settings::Install(platform::Settings::FromJson(LoopbackServiceSettings(wire_.Port())));
+    engine::PlayerPrefs::Reload();
+    ServiceChannels::Install(nullptr);
+    engine::Application::OverrideReachability(2);
+    RegisterHostLuaBindings();
+    RegisterGatewayLua();
+    engine_ = std::make_unique<NetLib::NetworkClient>();
+    manager_ = world_.CreateObject("gateway")->AddComponent<NetLibManager>();
+    manager_->Init();
+    state_ = lua::NewScriptState();
+  }
+  void TearDown() override {
+    state_.Close();
+    world_.DestroyAll();
+    engine::Application::OverrideReachability(-1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  tembra::test::CountingTcpServer wire_;
+  std::unique_ptr<NetLib::NetworkClient> engine_;  // outlives the world's gateway
+  engine::World world_;
+  NetLibManager* manager_ = nullptr;
+  lua::ScriptState state_;
+};
+
+TEST_F(ScriptRequestsOnTheWire, RefusedRequestsEndInTheirCallbacksAndNeverReachTheServer) {
+  ASSERT_TRUE(state_);
+  lua_pushlstring(state_.get(), dir_.string().data(), dir_.string().size());
+  lua_setglobal(state_.get(), "dir");
+  const char* script = R"(
+    local m = Host.NetLibManager.Instance
+    results, done = {}, 0
+    local function send(name, method, url, header, path)
+      local req = m:CreateHttpRequest(url, method, 5000)
+      if header then req:SetHeader(header, "1") end
+      if path then req:SetDownloadFile(path) end
+      req:SetCallback(function(resp)
+        results[name] = {code = resp.Rcode, msg = resp.ErrorMsg}
+        done = done + 1
+        return true
+      end)
+      assert(req:Send())
+    end
+    send("method", "GET X", "http://bl.svc/refused-method")
+    send("header", "GET", "http://bl.svc/refused-header", "X A")
+    send("url", "GET", "http://bl.svc/refused-url\0/more")
+    send("path", "GET", "http://bl.svc/refused-path", nil, dir .. "/cut\0.bin")
+    send("sound", "GET", "http://bl.svc/accepted", nil, dir .. "/sound.bin")
+  )";
+  std::string error;
+  ASSERT_TRUE(lua::RunChunk(state_.get(), script, "wire", &error)) << error;
+  auto done = [L = state_.get()] {
+    lua_getglobal(L, "done");
+    const lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (done() < 5 && std::chrono::steady_clock::now() < until) {
+    manager_->Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const char* check = R"(
+    local Except = Host.NetLib.ResultCode.Except
+    local function refused(name, text)
+      local r = results[name]
+      assert(r.code == Except, name .. ": " .. tostring(r.code))
+      assert(r.msg:find(text, 1, true), name .. ": " .. r.msg)
+    end
+    refused("method", "request method is not an HTTP token")
+    refused("header", "header name is not an HTTP token")
+    refused("url", "URL holds a NUL character")
+    refused("path", "download file path holds a NUL character")
+    assert(results.sound.code == Host.NetLib.ResultCode.Succeeded, results.sound.msg)
+  )";
+  ASSERT_EQ(done(), 5);
+  EXPECT_TRUE(lua::RunChunk(state_.get(), check, "check", &error)) << error;
+  const std::string received = wire_.Received();
+  EXPECT_NE(received.find("GET /accepted HTTP/1.1"), std::string::npos) << received;
+  EXPECT_EQ(received.find("refused"), std::string::npos) << received;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cut"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "sound.bin"));
 }
 
 }  // namespace
