@@ -9,6 +9,7 @@
 // Thread: any; pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,30 @@ namespace script_set {
 
 inline constexpr const char* kSignatureSuffix = ".sig";
 
+inline std::string ScriptSetMessageOfDigest(std::string_view sha256Hex) {
+  return "tembra script set\n" + std::string(sha256Hex);
+}
 inline std::string ScriptSetMessage(std::string_view archive) {
-  return "tembra script set\n" + engine::catalog::Sha256Hex(archive);
+  return ScriptSetMessageOfDigest(engine::catalog::Sha256Hex(archive));
+}
+
+inline std::string_view TrimSignature(std::string_view signatureText) {
+  while (!signatureText.empty() && (signatureText.back() == '\n' || signatureText.back() == '\r' || signatureText.back() == ' '))
+    signatureText.remove_suffix(1);
+  return signatureText;
 }
 
 // True only for a well-formed key and a signature of this archive; trailing
 // white space of the signature file (an editor's newline) does not count.
 inline bool VerifyScriptSet(std::string_view archive, std::string_view signatureText, std::string_view publicKeyHex) {
-  while (!signatureText.empty() && (signatureText.back() == '\n' || signatureText.back() == '\r' || signatureText.back() == ' '))
-    signatureText.remove_suffix(1);
-  return engine::catalog::VerifyEd25519(publicKeyHex, ScriptSetMessage(archive), signatureText);
+  return engine::catalog::VerifyEd25519(publicKeyHex, ScriptSetMessage(archive), TrimSignature(signatureText));
+}
+// The same for an archive in a file, read block by block; false when it cannot be read.
+inline bool VerifyScriptSetFile(const std::string& archivePath, std::string_view signatureText, std::string_view publicKeyHex) {
+  std::string digest;
+  int64_t size = 0;
+  if (!engine::catalog::Sha256File(archivePath, digest, size)) return false;
+  return engine::catalog::VerifyEd25519(publicKeyHex, ScriptSetMessageOfDigest(digest), TrimSignature(signatureText));
 }
 
 // The signature text for `archive` with the private key in the PEM file;

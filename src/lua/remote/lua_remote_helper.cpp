@@ -54,13 +54,12 @@ std::string ApplicationDataFolder() {
   return folder.empty() ? platform::ResourcesFolder() : folder;
 }
 
-// Why a downloaded set may not be used; empty when it may.
-std::string TrustProblem(const std::vector<uint8_t>& archive, bool signatureFetched, const std::vector<uint8_t>& signature) {
+// Why the downloaded set in `archivePath` may not be used; empty when it may.
+std::string TrustProblem(const std::string& archivePath, bool signatureFetched, const std::vector<uint8_t>& signature) {
   const std::string key = S().GetString("content.signing_public_key");
   if (key.empty()) return "no content signing key is set (content.signing_public_key)";
   if (!signatureFetched) return "its signature could not be fetched: " + Text(signature);
-  const std::string_view bytes(reinterpret_cast<const char*>(archive.data()), archive.size());
-  if (!script_set::VerifyScriptSet(bytes, Text(signature), key)) return "it is not signed by the content signing key";
+  if (!script_set::VerifyScriptSetFile(archivePath, Text(signature), key)) return "it is not signed by the content signing key";
   return {};
 }
 
@@ -88,28 +87,31 @@ void LuaRemoteHelper::NoticeUI(const std::string& msg) {
 
 void LuaRemoteHelper::DownloadLuaCode(const std::string& remoteDir) {
   if (!Available("DownloadLuaCode")) return;
-  StartRoutine(DownloadLuaCodeRoutine(remoteDir));
+  if (_downloadRunning) {
+    NoticeUI("[LuaRemoteHelper] DownloadLuaCode refused: a download of Lua.zip is already running");
+    return;
+  }
+  StartRoutine(DownloadLuaCodeRoutine(remoteDir, DownloadSlot{}));
 }
 
-engine::Routine LuaRemoteHelper::DownloadLuaCodeRoutine(std::string remoteDir) {
+engine::Routine LuaRemoteHelper::DownloadLuaCodeRoutine(std::string remoteDir, DownloadSlot slot) {
   const std::string root = PathHelper::GetWritablePath();
   const std::string folder = root + "Lua";
   const std::string archivePath = root + LUA_ZIP_NAME;
+  const std::string partPath = root + "temp_" + LUA_ZIP_NAME;
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::remove(archivePath, ec);
+  fs::remove(partPath, ec);
   NoticeUI("正在下载Lua.zip代码，请勿关闭游戏");
 
   const std::string url = Combine(remoteDir, LUA_ZIP_NAME);
-  bool fetched = false;
-  std::vector<uint8_t> archive;
-  engine::Routine download = DownLoadFile(url, [&](bool ok, const std::vector<uint8_t>& bytes) {
-    fetched = ok;
-    archive = bytes;
-  });
+  std::string failure;
+  engine::Routine download = DownloadToFile(url, partPath, failure);
   co_await download;
-  if (!fetched) {
-    NoticeUI(Text(archive));
+  if (!failure.empty()) {
+    fs::remove(partPath, ec);
+    NoticeUI(failure);
     co_return;
   }
   if (!S().GetBool("lua_remote.allow_unsigned", false)) {
@@ -121,25 +123,41 @@ engine::Routine LuaRemoteHelper::DownloadLuaCodeRoutine(std::string remoteDir) {
                                                     signature = bytes;
                                                   });
     co_await fetchSignature;
-    if (std::string problem = TrustProblem(archive, signatureFetched, signature); !problem.empty()) {
+    if (std::string problem = TrustProblem(partPath, signatureFetched, signature); !problem.empty()) {
+      fs::remove(partPath, ec);
       NoticeUI("[LuaRemoteHelper] Lua.zip refused: " + problem);
       co_return;
     }
   }
-  if (!platform::WriteFileAtomic(archivePath, Text(archive))) {
+  fs::rename(partPath, archivePath, ec);
+  if (ec) {
+    fs::remove(partPath, ec);
     NoticeUI("[LuaRemoteHelper] cannot write " + archivePath);
     co_return;
   }
   NoticeUI("下载Lua.zip完成,正在解压，请勿关闭游戏");
   try {
-    ZipHelper::UnZip(archivePath);
+    ZipHelper::UnZip(archivePath);  // whole or nothing: no half set for the loader
   } catch (const std::exception& e) {
-    fs::remove_all(folder, ec);  // no half-unpacked set for the loader
     NoticeUI(e.what());
     throw;
   }
   NoticeUI("解压代码成功，点击启用远端代码，重启生效");
   lua_host::HostCallLuaMethod(kTestWindow, "OnDownloadSuccessful", {});
+}
+
+engine::Routine LuaRemoteHelper::DownloadToFile(std::string url, std::string path, std::string& error) {
+  engine::web::GetOptions options;
+  options.httpsOnly = true;
+  options.timeout = TransferTimeout;
+  options.toFile = path;
+  options.maxFileSize = MaxArchiveBytes;
+  std::shared_ptr<WebRequest> request = WebRequest::Get(url, options);
+  InFlight().push_back(request);
+  engine::WaitUntil finished{[request] { return request->IsDone(); }};
+  co_await finished;
+  std::erase(InFlight(), request);
+  if (!request->Result().Ok()) error = "下载遇到错误, url:" + url + "  error:" + request->Result().error;
 }
 
 engine::Routine LuaRemoteHelper::DownLoadFile(std::string remoteUrl, FileDone callback) {

@@ -11,6 +11,13 @@
 // "lua_remote.allow_unsigned" is true. Unpacking is confined to the "Lua"
 // folder (content/zip_helper.h). Outside test mode every operation is refused.
 //
+// One set at a time: DownloadLuaCode while a download runs is refused with a
+// notice. The archive streams to "temp_Lua.zip" in the data folder (memory
+// stays at the transfer's blocks, and the file may not grow past
+// MaxArchiveBytes), is checked there, and becomes "Lua.zip" only once
+// trusted; unpacking moves the whole set into "Lua" at once, so the folder
+// holds one whole signed set or none.
+//
 // Settings: "lua_remote.upload_base_url" (the developer upload server, e.g.
 // "https://dev-files.example:8443"), "lua_remote.app_data_folder" (where
 // Scripts/LuaRaw holds a developer machine's script sources; default: the
@@ -23,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/routine.h"
@@ -36,6 +44,8 @@ class LuaRemoteHelper : public engine::Component {
   static inline const std::string LUA_ZIP_NAME = "Lua.zip";
   // One transfer gives up after this long.
   static inline std::chrono::milliseconds TransferTimeout{120000};
+  // A downloaded Lua.zip larger than this is refused while it streams in.
+  static inline int64_t MaxArchiveBytes = int64_t{256} << 20;
 
   // The one instance, made on first use on a scene object "LuaRemoteHelper"
   // that survives scene loads.
@@ -43,7 +53,8 @@ class LuaRemoteHelper : public engine::Component {
 
   // Replaces the local script set with the one at `remoteDir` (a base
   // address; "Lua.zip" is appended): the old set is deleted first, so a
-  // failure leaves none. Runs as a routine on this component.
+  // failure leaves none. Runs as a routine on this component; refused while
+  // another runs.
   void DownloadLuaCode(const std::string& remoteDir);
   // One GET over https; the callback gets (true, body) or (false, the UTF-8
   // text "下载遇到错误, url:<url>  error:<reason>").
@@ -60,8 +71,26 @@ class LuaRemoteHelper : public engine::Component {
   void OnDestroy() override;
 
  private:
-  engine::Routine DownloadLuaCodeRoutine(std::string remoteDir);
+  // Held by the one running download, in its routine's frame: released when
+  // the routine ends or is destroyed with the component.
+  class DownloadSlot {
+   public:
+    DownloadSlot() { _downloadRunning = true; }
+    DownloadSlot(DownloadSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    DownloadSlot& operator=(DownloadSlot&&) = delete;
+    ~DownloadSlot() {
+      if (held_) _downloadRunning = false;
+    }
+
+   private:
+    bool held_ = true;
+  };
+
+  engine::Routine DownloadLuaCodeRoutine(std::string remoteDir, DownloadSlot slot);
+  // One GET streamed into `path`; `error` is the notice text on failure.
+  engine::Routine DownloadToFile(std::string url, std::string path, std::string& error);
   static bool Available(const char* what);
 
   static inline engine::Ref<LuaRemoteHelper> _instance;
+  static inline bool _downloadRunning = false;
 };

@@ -32,6 +32,8 @@ end
 const std::string kStart = "正在下载Lua.zip代码，请勿关闭游戏";
 const std::string kUnpacking = "下载Lua.zip完成,正在解压，请勿关闭游戏";
 const std::string kDone = "解压代码成功，点击启用远端代码，重启生效";
+const std::string kBusy = "[LuaRemoteHelper] DownloadLuaCode refused: a download of Lua.zip is already running";
+const std::string kSucceeded = "TestLuaRemoteWindow.OnDownloadSuccessful:";
 
 class LuaRemoteHelperTest : public HostTest {
  protected:
@@ -57,6 +59,7 @@ class LuaRemoteHelperTest : public HostTest {
     std::ofstream(data_ / "Lua" / "old" / "set.lua") << "return 'old set'";
   }
   ~LuaRemoteHelperTest() override {
+    LuaRemoteHelper::MaxArchiveBytes = kDefaultMaxArchive;
     world_.DestroyAll();
     Frames(2, 0.02f);
     engine::web::ConfigureClient({});
@@ -137,8 +140,15 @@ class LuaRemoteHelperTest : public HostTest {
     return std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end());
   }
 
+  // What the window was told from the `before`th call on.
+  std::vector<std::string> WindowSince(LuaManager* host, size_t before) {
+    auto calls = Window(host);
+    return std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end());
+  }
+
   std::unique_ptr<DevServer> server_;
   std::string publicKey_, otherKeyFile_;
+  static inline const int64_t kDefaultMaxArchive = LuaRemoteHelper::MaxArchiveBytes;
 };
 
 TEST_F(LuaRemoteHelperTest, ASignedSetReplacesTheOldOneAndTheLoaderUsesIt) {
@@ -220,6 +230,7 @@ TEST_F(LuaRemoteHelperTest, ARefusedOrFailedDownloadLeavesNoScriptSet) {
     EXPECT_EQ(notices[1].rfind(Notice(c.notice), 0), 0u) << notices[1];
     EXPECT_FALSE(fs::exists(data_ / "Lua"));
     EXPECT_FALSE(fs::exists(data_ / "Lua.zip"));
+    EXPECT_FALSE(fs::exists(data_ / "temp_Lua.zip"));
     // The loader's developer source is empty: the script map serves.
     EXPECT_EQ(Module(host, "game.rules"), "return 'packaged'");
   }
@@ -377,6 +388,65 @@ TEST_F(LuaRemoteHelperTest, OneDownloadAndOneUploadReportTheirOutcome) {
     EXPECT_EQ(result->second.empty(), p.ok) << result->second;
   }
   EXPECT_EQ(cdn_test::ReadAll(data_ / "codes" / "dev4" / "Lua.zip"), "zip bytes");
+}
+
+// Two sets whose files differ: a second download started while the first
+// runs would leave a mix of both in Lua/ that nobody signed.
+TEST_F(LuaRemoteHelperTest, ASecondDownloadWhileOneRunsIsRefusedAndLuaHoldsOneWholeSet) {
+  const std::string key = (data_ / "signing.pem").string();
+  const Files one = {{"common.lua", "return 'one'"}, {"one.lua", "return 1"}};
+  const Files two = {{"common.lua", "return 'two'"}, {"two.lua", "return 2"}};
+  Publish("one", one, key);
+  Publish("two", two, key);
+  LuaManager* host = Host();
+  const size_t before = Window(host).size();
+  LuaRemoteHelper::Instance()->DownloadLuaCode(SetUrl("one"));
+  LuaRemoteHelper::Instance()->DownloadLuaCode(SetUrl("two"));
+  ASSERT_TRUE(FramesUntil([&] { return !LuaRemoteHelper::Instance()->HasRoutines(); }));
+  EXPECT_EQ(WindowSince(host, before),
+            (std::vector<std::string>{Notice(kStart), Notice(kBusy), Notice(kUnpacking), Notice(kDone), kSucceeded}));
+  EXPECT_EQ(Tree(data_ / "Lua"), one);
+  EXPECT_EQ(server_->FileRequests("GET", "/packages1/Tembra/Codes/two/Lua.zip"), 0);
+  // Once the first ended, the next one is taken and replaces the set whole.
+  EXPECT_EQ(Download(host, SetUrl("two")).back(), kSucceeded);
+  EXPECT_EQ(Tree(data_ / "Lua"), two);
+}
+
+TEST_F(LuaRemoteHelperTest, ADownloadEndedWithItsHelperFreesTheSlotAndLeavesNoSet) {
+  Publish("one", {{"one.lua", "return 1"}}, (data_ / "signing.pem").string());
+  LuaManager* host = Host();
+  LuaRemoteHelper::Instance()->DownloadLuaCode(SetUrl("one"));
+  ASSERT_TRUE(LuaRemoteHelper::Instance()->HasRoutines());
+  world_.Destroy(LuaRemoteHelper::Instance()->sceneObject());
+  Frames(2, 0.02f);
+  EXPECT_FALSE(fs::exists(data_ / "Lua"));
+  // A new helper takes the next download.
+  const size_t before = Window(host).size();
+  LuaRemoteHelper::Instance()->DownloadLuaCode(SetUrl("one"));
+  ASSERT_TRUE(FramesUntil([&] { return !LuaRemoteHelper::Instance()->HasRoutines(); }));
+  auto notices = WindowSince(host, before);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), kSucceeded);
+  EXPECT_EQ(Tree(data_ / "Lua"), (Files{{"one.lua", "return 1"}}));
+}
+
+// The archive streams into a file that may not grow past the limit.
+TEST_F(LuaRemoteHelperTest, AnArchiveOverTheSizeLimitIsRefusedWhileItStreamsIn) {
+  std::string noise;
+  for (uint32_t x = 7; noise.size() < 64 * 1024;) noise += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  Publish("big", {{"big.lua", noise}}, (data_ / "signing.pem").string());
+  LuaRemoteHelper::MaxArchiveBytes = 16 * 1024;
+  LuaManager* host = Host();
+  auto notices = Download(host, SetUrl("big"));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], Notice("下载遇到错误, url:" + SetUrl("big") + "Lua.zip  error:body larger than the file limit"));
+  EXPECT_FALSE(fs::exists(data_ / "Lua"));
+  EXPECT_FALSE(fs::exists(data_ / "Lua.zip"));
+  EXPECT_FALSE(fs::exists(data_ / "temp_Lua.zip"));
+  // Under the limit the same set is taken.
+  LuaRemoteHelper::MaxArchiveBytes = 1 << 20;
+  EXPECT_EQ(Download(host, SetUrl("big")).back(), kSucceeded);
+  EXPECT_EQ(Tree(data_ / "Lua"), (Files{{"big.lua", noise}}));
 }
 
 }  // namespace
