@@ -10,15 +10,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/worker_pool.h"
@@ -61,15 +65,98 @@ struct Fd {
 
 // ---- packing ----
 
-// One file of the archive, deflated (raw, level 6) with its CRC-32 before
-// libzip writes the entry; libzip takes such data as it is.
+// The archive is written here, in the zip format's own words: a local header
+// before each entry's data (its CRC and sizes patched in once known), then
+// the central directory and its end record. Sizes and offsets stay below
+// 4 GiB and entries below 65,536 (no zip64 records).
+constexpr uint64_t kMaxZip32 = 0xFFFFFFFFu;
+constexpr size_t kMaxZip32Entries = 0xFFFF;
+constexpr size_t kBlock = 64 * 1024;
+// Deflated blocks a lane keeps while an earlier file is still being written;
+// past them it waits for its turn.
+constexpr size_t kSpoolBlocks = 4;
+constexpr uint16_t kUtf8Flag = 0x0800;
+constexpr uint16_t kVersion = 20;
+constexpr uint16_t kMadeByUnix = (3 << 8) | kVersion;
+constexpr uint16_t kDeflated = 8;
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
 struct PackedFile {
   std::string path, name;
-  std::vector<uint8_t> deflated;
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  std::string error;
 };
+
+// What the central directory says of one entry.
+struct EntryRecord {
+  std::string name;
+  uint32_t crc = 0;
+  uint64_t compressed = 0, size = 0, headerOffset = 0;
+};
+
+struct DosTime {
+  uint16_t time = 0, date = 0x21;  // 1980-01-01 00:00
+  static DosTime Now() {
+    const time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local) || local.tm_year < 80) return {};
+    return {static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+            static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday)};
+  }
+};
+
+void LocalHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
+  Put32(out, 0x04034b50);
+  Put16(out, kVersion);
+  Put16(out, kUtf8Flag);
+  Put16(out, kDeflated);
+  Put16(out, when.time);
+  Put16(out, when.date);
+  Put32(out, e.crc);
+  Put32(out, static_cast<uint32_t>(e.compressed));
+  Put32(out, static_cast<uint32_t>(e.size));
+  Put16(out, static_cast<uint16_t>(e.name.size()));
+  Put16(out, 0);
+  out.insert(out.end(), e.name.begin(), e.name.end());
+}
+constexpr size_t kLocalCrcOffset = 14;  // CRC, compressed and plain size follow
+
+void CentralHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
+  Put32(out, 0x02014b50);
+  Put16(out, kMadeByUnix);
+  Put16(out, kVersion);
+  Put16(out, kUtf8Flag);
+  Put16(out, kDeflated);
+  Put16(out, when.time);
+  Put16(out, when.date);
+  Put32(out, e.crc);
+  Put32(out, static_cast<uint32_t>(e.compressed));
+  Put32(out, static_cast<uint32_t>(e.size));
+  Put16(out, static_cast<uint16_t>(e.name.size()));
+  Put16(out, 0);  // extra
+  Put16(out, 0);  // comment
+  Put16(out, 0);  // disk
+  Put16(out, 0);  // internal attributes
+  Put32(out, static_cast<uint32_t>(S_IFREG | 0644) << 16);
+  Put32(out, static_cast<uint32_t>(e.headerOffset));
+  out.insert(out.end(), e.name.begin(), e.name.end());
+}
+
+void EndRecord(std::vector<uint8_t>& out, size_t entries, uint64_t directorySize, uint64_t directoryOffset) {
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<uint16_t>(entries));
+  Put16(out, static_cast<uint16_t>(entries));
+  Put32(out, static_cast<uint32_t>(directorySize));
+  Put32(out, static_cast<uint32_t>(directoryOffset));
+  Put16(out, 0);
+}
 
 void ListFolder(const std::string& folder, const std::string& filter, size_t prefix, std::vector<PackedFile>& out) {
   std::error_code ec;
@@ -80,143 +167,298 @@ void ListFolder(const std::string& folder, const std::string& filter, size_t pre
     if (entry.is_directory(ec)) {
       ListFolder(path + "/", "", prefix, out);
     } else if (entry.is_regular_file(ec) && (filter.empty() || path.find(filter) != std::string::npos)) {
-      out.push_back({path, path.substr(prefix), {}, 0, 0, {}});
+      out.push_back({path, path.substr(prefix)});
     }
   }
   if (ec) Throw("cannot list " + folder + ": " + ec.message());
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
-  data.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(in.fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
-    if (n == 0) return error = path + " shrank while it was read", false;
-    got += static_cast<size_t>(n);
+// The archive file being written: a temporary file beside the destination,
+// renamed over it once the archive is whole, removed otherwise.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& destination) : destination_(destination), temp_(destination + ".XXXXXX") {
+    const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) ThrowErrno("cannot create " + destination);
+    out_.fd = fd;
+    ::fchmod(fd, 0644);
   }
-  return true;
-}
+  ~ArchiveFile() {
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+  uint64_t Offset() const { return offset_; }
+  // Small pieces gather in a buffer of one block: a script's entry is a few
+  // hundred bytes, and one write per piece would cost more than deflating it.
+  void Append(const uint8_t* data, size_t size) {
+    if (buffer_.size() + size > kBlock) Flush();
+    if (size >= kBlock) {
+      WriteOut(data, size);
+    } else {
+      buffer_.insert(buffer_.end(), data, data + size);
+    }
+    offset_ += size;
+  }
+  void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
+  // Rewrites bytes written earlier (each patch lies within one earlier Append).
+  void PatchAt(uint64_t at, const std::vector<uint8_t>& bytes) {
+    const uint64_t buffered = offset_ - buffer_.size();
+    if (at >= buffered) {
+      std::memcpy(buffer_.data() + (at - buffered), bytes.data(), bytes.size());
+    } else if (::pwrite(out_.fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size())) {
+      ThrowErrno("cannot write " + destination_);
+    }
+  }
+  void Commit() {
+    Flush();
+    if (::close(std::exchange(out_.fd, -1)) != 0) ThrowErrno("cannot write " + destination_);
+    if (::rename(temp_.c_str(), destination_.c_str()) != 0) ThrowErrno("cannot write " + destination_);
+    committed_ = true;
+  }
 
-// A deflate stream reused for many files: setting one up costs more than
-// compressing a small script.
+ private:
+  void Flush() {
+    WriteOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void WriteOut(const uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t w = ::write(out_.fd, data + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ThrowErrno("cannot write " + destination_);
+      done += static_cast<size_t>(w);
+    }
+  }
+
+  std::string destination_, temp_;
+  Fd out_{-1};
+  std::vector<uint8_t> buffer_;
+  uint64_t offset_ = 0;
+  bool committed_ = false;
+};
+
+// A deflate stream (raw, level 6) reused for many files: setting one up
+// costs more than compressing a small script. Output leaves in blocks of
+// kBlock bytes.
 class Deflater {
  public:
   Deflater() {
-    if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) ok_ = false;
+    if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) Throw("cannot start deflate");
   }
-  ~Deflater() {
-    if (ok_) deflateEnd(&z_);
-  }
-  void Pack(PackedFile& file) {
-    std::vector<uint8_t> data;
-    if (!ok_) return void(file.error = "cannot start deflate");
-    if (!ReadWhole(file.path, data, file.error)) return;
-    file.size = data.size();
-    file.crc = static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
-    file.deflated.resize(deflateBound(&z_, static_cast<uLong>(data.size())));
-    z_.next_in = data.data();
-    z_.avail_in = static_cast<uInt>(data.size());
-    z_.next_out = file.deflated.data();
-    z_.avail_out = static_cast<uInt>(file.deflated.size());
-    const int rc = deflate(&z_, Z_FINISH);
-    file.deflated.resize(file.deflated.size() - z_.avail_out);
-    if (rc != Z_STREAM_END) file.error = "cannot deflate " + file.path;
-    deflateReset(&z_);
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Deflates `size` bytes; `finish` ends the file's stream and hands out its
+  // last block. `emit` takes each filled block.
+  template <class Emit>
+  void Feed(const uint8_t* data, size_t size, bool finish, Emit&& emit) {
+    z_.next_in = const_cast<uint8_t*>(data);
+    z_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (out_.empty()) {
+        out_.resize(kBlock);
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(kBlock);
+      }
+      const int rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Throw("cannot deflate");
+      const size_t used = kBlock - z_.avail_out;
+      if (z_.avail_out == 0 || (rc == Z_STREAM_END && used > 0)) {
+        out_.resize(used);
+        emit(std::exchange(out_, {}));
+      }
+      if (rc == Z_STREAM_END) {
+        out_.clear();
+        deflateReset(&z_);
+        return;
+      }
+      if (!finish && z_.avail_in == 0 && z_.avail_out != 0) return;
+    }
   }
 
  private:
   z_stream z_{};
-  bool ok_ = true;
+  std::vector<uint8_t> out_;
 };
 
-// Files are independent: the process's workers deflate them at once, each
-// lane with its own stream, taking the next file as it finishes one.
-void PackAll(std::vector<PackedFile>& files) {
-  constexpr size_t kFilesPerLane = 32;
-  constexpr size_t kMaxLanes = 8;
-  const size_t lanes = std::min(kMaxLanes, 1 + files.size() / kFilesPerLane);
-  std::atomic<size_t> next{0};
-  platform::WorkerPool::Shared().ParallelFor(
-      lanes,
-      [&](size_t) {
-        Deflater deflater;
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) deflater.Pack(files[i]);
-      },
-      lanes);
-  for (const PackedFile& f : files)
-    if (!f.error.empty()) Throw(f.error);
-}
+// Files are deflated on up to eight lanes of the worker pool at once, each
+// lane with its own stream, taking the next file as it finishes one. Entries
+// reach the archive in listing order, written by one lane at a time: the
+// lane whose file is next (the head) writes straight to the archive. A lane
+// ahead of the head keeps at most kSpoolBlocks deflated blocks of its file;
+// a file that ends within them is parked for whoever writes its predecessor
+// (while the parked bytes stay within a budget of the same blocks per lane)
+// and the lane moves on; a larger one waits for its turn. Memory is thus a
+// few blocks and one deflate stream per lane, whatever the files' sizes.
+class PackPipeline {
+ public:
+  PackPipeline(const std::vector<PackedFile>& files, ArchiveFile& archive)
+      : files_(files), archive_(archive), when_(DosTime::Now()) {
+    records_.reserve(files.size());
+  }
 
-// The libzip source of one packed file: its stat names the data as deflated,
-// with size and CRC, so libzip writes it without compressing it again.
-struct RawSource {
-  std::vector<uint8_t> deflated;
-  uint64_t size;
-  uint32_t crc;
-  size_t offset = 0;
-  zip_error_t error;
+  void Run() {
+    constexpr size_t kFilesPerLane = 32;
+    constexpr size_t kMaxLanes = 8;
+    const size_t lanes = std::min(kMaxLanes, 1 + files_.size() / kFilesPerLane);
+    parkBudget_ = lanes * kSpoolBlocks * kBlock;
+    platform::WorkerPool::Shared().ParallelFor(lanes, [this](size_t) { Lane(); }, lanes);
+    if (failed_) Throw(error_);
+  }
+  void WriteDirectory() {
+    const uint64_t start = archive_.Offset();
+    std::vector<uint8_t> directory;
+    for (const EntryRecord& e : records_) CentralHeader(directory, e, when_);
+    archive_.Append(directory);
+    if (archive_.Offset() > kMaxZip32) Throw("cannot pack: the archive would pass 4 GiB");
+    std::vector<uint8_t> end;
+    EndRecord(end, records_.size(), directory.size(), start);
+    archive_.Append(end);
+  }
 
-  static zip_int64_t Call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* s = static_cast<RawSource*>(self);
-    switch (command) {
-      case ZIP_SOURCE_OPEN:
-        s->offset = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        const size_t n = std::min<size_t>(static_cast<size_t>(length), s->deflated.size() - s->offset);
-        std::memcpy(data, s->deflated.data() + s->offset, n);
-        s->offset += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE: return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-        st->size = s->size;
-        st->comp_size = s->deflated.size();
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->crc = s->crc;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, length);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&s->error);
-        delete s;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+ private:
+  // One file's deflated output on its way to the archive.
+  struct Spool {
+    size_t index = 0;
+    std::vector<std::vector<uint8_t>> blocks;
+    size_t bytes = 0;      // in `blocks`
+    bool writing = false;  // its header is in the archive; blocks go straight after it
+    EntryRecord record;
+  };
+
+  void Lane() {
+    Deflater deflater;
+    std::vector<uint8_t> input(kBlock);
+    try {
+      for (size_t i; !failed_ && (i = next_.fetch_add(1)) < files_.size();) Pack(i, deflater, input);
+    } catch (const std::exception& e) {
+      Fail(e.what());
     }
   }
-};
 
-void AddEntry(zip_t* zip, PackedFile& file, time_t now) {
-  auto* raw = new RawSource{std::move(file.deflated), file.size, file.crc, 0, {}};
-  zip_error_init(&raw->error);
-  zip_source_t* source = zip_source_function(zip, &RawSource::Call, raw);
-  if (!source) {
-    zip_error_fini(&raw->error);
-    delete raw;
-    Throw(zip_strerror(zip));
+  void Pack(size_t index, Deflater& deflater, std::vector<uint8_t>& input) {
+    const PackedFile& file = files_[index];
+    Fd in(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd < 0) ThrowErrno("cannot read " + file.path);
+    Spool spool;
+    spool.index = index;
+    spool.record.name = file.name;
+    uint32_t crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+    for (;;) {
+      const ssize_t n = ::read(in.fd, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ThrowErrno("cannot read " + file.path);
+      const auto got = static_cast<size_t>(n);
+      crc = static_cast<uint32_t>(crc32_z(crc, input.data(), got));
+      spool.record.size += got;
+      deflater.Feed(input.data(), got, n == 0, [&](std::vector<uint8_t>&& block) { Emit(spool, std::move(block)); });
+      if (n == 0) break;
+    }
+    if (spool.record.size >= kMaxZip32) Throw("cannot pack " + file.path + ": files of 4 GiB or more are not packed");
+    spool.record.crc = crc;
+    Finish(spool);
   }
-  const zip_int64_t index = zip_file_add(zip, file.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-  if (index < 0) {
-    zip_source_free(source);
-    Throw(zip_strerror(zip));
+
+  void Emit(Spool& spool, std::vector<uint8_t>&& block) {
+    spool.record.compressed += block.size();
+    if (spool.writing) return archive_.Append(block);
+    if (spool.blocks.size() < kSpoolBlocks) {
+      if (block.size() < block.capacity() / 2) block.shrink_to_fit();  // a file's short last block
+      spool.bytes += block.size();
+      spool.blocks.push_back(std::move(block));
+      return;
+    }
+    WaitForTurn(spool.index);
+    WriteStart(spool);
+    archive_.Append(block);
   }
-  const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_file_set_mtime(zip, i, now, 0) != 0 || zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0)
-    Throw(zip_strerror(zip));
-}
+
+  void Finish(Spool& spool) {
+    if (!spool.writing) {
+      std::unique_lock lock(mutex_);
+      if (head_ != spool.index && parkedBytes_ + spool.bytes <= parkBudget_) {
+        parkedBytes_ += spool.bytes;
+        parked_.emplace(spool.index, std::move(spool));
+        return;
+      }
+      AwaitTurnLocked(lock, spool.index);
+      lock.unlock();
+      WriteStart(spool);
+    }
+    WriteEnd(spool);
+    WriteParkedSuccessors();
+  }
+
+  void WaitForTurn(size_t index) {
+    std::unique_lock lock(mutex_);
+    AwaitTurnLocked(lock, index);
+  }
+  void AwaitTurnLocked(std::unique_lock<std::mutex>& lock, size_t index) {
+    turn_.wait(lock, [&] { return failed_ || head_ == index; });
+    if (failed_) Throw(error_);
+  }
+
+  // The local header and what the spool kept.
+  void WriteStart(Spool& spool) {
+    spool.record.headerOffset = archive_.Offset();
+    if (spool.record.headerOffset > kMaxZip32) Throw("cannot pack: the archive would pass 4 GiB");
+    std::vector<uint8_t> header;
+    LocalHeader(header, spool.record, when_);
+    archive_.Append(header);
+    for (const auto& block : spool.blocks) archive_.Append(block);
+    spool.blocks.clear();
+    spool.writing = true;
+  }
+  // The CRC and sizes, now known, into the local header.
+  void WriteEnd(Spool& spool) {
+    std::vector<uint8_t> sizes;
+    Put32(sizes, spool.record.crc);
+    Put32(sizes, static_cast<uint32_t>(spool.record.compressed));
+    Put32(sizes, static_cast<uint32_t>(spool.record.size));
+    archive_.PatchAt(spool.record.headerOffset + kLocalCrcOffset, sizes);
+    records_.push_back(std::move(spool.record));
+  }
+  // The head moves on past every parked file that follows.
+  void WriteParkedSuccessors() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++head_;
+      auto it = parked_.find(head_);
+      if (it == parked_.end() || failed_) break;
+      Spool next = std::move(it->second);
+      parked_.erase(it);
+      parkedBytes_ -= next.bytes;
+      lock.unlock();
+      WriteStart(next);
+      WriteEnd(next);
+      lock.lock();
+    }
+    turn_.notify_all();
+  }
+
+  void Fail(const std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!failed_) error_ = error;
+    failed_ = true;
+    turn_.notify_all();
+  }
+
+  const std::vector<PackedFile>& files_;
+  ArchiveFile& archive_;
+  const DosTime when_;
+  std::atomic<size_t> next_{0};
+  size_t parkBudget_ = 0;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  // Under mutex_:
+  size_t head_ = 0;
+  std::map<size_t, Spool> parked_;
+  size_t parkedBytes_ = 0;
+  std::atomic<bool> failed_{false};
+  std::string error_;
+  // Written only by the lane writing the archive, handed on under mutex_.
+  std::vector<EntryRecord> records_;
+};
 
 // ---- unpacking ----
 
@@ -492,17 +734,15 @@ void ZipHelper::CreateZip(const std::string& sourceFilePath, const std::string& 
                           const std::string& filter) {
   std::string source = sourceFilePath;
   if (source.empty() || source.back() != '/') source += '/';
-  int code = 0;
-  ArchiveGuard archive{zip_open(destinationZipFilePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code)};
-  if (!archive.zip) Throw("cannot create " + destinationZipFilePath + ": " + OpenError(code));
   // Names are relative to the source folder: everything through its last "/" goes.
   std::vector<PackedFile> files;
   ListFolder(source, filter, source.size(), files);
-  PackAll(files);
-  const time_t now = std::time(nullptr);
-  for (PackedFile& file : files) AddEntry(archive.zip, file, now);
-  if (zip_close(archive.zip) != 0) Throw("cannot write " + destinationZipFilePath + ": " + zip_strerror(archive.zip));
-  archive.zip = nullptr;
+  if (files.size() > kMaxZip32Entries) Throw("cannot pack more than " + std::to_string(kMaxZip32Entries) + " files");
+  ArchiveFile archive(destinationZipFilePath);
+  PackPipeline pipeline(files, archive);
+  pipeline.Run();
+  pipeline.WriteDirectory();
+  archive.Commit();
 }
 
 void ZipHelper::UnZip(const std::string& zipFilePath, const std::string& unZipDir) {

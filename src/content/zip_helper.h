@@ -1,10 +1,14 @@
 // Packing a folder into a zip archive and unpacking one into a folder, over
 // libzip; used by the remote script tools of test builds.
 // Thread: any thread, one call per archive at a time; nothing is shared.
-// CreateZip deflates the files on up to eight lanes of the process's worker
-// pool (one stream each, reused from file to file) and hands libzip the
-// deflated data with its CRC-32, which libzip writes as it is; it returns once
-// the archive is closed.
+// CreateZip writes the archive itself, streaming: files are deflated on up
+// to eight lanes of the process's worker pool (one stream each, reused from
+// file to file) and written in listing order, each lane keeping at most a few
+// 64 KiB blocks while an earlier file is still being written, so memory stays
+// at a few blocks per lane whatever the folder's size. The archive is written
+// to a temporary file beside the destination and renamed over it once whole;
+// it returns once the archive is in place. Files of 4 GiB or more, archives
+// passing 4 GiB and more than 65,535 files are refused (no zip64 records).
 // Failures throw ZipError (a bad archive, a full disk, a refused archive);
 // an archive path that does not exist throws ZipFileNotFound.
 //

@@ -127,6 +127,33 @@ TEST_F(ZipHelperTest, WithoutFilterEveryFileIsPackedAndUnpacksToTheSameTree) {
   EXPECT_EQ(Tree(root_ / "back"), Tree(root_ / "src"));
 }
 
+// Enough files for several deflating lanes, some far larger than what a lane
+// keeps while it waits for its turn: entries still reach the archive whole,
+// each once, and Python reads every one.
+TEST_F(ZipHelperTest, ManyFilesLargerThanALanesSpoolPackWholeOnSeveralLanes) {
+  Files files;
+  uint32_t x = 1;
+  for (int i = 0; i < 120; ++i) {
+    std::string content;
+    if (i % 9 == 4) {
+      while (content.size() < (700u << 10)) content += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    } else {
+      content = "return " + std::to_string(i) + std::string(static_cast<size_t>(i) * 37, '-');
+    }
+    files.emplace_back("dir" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".lua", content);
+  }
+  std::sort(files.begin(), files.end());
+  WriteTree(root_ / "src", files);
+  const fs::path archive = root_ / "many.zip";
+  ZipHelper::CreateZip((root_ / "src").string(), archive.string());
+  PythonRun run = RunPython("import zipfile\nz = zipfile.ZipFile(" + PyString(archive.string()) +
+                                ")\nnames = z.namelist()\nprint(z.testzip(), len(names), len(set(names)))\n",
+                            root_);
+  EXPECT_EQ(run.output, "None 120 120\n");
+  ZipHelper::UnZip(archive.string(), (root_ / "back").string());
+  EXPECT_EQ(Tree(root_ / "back"), files);
+}
+
 TEST_F(ZipHelperTest, UnZipsPythonsArchiveAndWithoutTargetUsesTheFolderNamedAfterIt) {
   const fs::path archive = root_ / "a" / "b" / "pack.zip";
   PythonArchive(archive,
