@@ -4,6 +4,12 @@
 // the tree's folder, unzip of the same archive into a fresh folder. Each side
 // is timed over several rounds (process start included for the tools, as a
 // developer would run them); the median counts.
+//
+// Memory: the peak resident memory of packing a 100 MB folder (100 files of
+// 1 MB of script text) and of unpacking its archive, each in a child process
+// of its own (ours forked from this small process, the tools executed), read
+// from the kernel's account of the finished child.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +92,77 @@ void Row(const char* name, double ours, const char* baselineName, double baselin
   bench_results::RecordCost(name, ours, baselineName, baseline, "ms");
 }
 
+constexpr int kBigFiles = 100;
+constexpr size_t kBigFileBytes = 1000 * 1000;
+
+void MakeBigTree(const fs::path& root) {
+  std::mt19937 random(7);
+  fs::create_directories(root);
+  for (int i = 0; i < kBigFiles; ++i) {
+    std::string text;
+    while (text.size() < kBigFileBytes) text += ScriptText(random);
+    text.resize(kBigFileBytes);
+    if (!platform::WriteFileAtomic((root / ("big" + std::to_string(i) + ".lua")).string(), text))
+      throw std::runtime_error("cannot write the big tree");
+  }
+}
+
+// Peak resident MiB of a finished child; throws when it failed.
+double WaitPeakMiB(pid_t child, const char* what) {
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(std::string("failed: ") + what);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+double PeakOfOurs(const std::function<void()>& work, const char* what) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      work();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  return WaitPeakMiB(child, what);
+}
+
+double PeakOfTool(const fs::path& folder, std::vector<std::string> argv) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::chdir(folder.c_str()) != 0) ::_exit(1);
+    ::execvp(args[0], args.data());
+    ::_exit(1);
+  }
+  return WaitPeakMiB(child, argv[0].c_str());
+}
+
+void MemoryRow(const char* name, double ours, const char* baselineName, double baseline) {
+  std::printf("%-34s ours %8.1f MiB %-12s %8.1f MiB ratio %.2fx (peak resident memory)\n", name, ours, baselineName,
+              baseline, baseline / ours);
+  bench_results::RecordCost(name, ours, baselineName, baseline, "MiB");
+}
+
+void MeasureMemory(const fs::path& root) {
+  const fs::path tree = root / "Big";
+  MakeBigTree(tree);
+  const std::string ours = (root / "big-ours.zip").string();
+  const std::string theirs = (root / "big-theirs.zip").string();
+  const double packOurs = PeakOfOurs([&] { ZipHelper::CreateZip(tree.string(), ours); }, "CreateZip");
+  const double packTool = PeakOfTool(tree, {"zip", "-q", "-r", "-6", theirs, "."});
+  const double unpackOurs = PeakOfOurs([&] { ZipHelper::UnZip(ours, (root / "big-ours-out").string()); }, "UnZip");
+  const double unpackTool = PeakOfTool(root, {"unzip", "-q", "-o", ours, "-d", (root / "big-tool-out").string()});
+  std::printf("big tree: %d files of %zu bytes, archive %ju bytes (ours)\n", kBigFiles, kBigFileBytes,
+              static_cast<uintmax_t>(fs::file_size(ours)));
+  MemoryRow("CreateZip of a 100 MB folder", packOurs, "zip (CLI)", packTool);
+  MemoryRow("UnZip of its archive", unpackOurs, "unzip (CLI)", unpackTool);
+}
+
 }  // namespace
 
 int main() {
@@ -95,6 +172,9 @@ int main() {
   }
   const fs::path root = fs::temp_directory_path() / ("tembra-bench-zip-" + std::to_string(::getpid()));
   fs::remove_all(root);
+  // First, while this process has started no worker thread: each measured
+  // child then starts its own pool as a developer's run would.
+  MeasureMemory(root);
   const fs::path tree = root / "LuaRaw";
   MakeTree(tree);
   const std::string ours = (root / "ours.zip").string();
