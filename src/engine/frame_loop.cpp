@@ -52,16 +52,18 @@ void FrameLoop::Run() {
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   gameReached_ = !options_.gameReached;
-  uint64_t frames = 0;  // of the current phase
+  // Frames and unscaled time of the current phase, summed from the phase's
+  // own frames so that fixed frame times add up exactly.
+  uint64_t frames = 0;
+  double seconds = 0;
   bool first = true;
-  double phaseStart = Time::unscaledTime();
   while (!Application::QuitRequested()) {
     if (!gameReached_ && options_.gameReached()) {
       gameReached_ = true;
       frames = 0;
-      phaseStart = Time::unscaledTime();
+      seconds = 0;
     }
-    if (LimitReached(frames, Time::unscaledTime() - phaseStart)) break;
+    if (LimitReached(frames, seconds)) break;
     float dt;
     if (options_.fixedDt && gameReached_) {
       dt = *options_.fixedDt;
@@ -77,6 +79,7 @@ void FrameLoop::Run() {
     }
     RunFrame(dt);
     ++frames;
+    seconds += Time::unscaledDeltaTime();
     first = false;
   }
   onRunEnd.Invoke();

@@ -375,8 +375,8 @@ TEST_F(HostE2E, AFailedEntryScriptSaysSoInTheLastLine) {
 
 // Start-up waits on the delivery hosts in real time, however slow they are,
 // so a run of fixed frame times reaches the game and then gets its whole
-// bound: with --frames the frame that ran the entry script and the 100 after
-// it, with --seconds one second of game time at 50 frames.
+// bound: the frame that ran the entry script and the 100 frames, or the 48
+// frames of 1.5 s at 1/32 s each, after it.
 TEST_F(HostE2E, AFixedFrameTimeRunWaitsOutStartUpAndThenRunsItsWholeBound) {
   for (int host = 0; host < 3; ++host) server_->SetHotfixFault(host, HotfixFault::Slow);
   struct Case {
@@ -385,12 +385,12 @@ TEST_F(HostE2E, AFixedFrameTimeRunWaitsOutStartUpAndThenRunsItsWholeBound) {
   };
   const Case cases[] = {
       {"--frames 100", "[Demo] LuaDestroy after 101 frames"},
-      {"--seconds 1.5", "[Demo] per-second tick 2 after 51 frames"},
+      {"--seconds 1.5", "[Demo] LuaDestroy after 49 frames"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(data_ / "data");
     HostRun run = RunHost("--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " +
-                          (data_ / "data").string() + " --fixed-dt 0.02 " + c.limit);
+                          (data_ / "data").string() + " --fixed-dt 0.03125 " + c.limit);
     ASSERT_EQ(run.status, 0) << c.limit << "\n" << run.output;
     EXPECT_NE(run.output.find("AddressableManager download success"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.limit << "\n" << run.output;
