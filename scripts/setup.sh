@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   liblua5.4-dev lua-socket
   libcurl4-openssl-dev libasio-dev libc-ares-dev libssl-dev
-  zlib1g-dev libzip-dev rapidjson-dev libpng-dev libcpp-httplib-dev
+  zlib1g-dev libzip-dev rapidjson-dev libpng-dev libturbojpeg0-dev libcpp-httplib-dev
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev

@@ -18,6 +18,9 @@ void CheckHostSettings() {
   s.OptionalString("lua_remote.upload_base_url");
   s.OptionalString("lua_remote.app_data_folder");
   s.OptionalBool("lua_remote.allow_unsigned");
+  // The pixel budget of one image from an address (LoadUrlImage).
+  if (std::optional<int64_t> pixels = s.OptionalInt("content.url_image_max_pixels"); pixels && *pixels <= 0)
+    s.Refuse("content.url_image_max_pixels", "must be a positive number of pixels");
   // The engine forces a reachability only for these words; any other would be ignored unseen.
   if (std::optional<std::string> forced = s.OptionalString("NETWORK_REACHABILITY");
       forced && *forced != "none" && *forced != "carrier" && *forced != "lan")

@@ -38,13 +38,22 @@ void CDNLoader::LoadImage(const std::string& fullPath, const std::function<void(
     return;
   }
   engine::Sprite* sprite = nullptr;
-  std::vector<uint8_t> bytes;
-  if (platform::ReadBinaryFile(fullPath, bytes) && CheckPngImage(bytes)) {
-    // The decoder gives the texture the image's own size.
-    auto texture = std::make_unique<engine::Texture2D>(128, 128);
-    if (texture->LoadImage(bytes)) sprite = MakeSprite(std::move(texture));
-  }
+  // The decoded image gives the texture its own size.
+  auto texture = std::make_unique<engine::Texture2D>(128, 128);
+  if (texture->TakeImage(ReadImageFile(fullPath))) sprite = MakeSprite(std::move(texture));
   if (callback) callback(sprite);
+}
+
+engine::DecodedImage CDNLoader::ReadImageFile(const std::string& fullPath, const engine::ImageBudget& budget) {
+  std::vector<uint8_t> bytes;
+  if (!platform::ReadBinaryFile(fullPath, bytes)) return {};
+  if (!CheckPngImage(bytes)) {
+    engine::DecodedImage incomplete;
+    incomplete.status = engine::DecodeStatus::Damaged;
+    incomplete.error = "not a complete PNG";
+    return incomplete;
+  }
+  return engine::DecodeImage(bytes, budget);
 }
 
 bool CDNLoader::CheckPngImage(const std::vector<uint8_t>& pngData) {

@@ -25,6 +25,10 @@ class CDNLoader {
   // missing (logged as "CDNLoader LoadImage <path> not exist"), is not a
   // complete PNG (CheckPngImage) or cannot be decoded.
   static void LoadImage(const std::string& fullPath, const std::function<void(engine::Sprite*)>& callback);
+  // What LoadImage decodes, without the sprite: the file's pixels when it is a
+  // complete PNG within `budget`. Any thread (it touches no engine object),
+  // so it may run on the worker pool.
+  static engine::DecodedImage ReadImageFile(const std::string& fullPath, const engine::ImageBudget& budget = {});
 
   // The cheap completeness test of a PNG: more than 4 bytes, the signature's
   // first two bytes (0x89 0x50) and the last two of an end chunk's checksum

@@ -4,13 +4,19 @@
 // in the CDN folder (URLImage/<MD5 of the address>.png), which later runs read
 // instead of downloading. While a download runs, a placeholder sprite from
 // the packaged content (named in the data configuration "ImageFileConfig")
-// may be shown.
+// may be shown. Bodies may be PNG or JPEG.
+// Budget: an image whose header names more pixels than MaxPixels() (the
+// setting "content.url_image_max_pixels", 4096 x 4096 unless set) is refused
+// before any pixel memory is taken, from the network and from the disk cache.
 // Thread: main thread only; the waiting lists, and so the one-download rule,
-// rest on that. Callbacks run on the main thread, in arrival order.
+// rest on that. Decoding, reading the disk cache and encoding it run on the
+// worker pool while frames go on; callbacks run on the main thread, in
+// arrival order. Callers who come while the disk cache is read join its list.
 // Ownership: the textures and sprites handed out belong to LoadUrlImage and
 // are destroyed with it; a caller must not destroy them.
 // Failures: a failed download reaches every waiting caller as
-// (false, null, HTTP status or 0); the next call starts a new download.
+// (false, null, HTTP status or 0); a body that is no image, a damaged one or
+// one beyond the budget gives 0. The next call starts a new download.
 #pragma once
 
 #include <chrono>
@@ -43,6 +49,11 @@ class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
 
   // Every download gives up after this long.
   static inline std::chrono::milliseconds DownloadTimeout{30000};
+  static constexpr int64_t kDefaultMaxPixels = 4096 * 4096;
+  // The pixel budget of one image: "content.url_image_max_pixels" of the settings.
+  static int64_t MaxPixels();
+  // Disk-cache copies being encoded or written (tests wait for them).
+  static int SavesRunning() { return savesRunning_; }
 
   // Class-wide state, for the process: address -> texture, sprite, waiting callers.
   static inline std::map<std::string, engine::Ref<engine::Texture2D>> _textures;
@@ -63,9 +74,14 @@ class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
 
  private:
   void StartDownload(const std::string& url, DownInfo info, const std::string& defFileKey, const SpriteCallback& defCallback);
-  engine::Routine DownloadImage(std::string url, DownInfo info);
+  engine::Routine DownloadImage(std::string url);
+  engine::Routine ReadFromDisk(std::string url, std::string defFileKey, SpriteCallback defCallback);
+  static std::vector<DownInfo> TakeWaiting(const std::string& url);
+  static engine::ImageBudget Budget();
+  static void SaveToDisk(const std::string& url, const engine::Texture2D& texture);
   static void ShowPlaceholder(const std::string& defFileKey, const SpriteCallback& defCallback);
   static void Notify(const DownInfo& info, bool ok, engine::Sprite* sprite, int64_t status);
 
   std::vector<std::shared_ptr<engine::web::WebRequest>> requests_;
+  static inline int savesRunning_ = 0;
 };

@@ -1,7 +1,5 @@
 #include "engine/asset.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -40,40 +38,21 @@ void Texture2D::SetPixel(int x, int y, const Color& c) {
   p[3] = byte(c.a);
 }
 
-bool Texture2D::LoadImage(const std::vector<uint8_t>& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  // Refuse absurd sizes from outside data before allocating.
-  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
-    png_image_free(&image);
-    return false;
-  }
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  width_ = static_cast<int>(image.width);
-  height_ = static_cast<int>(image.height);
-  pixels_ = std::move(pixels);
+bool Texture2D::LoadImage(const std::vector<uint8_t>& bytes, const ImageBudget& budget) {
+  return TakeImage(DecodeImage(bytes, budget));
+}
+
+bool Texture2D::TakeImage(DecodedImage&& image) {
+  if (!image.ok()) return false;
+  width_ = image.width;
+  height_ = image.height;
+  pixels_ = std::move(image.pixels);
   return true;
 }
 
 std::vector<uint8_t> Texture2D::EncodeToPNG() const {
   if (width_ == 0 || height_ == 0) return {};
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width_);
-  image.height = static_cast<png_uint_32>(height_);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels_.data(), 0, nullptr)) return {};
-  std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels_.data(), 0, nullptr)) return {};
-  out.resize(size);
-  return out;
+  return EncodePng(width_, height_, pixels_.data());
 }
 
 // ---- Resources ----

@@ -1,4 +1,4 @@
-// Assets: text, textures (RGBA, PNG), sprites and scene-object templates.
+// Assets: text, textures (RGBA; PNG and JPEG files), sprites and scene-object templates.
 // Thread: main thread. Assets are engine objects: a Ref to an unloaded or
 // destroyed asset reads as null. Built-in resources are owned by Resources;
 // assets made at run time are owned by whoever Adopts them there.
@@ -11,8 +11,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "engine/image_codec.h"
 #include "engine/math.h"
 #include "engine/object.h"
+#include "engine/pixel_buffer.h"
 
 namespace engine {
 
@@ -45,19 +47,22 @@ class Texture2D : public Asset {
   int width() const { return width_; }
   int height() const { return height_; }
   // Rows top to bottom, 4 bytes (R, G, B, A) a pixel.
-  const std::vector<uint8_t>& pixels() const { return pixels_; }
-  std::vector<uint8_t>& pixels() { return pixels_; }
+  const PixelBuffer& pixels() const { return pixels_; }
+  PixelBuffer& pixels() { return pixels_; }
   Color GetPixel(int x, int y) const;
   void SetPixel(int x, int y, const Color& c);
 
-  // Replaces size and pixels with the PNG's; false (texture unchanged) on bad data.
-  bool LoadImage(const std::vector<uint8_t>& png);
+  // Replaces size and pixels with those of the PNG or JPEG; false (texture
+  // unchanged) on bad data or an image beyond `budget`.
+  bool LoadImage(const std::vector<uint8_t>& bytes, const ImageBudget& budget = {});
+  // Takes a decoded image's pixels; false (texture unchanged) unless it decoded.
+  bool TakeImage(DecodedImage&& image);
   std::vector<uint8_t> EncodeToPNG() const;
 
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<uint8_t> pixels_;
+  PixelBuffer pixels_;
 };
 
 class Sprite : public Asset {

@@ -1,4 +1,7 @@
 // LoadUrlImage against the development server's image addresses on loopback.
+#include <map>
+#include <mutex>
+
 #include "boot/startup_components.h"
 #include "content/addressable_loader.h"
 #include "cdn_fixture.h"
@@ -11,6 +14,9 @@
 #include "engine/frame_loop.h"
 #include "engine/world.h"
 #include "storage/string_helper.h"
+#include "support/image_files.h"
+#include "support/loopback_http_server.h"
+#include "support/worker_pool_gate.h"
 
 namespace cdn_test {
 namespace {
@@ -53,8 +59,9 @@ class LoadUrlImageTest : public CdnTest {
     }
     return done();
   }
-  // Every asynchronous write queued so far has finished (the writer keeps call order).
+  // Every disk copy encoded and written (the writer keeps call order).
   void WaitForWrites() {
+    ASSERT_TRUE(FramesUntil([] { return LoadUrlImage::SavesRunning() == 0; }));
     bool flushed = false;
     CDNWriter::WriteFileBytesAsync((root_ / "flush").string(), Bytes("x"), [&](bool) { flushed = true; });
     ASSERT_TRUE(FramesUntil([&] { return flushed; }));
@@ -111,7 +118,7 @@ TEST_F(LoadUrlImageTest, AFailedDownloadReachesEveryCallerWithItsStatusAndTheNex
   };
   const Case cases[] = {
       {"missing image", Url("/images/missing.png"), 404},
-      {"a body that is no image", Url("/api/banner"), 200},
+      {"a body that is no image", Url("/api/banner"), 0},
       {"nothing listening", "http://127.0.0.1:1/images/x.png", 0},
   };
   for (const Case& c : cases) {
@@ -161,7 +168,8 @@ TEST_F(LoadUrlImageTest, TheDiskCacheKeepsTheImageForALaterRun) {
 
   answers_.clear();
   LoadUrlImage::Instance()->LoadSprite(url, Recorder(2), true, "", nullptr);
-  ASSERT_EQ(answers_.size(), 1u);  // at once, from the disk
+  EXPECT_TRUE(answers_.empty());  // read and decoded beside the main thread
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
   EXPECT_TRUE(answers_[0].ok);
   ASSERT_NE(answers_[0].sprite, nullptr);
   EXPECT_EQ(answers_[0].sprite->texture()->width(), 12);
@@ -175,6 +183,7 @@ TEST_F(LoadUrlImageTest, ADamagedDiskFileIsReportedThenDownloadedAndRewritten) {
   const std::string png = DevServer::GeneratedPng(5, 5);
   WriteAll(file, png.substr(0, png.size() - 10));
   LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return !answers_.empty(); }));
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_FALSE(answers_[0].ok);
   EXPECT_EQ(answers_[0].sprite, nullptr);
@@ -258,6 +267,181 @@ TEST_F(LoadUrlImageTest, TearDownForgetsRunningDownloadsWithoutCallingBack) {
   ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
   EXPECT_TRUE(answers_[0].ok);
   EXPECT_EQ(answers_[0].caller, 2);
+}
+
+
+// Bodies the development server does not make: JPEGs, files that claim huge
+// images, things that are no image. Each is served under /body/<name>.
+class UrlImageBodiesTest : public LoadUrlImageTest {
+ protected:
+  UrlImageBodiesTest() {
+    bodies_.Raw().Get(R"(/body/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    bodies_.Start();
+  }
+  ~UrlImageBodiesTest() override {
+    world_.DestroyAll();
+    loop_.RunFrame(1.0f / 60);
+    engine::web::ConfigureClient({});  // closes pooled connections before this server goes
+  }
+  std::string Serve(const std::string& name, std::string body) {
+    std::lock_guard lock(mutex_);
+    files_[name] = std::move(body);
+    return bodies_.BaseUrl() + "/body/" + name;
+  }
+  // The demo settings with the pixel budget of images from addresses.
+  static void SetBudget(int64_t pixels) {
+    std::string text;
+    ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json", text));
+    const std::string key = "\"content\": {";
+    ASSERT_NE(text.find(key), std::string::npos);
+    text.replace(text.find(key), key.size(), key + "\"url_image_max_pixels\": " + std::to_string(pixels) + ",");
+    platform::Settings::Install(platform::Settings::FromJson(text));
+  }
+  // The disk copy, decoded: a complete PNG.
+  static std::unique_ptr<engine::Texture2D> StoredImage(const std::string& url) {
+    std::vector<uint8_t> stored;
+    auto image = std::make_unique<engine::Texture2D>();
+    EXPECT_TRUE(platform::ReadBinaryFile(LoadUrlImage::UrlImagePath(url), stored));
+    EXPECT_TRUE(CDNLoader::CheckPngImage(stored));
+    EXPECT_TRUE(image->LoadImage(stored));
+    return image;
+  }
+
+  tembra::test::LoopbackHttpServer bodies_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(UrlImageBodiesTest, AJpegIsShownAndKeptOnDiskForALaterRun) {
+  const std::string url = Serve("banner", tembra::test::GradientJpeg(16, 8));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+  ASSERT_TRUE(answers_[0].ok) << LogText();
+  EXPECT_EQ(answers_[0].status, 0);
+  ASSERT_NE(answers_[0].sprite, nullptr);
+  EXPECT_EQ(answers_[0].sprite->texture()->width(), 16);
+  EXPECT_EQ(answers_[0].sprite->texture()->height(), 8);
+  const engine::Color shown = answers_[0].sprite->texture()->GetPixel(15, 7);
+  WaitForWrites();
+  const std::unique_ptr<engine::Texture2D> stored = StoredImage(url);
+  EXPECT_EQ(stored->width(), 16);
+  EXPECT_EQ(stored->GetPixel(15, 7).r, shown.r);
+
+  world_.Destroy(LoadUrlImage::Instance()->sceneObject());
+  loop_.RunFrame(1.0f / 60);
+  answers_.clear();
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(2), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+  ASSERT_TRUE(answers_[0].ok);
+  EXPECT_EQ(answers_[0].sprite->texture()->height(), 8);
+  EXPECT_EQ(bodies_.RequestCount(), 1);
+}
+
+// Refusals come from the image's header, before any pixel memory: 32 KB that
+// decode to 16384 x 16384 pixels cost neither the decode nor the gigabyte.
+TEST_F(UrlImageBodiesTest, ImagesBeyondThePixelBudgetAndNonImagesAreRefusedWithStatusZero) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t budget;  // 0: the default
+    bool shown;
+  };
+  const Case cases[] = {
+      {"PNG at a budget of 100 pixels", DevServer::GeneratedPng(10, 10), 100, true},
+      {"PNG over it", DevServer::GeneratedPng(11, 10), 100, false},
+      {"JPEG over it", tembra::test::GradientJpeg(16, 8), 100, false},
+      {"a body that is neither PNG nor JPEG", "GIF89a\x01\x00\x01\x00", 0, false},
+      {"a 57-byte header of 16384 x 16384", tembra::test::HeaderOnlyPng(16384, 16384), 0, false},
+      {"a 1-bit PNG of 16384 x 16384", tembra::test::BlackOneBitPng(16384, 16384), 0, false},
+      {"4097 x 4096 pixels, one row over the default", tembra::test::HeaderOnlyPng(4097, 4096), 0, false},
+  };
+  const bool measured = tembra::test::ResetPeakResident();
+  const int64_t before = tembra::test::PeakResidentBytes();
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.budget > 0) SetBudget(c.budget);
+    else platform::Settings::Install(platform::Settings::LoadFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/settings.json"));
+    answers_.clear();
+    log_.clear();
+    const std::string url = Serve("case" + std::to_string(index++), c.body);
+    LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+    ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 1; }));
+    EXPECT_EQ(answers_[0].ok, c.shown) << LogText();
+    EXPECT_EQ(answers_[0].status, 0);
+    EXPECT_EQ(answers_[0].sprite != nullptr, c.shown);
+    WaitForWrites();
+    EXPECT_EQ(fs::exists(LoadUrlImage::UrlImagePath(url)), c.shown);
+  }
+  EXPECT_TRUE(Logged("[LoadUrlImage] DownloadImage error the image is 4097x4096, beyond the budget of 16777216 pixels"))
+      << LogText();
+  if (measured) EXPECT_LT(tembra::test::PeakResidentBytes() - before, 256ll << 20);
+}
+
+// A disk copy written under a larger budget is not decoded either: it counts
+// as damaged and the image is fetched again.
+TEST_F(UrlImageBodiesTest, ADiskCopyBeyondTheBudgetIsFetchedAgain) {
+  SetBudget(100);
+  const std::string url = Serve("avatar", DevServer::GeneratedPng(10, 10));
+  WriteAll(LoadUrlImage::UrlImagePath(url), DevServer::GeneratedPng(200, 200));
+  LoadUrlImage::Instance()->LoadSprite(url, Recorder(1), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 2; }));
+  EXPECT_FALSE(answers_[0].ok);
+  EXPECT_EQ(answers_[0].status, 0);
+  ASSERT_TRUE(answers_[1].ok);
+  EXPECT_EQ(answers_[1].sprite->texture()->width(), 10);
+  WaitForWrites();
+  EXPECT_EQ(StoredImage(url)->width(), 10);
+  EXPECT_EQ(bodies_.RequestCount(), 1);
+}
+
+// Decoding a download, reading the disk copy and encoding it wait for the
+// worker pool; the frames go on and the callers hear once the pool did it.
+TEST_F(UrlImageBodiesTest, DecodingAndTheDiskCopyRunOnTheWorkerPool) {
+  const std::string url = Serve("pic", DevServer::GeneratedPng(8, 8));
+  const std::string cached = Serve("cached", "unused");
+  WriteAll(LoadUrlImage::UrlImagePath(cached), DevServer::GeneratedPng(6, 4));
+  std::unique_ptr<tembra::test::WorkerPoolGate> encodeGate;
+  auto gate = std::make_unique<tembra::test::WorkerPoolGate>();
+  LoadUrlImage::Instance()->LoadSprite(
+      url,
+      [&](bool ok, engine::Sprite* sprite, int64_t status) {
+        answers_.push_back({1, ok, sprite, status});
+        // Held before the disk copy is made, so its encoding has to wait too.
+        encodeGate = std::make_unique<tembra::test::WorkerPoolGate>();
+      },
+      true, "", nullptr);
+  LoadUrlImage::Instance()->LoadSprite(cached, Recorder(2), true, "", nullptr);
+  ASSERT_TRUE(FramesUntil([&] { return bodies_.RequestCount() == 1; }));
+  for (int frame = 0; frame < 100; ++frame) {
+    loop_.RunFrame(1.0f / 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(answers_.empty());
+  gate->Release();
+  ASSERT_TRUE(FramesUntil([&] { return answers_.size() == 2; }));
+  std::sort(answers_.begin(), answers_.end(), [](const Answer& a, const Answer& b) { return a.caller < b.caller; });
+  ASSERT_TRUE(answers_[0].ok);
+  EXPECT_EQ(answers_[0].sprite->texture()->width(), 8);
+  ASSERT_TRUE(answers_[1].ok);
+  EXPECT_EQ(answers_[1].sprite->texture()->width(), 6);
+  EXPECT_EQ(bodies_.RequestCount(), 1);  // the cached one was not fetched
+
+  ASSERT_NE(encodeGate, nullptr);
+  for (int frame = 0; frame < 20; ++frame) loop_.RunFrame(1.0f / 60);
+  EXPECT_EQ(LoadUrlImage::SavesRunning(), 1);
+  EXPECT_FALSE(fs::exists(LoadUrlImage::UrlImagePath(url)));
+  encodeGate->Release();
+  WaitForWrites();
+  EXPECT_EQ(StoredImage(url)->width(), 8);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(BlurTest, AStillCameraAndUnchangedFactorShowTheCachedPictureWithoutBlurri
   RunPass(*f, *target);
   ASSERT_EQ(pass.blurCount(), 1);
   EXPECT_EQ(pass.bufferTex0->width(), 20);
-  const std::vector<uint8_t> blurred = target->pixels();
+  const engine::PixelBuffer blurred = target->pixels();
   const auto materialBlits = engine::Graphics::stats().materialBlits;
 
   // The scene behind changed, but nothing asks for a new blur: the cached picture shows.
@@ -207,7 +207,7 @@ TEST_F(BlurTest, AStillCameraAndUnchangedFactorShowTheCachedPictureWithoutBlurri
   // Post-processing off: the pass does nothing.
   camera->renderPostProcessing = false;
   auto untouched = Sharp(40, 30);
-  const std::vector<uint8_t> before = untouched->pixels();
+  const engine::PixelBuffer before = untouched->pixels();
   RunPass(*f, *untouched);
   EXPECT_EQ(untouched->pixels(), before);
 }

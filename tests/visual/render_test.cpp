@@ -76,7 +76,7 @@ TEST_F(RenderTest, OpaqueBoxCoversExactlyItsPixelsAndHalfAlphaBlends) {
 
 TEST_F(RenderTest, CameraCanvasFillsTheCamerasViewLikeAnOverlay) {
   Box({40, 20}, {-30, 0}, {1, 0, 0, 1});
-  const std::vector<uint8_t> overlay = Render().pixels();
+  const engine::PixelBuffer overlay = Render().pixels();
   engine::Camera* camera = engine::Camera::main();
   camera->orthographicSize = 5;  // whatever the camera's size and place, the canvas fills its view
   camera->transform().SetPosition({300, -40, -10});

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/background.h"
 #include "engine/main_thread.h"
 
 namespace engine::web {
@@ -250,8 +251,10 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options,
 std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, GetOptions options, Completion onDone) {
   options.toFile.clear();
   options.rangeStart = -1;
+  const ImageBudget budget = options.imageBudget;
   auto request = Start("GET", std::move(url), {}, std::move(options), std::move(onDone));
   request->decodeImage_ = true;
+  request->imageBudget_ = budget;
   return request;
 }
 
@@ -338,16 +341,28 @@ void WebRequest::WatchDeadline() {
   });
 }
 
+// The body goes to a worker whole; only the finished pixels come back.
 void WebRequest::DecodeTexture() {
-  auto texture = std::make_unique<engine::Texture2D>();
-  const std::vector<uint8_t> png(result_.body.begin(), result_.body.end());
-  std::string().swap(result_.body);
-  if (!texture->LoadImage(png)) {
-    result_.status = WebStatus::DecodeError;
-    result_.error = "the body is not a PNG image";
-    return;
+  auto body = std::make_shared<std::string>(std::move(result_.body));
+  result_.body.clear();
+  const ImageBudget budget = imageBudget_;
+  std::shared_ptr<WebRequest> self = shared_from_this();
+  RunInBackground<DecodedImage>(
+      [body, budget] {
+        return DecodeImage({reinterpret_cast<const uint8_t*>(body->data()), body->size()}, budget);
+      },
+      [self](DecodedImage image) { self->FinishDecode(std::move(image)); });
+}
+
+void WebRequest::FinishDecode(DecodedImage image) {
+  if (image.ok()) {
+    texture_ = std::make_unique<engine::Texture2D>();
+    texture_->TakeImage(std::move(image));
+  } else {
+    result_.status = image.status == DecodeStatus::OverBudget ? WebStatus::TooLarge : WebStatus::DecodeError;
+    result_.error = image.error;
   }
-  texture_ = std::move(texture);
+  MarkDone();
 }
 
 void WebRequest::Complete() {
@@ -356,7 +371,11 @@ void WebRequest::Complete() {
     if (result_.status == WebStatus::InProgress) result_.status = WebStatus::ConnectionError;
     impl_.reset();  // releases the transfer: its last callback has run
   }
-  if (decodeImage_ && result_.Ok()) DecodeTexture();
+  if (decodeImage_ && result_.Ok()) return DecodeTexture();
+  MarkDone();
+}
+
+void WebRequest::MarkDone() {
   done_ = true;
   if (onDone_) {
     Completion done = std::move(onDone_);

@@ -1,6 +1,7 @@
 // The engine's web requests over the platform's libcurl client, whose
 // completion is seen on the main thread: a GET (into memory or a file), a GET
-// whose body is decoded as a PNG image into a texture, and a PUT.
+// whose body is decoded as a PNG or JPEG image into a texture on the worker
+// pool, and a PUT.
 //
 // Thread: Get, GetTexture, Put, Abort, IsDone, Result and TakeTexture on the
 // main thread only. The transfer
@@ -59,6 +60,9 @@ struct GetOptions {
   int64_t maxFileSize = -1;
   // Runs once, on the calling thread, before the request is made.
   RequestHook hook;
+  // GetTexture: an image whose header names more pixels than this fails with
+  // TooLarge before any pixel memory is taken.
+  ImageBudget imageBudget;
 };
 
 enum class WebStatus {
@@ -71,7 +75,7 @@ enum class WebStatus {
   FileError,        // the target file could not be written
   TooLarge,
   BadResume,        // a 206 answer that does not start where asked
-  DecodeError,      // GetTexture: the body is not a PNG image
+  DecodeError,      // GetTexture: the body is not a PNG or JPEG image, or is damaged
 };
 const char* WebStatusName(WebStatus status);
 
@@ -94,9 +98,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   // Starts a GET; `onDone` (may be empty) runs on the main thread once it ends.
   static std::shared_ptr<WebRequest> Get(std::string url, GetOptions options, Completion onDone = {});
-  // A GET whose body (in memory, never a file) is decoded as a PNG into a
-  // texture on the main thread before `onDone` runs; a body that is no PNG
-  // fails with DecodeError. The body itself is not kept.
+  // A GET whose body (in memory, never a file) is decoded as a PNG or JPEG on
+  // the worker pool; the request is done, and `onDone` runs, once the texture
+  // is made on the main thread. A body that is no image, or a damaged one,
+  // fails with DecodeError, an image beyond options.imageBudget with TooLarge
+  // (the response code stays the server's). The body itself is not kept.
   static std::shared_ptr<WebRequest> GetTexture(std::string url, GetOptions options, Completion onDone = {});
   // Sends `body` with PUT (Content-Type application/octet-stream unless the
   // options' headers name one); the answer's body is kept in memory.
@@ -122,6 +128,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
                                            Completion onDone);
   void Complete();
   void DecodeTexture();
+  void FinishDecode(DecodedImage image);
+  void MarkDone();
   void FailBeforeStart(WebStatus status, std::string error);
   void WatchDeadline();
 
@@ -129,6 +137,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   Completion onDone_;
   bool done_ = false;
   bool decodeImage_ = false;
+  ImageBudget imageBudget_;
   std::unique_ptr<engine::Texture2D> texture_;
   bool abortAsked_ = false;
   bool timedOut_ = false;

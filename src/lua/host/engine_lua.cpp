@@ -333,7 +333,7 @@ void BindAssets(lua_State* L) {
       .Method("GetPixel", &Texture2D::GetPixel)
       .Method("SetPixel", &Texture2D::SetPixel)
       .Method("EncodeToPNG", &Texture2D::EncodeToPNG)
-      .Method("LoadImage", &Texture2D::LoadImage)
+      .Method("LoadImage", [](Texture2D& t, const std::vector<uint8_t>& bytes) { return t.LoadImage(bytes); })
       .Static("New", [](int w, int h) { return Resources::Adopt(std::make_unique<Texture2D>(w, h)); });
   lua::Class<Sprite>(L, "Sprite").Base<Asset>().Property("texture", &Sprite::texture).Property("rect", &Sprite::rect);
   lua::Class<Resources>(L, "Resources")

@@ -10,7 +10,9 @@
 #include "engine/main_thread.h"
 #include "platform/files.h"
 #include "support/loopback_http_server.h"
+#include "support/image_files.h"
 #include "support/test_ca.h"
+#include "support/worker_pool_gate.h"
 
 namespace {
 
@@ -79,6 +81,12 @@ class WebRequestTest : public ::testing::Test {
     const std::string png = TestPng();
     server_->Raw().Get("/image.png", [png](const httplib::Request&, httplib::Response& res) {
       res.set_content(png, "image/png");
+    });
+    server_->Raw().Get("/image.jpg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(tembra::test::GradientJpeg(16, 8), "image/jpeg");
+    });
+    server_->Raw().Get("/huge.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(tembra::test::HeaderOnlyPng(16384, 16384), "image/png");
     });
     server_->Start();
   }
@@ -268,15 +276,43 @@ TEST_F(WebRequestTest, GetTextureDecodesThePngAndRefusesOtherBodies) {
   const Case cases[] = {
       {"body that is no image", "/bytes/200", WebStatus::DecodeError, 200},
       {"missing image", "/status/404", WebStatus::HttpError, 404},
+      {"an image beyond the budget", "/huge.png", WebStatus::TooLarge, 200},
   };
+  GetOptions budget;
+  budget.imageBudget.maxPixels = 4096 * 4096;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto request = WebRequest::GetTexture(Url(c.path), {});
+    auto request = WebRequest::GetTexture(Url(c.path), budget);
     ASSERT_TRUE(DrainUntilDone(request));
     EXPECT_EQ(request->Result().status, c.status) << request->Result().error;
     EXPECT_EQ(request->Result().responseCode, c.code);
     EXPECT_EQ(request->TakeTexture(), nullptr);
   }
+}
+
+TEST_F(WebRequestTest, GetTextureDecodesAJpegOnTheWorkerPool) {
+  tembra::test::WorkerPoolGate gate;
+  auto image = WebRequest::GetTexture(Url("/image.jpg"), {});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (image->BytesReceived() == 0 && std::chrono::steady_clock::now() < end) {
+    engine::MainThread::Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(image->BytesReceived(), 0);
+  // The body is in; with every worker busy the decode waits, and the main
+  // thread goes on draining frames.
+  for (int frame = 0; frame < 50; ++frame) {
+    engine::MainThread::Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(image->IsDone());
+  gate.Release();
+  ASSERT_TRUE(DrainUntilDone(image));
+  ASSERT_TRUE(image->Result().Ok()) << image->Result().error;
+  std::unique_ptr<engine::Texture2D> texture = image->TakeTexture();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->width(), 16);
+  EXPECT_EQ(texture->height(), 8);
 }
 
 TEST_F(WebRequestTest, HttpsOnlyRefusesAPlainAddressWithoutSendingIt) {
