@@ -1,5 +1,6 @@
 // Runs the real host binary on the demo content and reads what it logs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +325,42 @@ std::string LastLine(const std::string& output) {
   if (end == std::string::npos) return "";
   size_t start = output.rfind('\n', end);
   return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Runs of the host killed at arbitrary moments of start-up and play, and the
+// leftovers such runs leave (a save's temporary, a catalog save's temporary,
+// the partial download of a bundle no catalog names since a new build): the
+// next whole run starts without them and plays as usual.
+TEST_F(HostE2E, KilledRunsLeaveNothingBehindForTheNextRun) {
+  namespace fs = std::filesystem;
+  const fs::path data = data_ / "data";
+  const std::string host = std::string(TEMBRA_BINARY_DIR) + "/apps/tembra-host/tembra-host";
+  for (int run = 0; run < 6; ++run) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", ("exec " + host + " " + DemoArgs() + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(150'000 + 170'000 * run));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  }
+  fs::create_directories(data / "com.tembra.catalogs");
+  fs::create_directories(data / "com.tembra.bundles" / ".partial");
+  const fs::path planted[] = {data / "prefs.json.tmp4242", data / "com.tembra.catalogs" / "catalog_2.7.5.json.new.tmp99",
+                              data / "com.tembra.bundles" / ".partial" / ("6f6c645f617274-" + std::string(64, 'a'))};
+  for (const fs::path& p : planted) std::ofstream(p) << std::string(100000, 'l');
+
+  HostRun whole = RunHost(DemoArgs());
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  EXPECT_NE(whole.output.find("[Demo] news: content version 2"), std::string::npos) << whole.output;
+  for (const fs::path& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
+  }
+  EXPECT_NE(whole.output.find("[Catalog] removed"), std::string::npos) << whole.output;
 }
 
 constexpr const char* kNoGame = "tembra-host: the run ended before the game started: start-up was waiting on ";
