@@ -8,12 +8,14 @@
 // block (Host.BufferBlock(size)) is copied when a context takes it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gateway/gateway_lua.h"
 #include "gateway/net_lib_extend.h"
 #include "gateway/net_lib_manager.h"
+#include "gateway/transfer_callbacks_lua.h"
 #include "lua/bridge/lua_bridge.h"
 #include "lua/host/engine_handles.h"
 #include "netlib/result_code.h"
@@ -45,6 +47,83 @@ std::shared_ptr<BlockBytes> Wrapped(const BlockBytes& bytes, int32_t length, con
     throw lua::ArgError(std::string(what) + ": length must be between 0 and the size of the bytes");
   }
   return std::make_shared<BlockBytes>(bytes);
+}
+
+// The valid bytes of each block of a body, in order.
+std::vector<BlockBytes> Chunks(const BufferBlock* first) {
+  std::vector<BlockBytes> chunks;
+  for (const BufferBlock* b = first; b; b = b->Next) chunks.emplace_back(b->Data.begin(), b->Data.begin() + b->Bytes);
+  return chunks;
+}
+
+// Replaces a request's body with one block per chunk; none empties it.
+void SetChunks(HttpRequestCtx& r, const std::optional<std::vector<BlockBytes>>& chunks) {
+  int64_t total = 0;
+  if (chunks) {
+    for (const BlockBytes& chunk : *chunks) total += static_cast<int64_t>(chunk.size());
+  }
+  if (total > kMaxScriptBodyBytes) {
+    throw lua::ArgError("HttpRequestCtx.Bodys: the body must be at most " + std::to_string(kMaxScriptBodyBytes) + " bytes");
+  }
+  r.ClearBody();
+  if (!chunks) return;
+  for (const BlockBytes& chunk : *chunks) r.AppendBody(std::make_shared<BlockBytes>(chunk), static_cast<int32_t>(chunk.size()));
+}
+
+// A script's completion callback and datagram handler, kept so that reading
+// the field gives the script its own function back.
+struct ScriptHttpCallback {
+  lua::LuaFunction function;
+  bool operator()(HttpResponseCtx& response) const { return function.Call<bool>(&response); }
+};
+struct ScriptUdpCallback {
+  lua::LuaFunction function;
+  bool operator()(UdpResponseCtx& response) const { return function.Call<bool>(&response); }
+};
+struct ScriptDatagramsHandler {
+  lua::LuaFunction function;
+  void operator()(UdpResponseCtx& response) const { function.Call(&response); }
+};
+
+void SetScriptCallback(HttpRequestCtx& r, const lua::LuaFunction& fn) { NetLibExtend::SetCallback(r, ScriptHttpCallback{fn}); }
+void SetScriptCallback(UdpRequestCtx& r, const lua::LuaFunction& fn) { NetLibExtend::SetCallback(r, ScriptUdpCallback{fn}); }
+
+// UserCtx holds the gateway's completion callback: a script reads back its
+// own function (none for a host callback) and sets a function or none.
+lua::LuaFunction UserCtxOf(const NetLib::RemotingCall& call) {
+  if (const RequestCallback* cb = RequestCallback::Of(call, RequestCallback::Kind::Http)) {
+    if (const auto* f = cb->http.target<ScriptHttpCallback>()) return f->function;
+  } else if (const RequestCallback* cb = RequestCallback::Of(call, RequestCallback::Kind::Udp)) {
+    if (const auto* f = cb->udp.target<ScriptUdpCallback>()) return f->function;
+  }
+  return {};
+}
+
+void SetUserCtx(NetLib::RemotingCall& call, const lua::LuaFunction& fn) {
+  if (!fn) return RequestCallback::Drop(call);
+  if (auto* http = dynamic_cast<HttpRequestCtx*>(&call)) return SetScriptCallback(*http, fn);
+  if (auto* udp = dynamic_cast<UdpRequestCtx*>(&call)) return SetScriptCallback(*udp, fn);
+  throw lua::ArgError("RemotingCall.UserCtx: not a request the gateway delivers");
+}
+
+void BindReport(lua_State* L) {
+  using NetLib::ReportCtx;
+  lua::Class<ReportCtx>(L, "NetLib.ReportCtx")
+      .Property("Rcode", &ReportCtx::Rcode)
+      .Property("TimeStarted", [](const ReportCtx& r) { return r.TimeStarted; })
+      .Property("TimeConnected", [](const ReportCtx& r) { return r.TimeConnected; })
+      .Property("TimeUploaded", [](const ReportCtx& r) { return r.TimeUploaded; })
+      .Property("TimeResponse", [](const ReportCtx& r) { return r.TimeResponse; })
+      .Property("TimeDownloaded", [](const ReportCtx& r) { return r.TimeDownloaded; })
+      .Property("TimeFinished", [](const ReportCtx& r) { return r.TimeFinished; })
+      .Property("TimeProcessed", [](const ReportCtx& r) { return r.TimeProcessed; })
+      .Property("UploadBytes", [](const ReportCtx& r) { return r.UploadBytes; })
+      .Property("DownloadBytes", [](const ReportCtx& r) { return r.DownloadBytes; })
+      .Property("Url", [](const ReportCtx& r) { return r.Url; })
+      .Property("Rtt", [](const ReportCtx& r) { return r.Rtt; })
+      .Method("GetRealUri", &ReportCtx::GetRealUri)
+      .Method("GetHost", &ReportCtx::GetHost)
+      .Method("CheckChannel", &ReportCtx::CheckChannel);
 }
 
 void BindBufferBlock(lua_State* L) {
@@ -92,11 +171,19 @@ void BindContexts(lua_State* L) {
       .Property("Url", &NetLib::RemotingCall::Url)
       .Property("MaxRetry", &NetLib::RemotingCall::MaxRetry)
       .Property("TimeoutMs", &NetLib::RemotingCall::TimeoutMs)
-      .Method("Send", &NetLib::RemotingCall::Send)
+      .Property("UserCtx", &UserCtxOf, &SetUserCtx)
+      .Method("Send", [](NetLib::RemotingCall& call) {
+        if (auto* http = dynamic_cast<HttpRequestCtx*>(&call)) transfer_lua::PrepareBody(*http);
+        return call.Send();
+      })
       .Method("Abort", &NetLib::RemotingCall::Abort);
+  BindReport(L);
   lua::Class<NetLib::RemotingBack>(L, "NetLib.RemotingBack")
       .Property("Rcode", &NetLib::RemotingBack::Rcode)
-      .Property("ErrorMsg", &NetLib::RemotingBack::ErrorMsg);
+      .Property("ErrorMsg", &NetLib::RemotingBack::ErrorMsg)
+      // The response's own record, valid as long as the response.
+      .Property("Report", [](NetLib::RemotingBack& r) { return &r.Report; })
+      .Method("Release", &transfer_lua::ReleaseResponse);
   lua::Class<HttpRequestCtx>(L, "NetLib.HttpRequestCtx")
       .Base<NetLib::RemotingCall>()
       .Property("Method", &HttpRequestCtx::Method)
@@ -106,6 +193,7 @@ void BindContexts(lua_State* L) {
       .Property("DownloadProgress", [](const HttpRequestCtx& r) { return r.DownloadProgress.load(); })
       .Property("DownloadSpeed", [](const HttpRequestCtx& r) { return r.DownloadSpeed.load(); })
       .Property("Headers", [](const HttpRequestCtx& r) { return r.Headers; })
+      .Property("Bodys", [](const HttpRequestCtx& r) { return Chunks(r.Bodys.Head); }, &SetChunks)
       .Method("SetHeader", &HttpRequestCtx::SetHeader)
       .Method("GetHeader", &HttpRequestCtx::GetHeader)
       .Method("HasHeader", &HttpRequestCtx::HasHeader)
@@ -118,9 +206,7 @@ void BindContexts(lua_State* L) {
       .Method("AppendBody", [](HttpRequestCtx& r, const BlockBytes& bytes) {
         r.AppendBody(std::make_shared<BlockBytes>(bytes), static_cast<int32_t>(bytes.size()));
       })
-      .Method("SetCallback", [](HttpRequestCtx& r, std::function<bool(HttpResponseCtx*)> fn) {
-        NetLibExtend::SetCallback(r, [fn = std::move(fn)](HttpResponseCtx& resp) { return fn(&resp); });
-      })
+      .Method("SetCallback", lua::Overload<void(HttpRequestCtx&, const lua::LuaFunction&)>(&SetScriptCallback))
       .Method("SetDownloadFile", &NetLibExtend::SetDownloadFile)
       .Method("SetUploadFile", &NetLibExtend::SetUploadFile)
       .Method("CompressBody", &NetLibExtend::CompressBody)
@@ -130,6 +216,7 @@ void BindContexts(lua_State* L) {
       .Property("Status", &HttpResponseCtx::Status)
       .Property("Desc", &HttpResponseCtx::Desc)
       .Property("Headers", [](const HttpResponseCtx& r) { return r.Headers; })
+      .Property("Bodys", [](const HttpResponseCtx& r) { return Chunks(r.Bodys.Head); })
       .Property("ContentLength", &HttpResponseCtx::ContentLength)
       .Property("ReqCtx", [](const HttpResponseCtx& r) { return r.ReqCtx; })
       .Method("GetHeader", &HttpResponseCtx::GetHeader)
@@ -141,9 +228,7 @@ void BindContexts(lua_State* L) {
       .Method("SetData", [](UdpRequestCtx& r, const BlockBytes& bytes, int32_t length) {
         r.SetData(Wrapped(bytes, length, "SetData"), length);
       })
-      .Method("SetCallback", [](UdpRequestCtx& r, std::function<bool(UdpResponseCtx*)> fn) {
-        NetLibExtend::SetCallback(r, [fn = std::move(fn)](UdpResponseCtx& resp) { return fn(&resp); });
-      });
+      .Method("SetCallback", lua::Overload<void(UdpRequestCtx&, const lua::LuaFunction&)>(&SetScriptCallback));
   lua::Class<UdpResponseCtx>(L, "NetLib.UdpResponseCtx")
       .Base<NetLib::RemotingBack>()
       .Property("Channel", &UdpResponseCtx::Channel)
@@ -154,12 +239,8 @@ void BindContexts(lua_State* L) {
 // The request extensions, also reachable as statics of NetLibExtend.
 void BindExtensions(lua_State* L) {
   lua::Class<NetLibExtend>(L, "NetLibExtend")
-      .Static("SetCallback", [](HttpRequestCtx& r, std::function<bool(HttpResponseCtx*)> fn) {
-        NetLibExtend::SetCallback(r, [fn = std::move(fn)](HttpResponseCtx& resp) { return fn(&resp); });
-      })
-      .Static("SetCallback", [](UdpRequestCtx& r, std::function<bool(UdpResponseCtx*)> fn) {
-        NetLibExtend::SetCallback(r, [fn = std::move(fn)](UdpResponseCtx& resp) { return fn(&resp); });
-      })
+      .Static("SetCallback", lua::Overload<void(HttpRequestCtx&, const lua::LuaFunction&)>(&SetScriptCallback))
+      .Static("SetCallback", lua::Overload<void(UdpRequestCtx&, const lua::LuaFunction&)>(&SetScriptCallback))
       .Static("SetDownloadFile", &NetLibExtend::SetDownloadFile)
       .Static("SetUploadFile", &NetLibExtend::SetUploadFile)
       .Static("CompressBody", &NetLibExtend::CompressBody)
@@ -213,6 +294,19 @@ void BindBuffers(lua_State* L) {
       .Method("Clear", &UdpBufferReader::Clear);
 }
 
+lua::LuaFunction DatagramsHandlerOf(const NetLibManager& m) {
+  const auto* f = m.UdpDatagramsHandler.target<ScriptDatagramsHandler>();
+  return f ? f->function : lua::LuaFunction();
+}
+
+void SetDatagramsHandler(NetLibManager& m, const lua::LuaFunction& fn) {
+  if (fn) {
+    m.SetUdpDatagramsHandler(ScriptDatagramsHandler{fn});
+  } else {
+    m.SetUdpDatagramsHandler(nullptr);
+  }
+}
+
 void BindManager(lua_State* L) {
   using M = NetLibManager;
   lua::Class<M>(L, "NetLibManager")
@@ -227,9 +321,8 @@ void BindManager(lua_State* L) {
       .Static("GetCheckHotfixUrl", &M::GetCheckHotfixUrl)
       .Method("Init", &M::Init)
       .Method("SetTestServer", &M::SetTestServer)
-      .Method("SetUdpDatagramsHandler", [](M& m, std::function<void(UdpResponseCtx*)> fn) {
-        m.SetUdpDatagramsHandler([fn = std::move(fn)](UdpResponseCtx& r) { fn(&r); });
-      })
+      .Property("UdpDatagramsHandler", &DatagramsHandlerOf, &SetDatagramsHandler)
+      .Method("SetUdpDatagramsHandler", &SetDatagramsHandler)
       .Static("HttpSignature", &M::HttpSignature)
       .Static("UdpSignature", [](UdpRequestCtx& r, const std::vector<uint8_t>& key) { return M::UdpSignature(r, key); })
       .Static("Sha256", [](const std::vector<uint8_t>& data, int32_t length) { return M::Sha256(data, length); })
@@ -261,6 +354,7 @@ void BindManager(lua_State* L) {
 void BindGateway(lua_State* L) {
   BindBufferBlock(L);
   BindContexts(L);
+  transfer_lua::Bind(L);
   BindExtensions(L);
   BindBuffers(L);
   BindManager(L);
@@ -268,4 +362,7 @@ void BindGateway(lua_State* L) {
 
 }  // namespace
 
-void RegisterGatewayLua() { lua::AddBindings(&BindGateway); }
+void RegisterGatewayLua() {
+  transfer_lua::InstallDelivery();
+  lua::AddBindings(&BindGateway);
+}

@@ -366,6 +366,7 @@ void NetLibManager::ReportErrorResponse(HttpResponseCtx* respCtx) {
 // A callback that fails is logged by Invoke; the response is released whatever happens.
 void NetLibManager::OnHttpResponse(HttpResponseCtx* resp) {
   if (HttpRequestCtx* req = resp->ReqCtx) {
+    if (BeforeHttpCallback) BeforeHttpCallback(*resp);
     if (RequestCallback::Invoke(*req, RequestCallback::Kind::Http, *resp)) ReleaseHttpRequest(req);
   }
   resp->Release();
@@ -393,6 +394,7 @@ void NetLibManager::Step() {
     LastNetworkStatus = status;
     ActivateNetworkCheck();
   }
+  if (DeliverTransferCallbacks) DeliverTransferCallbacks();
   NetLib::NetworkClient* client = Client();
   if (!client) return;
   client->HandleHttpResponse([this](HttpResponseCtx* r) { HttpResponseHandler(r); });

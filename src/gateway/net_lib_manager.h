@@ -44,6 +44,12 @@ class NetLibManager : public SingletonInSceneDontDestroy<NetLibManager> {
   std::function<void(NetLib::UdpResponseCtx&)> UdpDatagramsHandler;
   // Raises the engine's network-change check; replaceable so tests can count it.
   std::function<void()> ActivateNetworkCheck;
+  // Set by the script bindings: hand scripts what transfers queued for their
+  // callbacks, at the start of every step and before each HTTP response
+  // reaches its callback (given that response), so a transfer's own callbacks
+  // come first.
+  static inline std::function<void()> DeliverTransferCallbacks;
+  static inline std::function<void(NetLib::HttpResponseCtx&)> BeforeHttpCallback;
 
   ~NetLibManager() override;
 
