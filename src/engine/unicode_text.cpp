@@ -76,7 +76,14 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+bool IsAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool IsWhiteSpaceAt(std::string_view text, size_t at, size_t& length) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    length = 1;
+    return IsAsciiWhiteSpace(byte);
+  }
   const Step step = Decode(text, at);
   length = step.length;
   return step.code != kInvalid && IsWhiteSpace(step.code);
@@ -100,9 +107,15 @@ std::string FoldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++at;
+      continue;
+    }
     const Step step = Decode(text, at);
-    if (step.code == kInvalid || step.code < 0x80) {
-      out.push_back(static_cast<char>(step.code == kInvalid ? text[at] : FoldCase(step.code)));
+    if (step.code == kInvalid) {
+      out.push_back(text[at]);
     } else {
       AppendUtf8(out, FoldCase(step.code));
     }
@@ -112,6 +125,7 @@ std::string FoldCase(std::string_view text) {
 }
 
 bool IsWhiteSpace(char32_t c) {
+  if (c < 0x80) return IsAsciiWhiteSpace(static_cast<unsigned char>(c));
   return std::any_of(std::begin(kWhiteSpaceRanges), std::end(kWhiteSpaceRanges),
                      [c](const CodePointRange& r) { return c >= r.first && c < r.end; });
 }
