@@ -58,17 +58,19 @@ bool WriteAll(int fd, std::string_view data) {
 
 // Creates a new temporary beside `path` and takes its lock; -1 when none can be made.
 // A sweep may remove a fresh temporary between its creation and the lock:
-// the path then no longer names the file, and another name is tried.
+// the path then no longer names the file, and another name is tried. On a
+// file system without flock the file stays unlocked, and sweeps, which need
+// the lock, leave it too.
 int OpenLockedTemporary(const std::string& path, std::string& temp) {
-  static thread_local std::mt19937 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = path + std::string(kTempMarker) + std::to_string(rng() & 0xffffff);
+    // Drawn anew each time: forked writers share no generator state.
+    temp = path + std::string(kTempMarker) + std::to_string(std::random_device{}() & 0xffffff);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && PathNamesDescriptor(temp, fd)) return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 ? PathNamesDescriptor(temp, fd) : errno != EWOULDBLOCK) return fd;
     ::close(fd);
   }
   return -1;
