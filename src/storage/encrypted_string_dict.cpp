@@ -29,20 +29,8 @@ void EncryptedStringDict::Deserialize() {
 }
 
 std::map<std::string, std::string>& EncryptedStringDict::Ciphered() {
-  if (!m_file.Unread()) return m_dataDict;
-  std::map<std::string, std::string> stored;
-  int32_t version = formatVersion;
-  auto result = store_file::Load(
-      m_filePath, version, true,
-      [&](std::string_view key, std::string_view value) { stored.insert_or_assign(std::string(key), std::string(value)); },
-      store_file::Attempt::Retry);
-  if (result == store_file::LoadResult::Unreadable) return m_dataDict;
-  m_file.Loaded(result);
-  formatVersion = version;
-  const size_t before = m_dataDict.size();
-  m_dataDict.merge(stored);  // what was set meanwhile is newer than the file
-  // The file's entries that were not set meanwhile are not in plain form yet.
-  if (m_dataDict.size() != before) m_plainComplete = false;
+  // The file's entries not set meanwhile are not in plain form yet.
+  if (m_file.Retry(m_filePath, formatVersion, true, m_dataDict) > 0) m_plainComplete = false;
   return m_dataDict;
 }
 

@@ -27,17 +27,7 @@ void SimpleStringDict::Deserialize() {
 }
 
 std::map<std::string, std::string>& SimpleStringDict::Entries() {
-  if (!m_file.Unread()) return m_dataDict;
-  std::map<std::string, std::string> stored;
-  int32_t version = formatVersion;
-  auto result = store_file::Load(
-      m_filePath, version, false,
-      [&](std::string_view key, std::string_view value) { stored.insert_or_assign(std::string(key), std::string(value)); },
-      store_file::Attempt::Retry);
-  if (result == store_file::LoadResult::Unreadable) return m_dataDict;
-  m_file.Loaded(result);
-  formatVersion = version;
-  m_dataDict.merge(stored);  // what was set meanwhile is newer than the file
+  m_file.Retry(m_filePath, formatVersion, false, m_dataDict);
   return m_dataDict;
 }
 

@@ -238,6 +238,23 @@ bool SetAside(const std::string& path, const std::string& suffix) {
   return true;
 }
 
+size_t FileGuard::Retry(const std::string& path, int32_t& version, bool rejectEmptyKey,
+                        std::map<std::string, std::string>& entries) {
+  if (!Unread()) return 0;
+  std::map<std::string, std::string> stored;
+  int32_t storedVersion = version;
+  LoadResult result = Load(
+      path, storedVersion, rejectEmptyKey,
+      [&](std::string_view key, std::string_view value) { stored.insert_or_assign(std::string(key), std::string(value)); },
+      Attempt::Retry);
+  if (result == LoadResult::Unreadable) return 0;
+  result_ = result;
+  version = storedVersion;
+  const size_t before = entries.size();
+  entries.merge(stored);
+  return entries.size() - before;
+}
+
 bool FileGuard::ReadyToSave(const std::string& path) {
   if (result_ == LoadResult::Unreadable) {
     LogFailure("[File]read file ", path, "not saved: the file could not be read, so saving would replace it");

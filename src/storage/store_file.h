@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,8 +75,12 @@ std::string MoveAside(const std::string& path, const std::string& suffix);
 class FileGuard {
  public:
   void Loaded(LoadResult result) { result_ = result; }
-  // True while the file exists but has not been read: load it again (Attempt::Retry).
+  // True while the file exists but has not been read.
   bool Unread() const { return result_ == LoadResult::Unreadable; }
+  // While Unread: loads the file into `entries`, where entries already present
+  // (set since) stand over the file's. Returns how many entries the file added.
+  size_t Retry(const std::string& path, int32_t& version, bool rejectEmptyKey,
+               std::map<std::string, std::string>& entries);
   // Before a save over `path`: false when the save must not replace the file
   // (still unread, or a damaged file that could not be set aside); logged.
   bool ReadyToSave(const std::string& path);
