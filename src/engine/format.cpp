@@ -210,17 +210,39 @@ struct CustomPlan {
   int fractionMaximum = 0;  // every '0' and '#' after the point
   bool grouped = false;     // a ',' between two integer places
   int powerOfTen = 0;       // '%' +2, '‰' +3, each ',' just before the point -3
+  int exponentDigits = 0;   // "E+00": scientific, with at least this many exponent digits
+  bool exponentPlus = false;  // "E+0" signs positive exponents too; "E0" and "E-0" only negative ones
+};
+
+// A number laid out for a plan: scaled, rounded and, with an exponent, its
+// integer part given as many digits as the pattern has integer places.
+struct PlannedNumber {
+  Decimal d;
+  int exponent = 0;
 };
 
 constexpr std::string_view kPerMille = "\xE2\x80\xB0";
 
-// Calls `literal(text)` for each literal piece and `symbol(c)` for each
-// pattern character ('0', '#', '.', ',', '%', or 'm' for per mille).
+// The length of an exponent ("E0", "e+00", "E-000") at section[at], or 0.
+size_t ExponentLength(std::string_view section, size_t at) {
+  if (section[at] != 'E' && section[at] != 'e') return 0;
+  size_t end = at + 1;
+  if (end < section.size() && (section[end] == '+' || section[end] == '-')) ++end;
+  const size_t zeros = end;
+  while (end < section.size() && section[end] == '0') ++end;
+  return end > zeros ? end - at : 0;
+}
+
+// Calls `literal(text)` for each literal piece and `symbol(c, text)` for each
+// pattern character ('0', '#', '.', ',', '%', 'm' for per mille, 'E' for an exponent).
 template <class Literal, class Symbol>
 void WalkCustom(std::string_view section, Literal literal, Symbol symbol) {
   for (size_t i = 0; i < section.size(); ++i) {
     const char c = section[i];
-    if (c == '\\' && i + 1 < section.size()) {
+    if (const size_t exponent = ExponentLength(section, i)) {
+      symbol('E', section.substr(i, exponent));
+      i += exponent - 1;
+    } else if (c == '\\' && i + 1 < section.size()) {
       literal(section.substr(++i, 1));
     } else if (c == '\'' || c == '"') {
       size_t close = section.find(c, i + 1);
@@ -228,9 +250,9 @@ void WalkCustom(std::string_view section, Literal literal, Symbol symbol) {
       literal(section.substr(i + 1, close - i - 1));
       i = close;
     } else if (c == '0' || c == '#' || c == '.' || c == ',' || c == '%') {
-      symbol(c);
+      symbol(c, section.substr(i, 1));
     } else if (section.substr(i, kPerMille.size()) == kPerMille) {
-      symbol('m');
+      symbol('m', kPerMille);
       i += kPerMille.size() - 1;
     } else {
       literal(section.substr(i, 1));
@@ -242,8 +264,12 @@ CustomPlan PlanCustom(std::string_view section) {
   CustomPlan plan;
   bool afterPoint = false;
   int pendingCommas = 0, firstZero = -1;
-  WalkCustom(section, [](std::string_view) {}, [&](char c) {
-    if (c == '0' || c == '#') {
+  WalkCustom(section, [](std::string_view) {}, [&](char c, std::string_view text) {
+    if (c == 'E') {
+      if (plan.exponentDigits > 0) return;  // the first exponent counts
+      plan.exponentPlus = text[1] == '+';
+      plan.exponentDigits = static_cast<int>(text.size() - text.find('0'));
+    } else if (c == '0' || c == '#') {
       if (afterPoint) {
         ++plan.fractionMaximum;
         if (c == '0') plan.fractionMinimum = plan.fractionMaximum;
@@ -268,16 +294,24 @@ CustomPlan PlanCustom(std::string_view section) {
   return plan;
 }
 
-// The number with the plan's scaling and rounding applied.
-Decimal Planned(Decimal d, const CustomPlan& plan) {
+PlannedNumber Planned(Decimal d, const CustomPlan& plan) {
   Scale(d, plan.powerOfTen);
-  RoundToDecimals(d, plan.fractionMaximum);
-  return d;
+  if (plan.exponentDigits == 0) {
+    RoundToDecimals(d, plan.fractionMaximum);
+    return {d, 0};
+  }
+  const int places = std::max(plan.integerPlaces, 1);
+  RoundAtDigit(d, places + plan.fractionMaximum);
+  if (d.IsZero()) return {d, 0};
+  const int exponent = d.point - places;
+  d.point = places;
+  return {d, exponent};
 }
 
 // Digits fill the integer places from the right; the first place takes every
 // digit left over, so no digit is ever lost.
-std::string ApplyCustom(std::string_view section, const CustomPlan& plan, const Decimal& d, bool withSign) {
+std::string ApplyCustom(std::string_view section, const CustomPlan& plan, const PlannedNumber& number, bool withSign) {
+  const Decimal& d = number.d;
   std::string whole = IntegerDigits(d);
   if (whole.size() < static_cast<size_t>(plan.integerMinimum)) whole.insert(0, plan.integerMinimum - whole.size(), '0');
   std::string fraction = FractionDigits(d, plan.fractionMaximum);
@@ -295,8 +329,13 @@ std::string ApplyCustom(std::string_view section, const CustomPlan& plan, const 
   auto emitWhole = [&](long downTo) {
     for (long r = count - 1; r >= downTo; --r) emitDigit(r);
   };
-  WalkCustom(section, [&](std::string_view text) { out.append(text); }, [&](char c) {
-    if ((c == '0' || c == '#') && !afterPoint) {
+  bool exponentShown = false;
+  WalkCustom(section, [&](std::string_view text) { out.append(text); }, [&](char c, std::string_view text) {
+    if (c == 'E') {
+      if (exponentShown) return;
+      exponentShown = true;
+      out += ExponentText(number.exponent, text[0], plan.exponentDigits, plan.exponentPlus);
+    } else if ((c == '0' || c == '#') && !afterPoint) {
       const long fromRight = places - 1 - place++;
       if (fromRight == places - 1) {
         emitWhole(fromRight);
@@ -348,8 +387,8 @@ std::string Custom(const Decimal& d, std::string_view style) {
     withSign = false;
   }
   CustomPlan plan = PlanCustom(section);
-  Decimal shown = Planned(d, plan);
-  if (shown.IsZero() && sections.size() > 2 && !sections[2].empty()) {
+  PlannedNumber shown = Planned(d, plan);
+  if (shown.d.IsZero() && sections.size() > 2 && !sections[2].empty()) {
     section = sections[2];
     plan = PlanCustom(section);
     shown = Planned(d, plan);

@@ -5,8 +5,8 @@
 // "}}" stand for single braces. Numbers format as in the invariant culture:
 // standard forms C, D, E, F, G, N, P, R and X with an optional precision of
 // up to two digits ("F2", "D3", "X8"), and custom patterns of '0', '#', '.',
-// ',', '%', '‰', quoted or escaped literals and ';'-separated sections
-// ("0.0", "#,##0.##", "00", "0.0;(0.0);zero"). Rounding is half away from
+// ',', '%', '‰', an exponent ("E+00", "e0"), quoted or escaped literals and
+// ';'-separated sections ("0.0", "#,##0.##", "00", "0.00E+00", "0.0;(0.0);zero"). Rounding is half away from
 // zero on the number's shortest decimal form, so 2.5 gives "3" and 1.005
 // gives "1.01". Texts and booleans ignore the format string.
 // A placeholder that cannot be filled (an index past the arguments, anything
