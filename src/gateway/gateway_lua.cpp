@@ -85,8 +85,15 @@ struct ScriptDatagramsHandler {
   void operator()(UdpResponseCtx& response) const { function.Call(&response); }
 };
 
-void SetScriptCallback(HttpRequestCtx& r, const lua::LuaFunction& fn) { NetLibExtend::SetCallback(r, ScriptHttpCallback{fn}); }
-void SetScriptCallback(UdpRequestCtx& r, const lua::LuaFunction& fn) { NetLibExtend::SetCallback(r, ScriptUdpCallback{fn}); }
+// None leaves the request without a callback, so its delivery pools it.
+void SetScriptCallback(HttpRequestCtx& r, const lua::LuaFunction& fn) {
+  if (!fn) return RequestCallback::Drop(r);
+  NetLibExtend::SetCallback(r, ScriptHttpCallback{fn});
+}
+void SetScriptCallback(UdpRequestCtx& r, const lua::LuaFunction& fn) {
+  if (!fn) return RequestCallback::Drop(r);
+  NetLibExtend::SetCallback(r, ScriptUdpCallback{fn});
+}
 
 // UserCtx holds the gateway's completion callback: a script reads back its
 // own function (none for a host callback) and sets a function or none.
@@ -100,10 +107,10 @@ lua::LuaFunction UserCtxOf(const NetLib::RemotingCall& call) {
 }
 
 void SetUserCtx(NetLib::RemotingCall& call, const lua::LuaFunction& fn) {
-  if (!fn) return RequestCallback::Drop(call);
   if (auto* http = dynamic_cast<HttpRequestCtx*>(&call)) return SetScriptCallback(*http, fn);
   if (auto* udp = dynamic_cast<UdpRequestCtx*>(&call)) return SetScriptCallback(*udp, fn);
-  throw lua::ArgError("RemotingCall.UserCtx: not a request the gateway delivers");
+  if (fn) throw lua::ArgError("RemotingCall.UserCtx: not a request the gateway delivers");
+  RequestCallback::Drop(call);
 }
 
 void BindReport(lua_State* L) {

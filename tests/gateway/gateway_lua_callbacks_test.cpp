@@ -140,6 +140,22 @@ TEST_F(TransferCallbacksFromLua, DownloadCallbacksRunInOrderInTheStep) {
   EXPECT_EQ(Global<std::string>("body"), PatternBody(2500));
 }
 
+// Queued callbacks are handed over in every step, not only with the
+// response: a BeginCallback reaches the script while the body still stalls.
+TEST_F(TransferCallbacksFromLua, BeginCallbackArrivesWhileTheTransferRuns) {
+  ASSERT_EQ(Run(R"(
+    local req = m:CreateHttpRequest("http://bl.svc/stall-body/1500", "GET", 5000)
+    req.BeginCallback = function() begun = true end
+    req:SetCallback(function(resp) doneStatus = resp.Status return true end)
+    assert(req:Send()))"),
+            "");
+  ASSERT_TRUE(StepUntil("begun"));
+  ASSERT_EQ(Run("doneAtBegin = doneStatus ~= nil"), "");
+  EXPECT_FALSE(Global<bool>("doneAtBegin"));
+  ASSERT_TRUE(StepUntil("doneStatus ~= nil"));
+  EXPECT_EQ(Global<int>("doneStatus"), 200);
+}
+
 // Bodys gives and takes the body as one Lua string per block.
 TEST_F(TransferCallbacksFromLua, BodysAreChunksAsStrings) {
   ASSERT_EQ(Run(R"(
@@ -270,6 +286,11 @@ TEST_F(TransferCallbacksFromLua, UserCtxIsTheCompletionCallback) {
     silent.UserCtx = nil
     clearedRead = silent.UserCtx == nil
     assert(silent:Send())
+    local unset = m:CreateHttpRequest("http://bl.svc/bytes/8", "GET", 5000)
+    unset:SetCallback(first)
+    unset:SetCallback(nil)
+    unsetRead = unset.UserCtx == nil
+    m:ReleaseHttpRequest(unset)
     local u = m:CreateUdpRequest("udp://bl.svc", 100)
     u.UserCtx = first
     udpRead = u.UserCtx == first
@@ -279,6 +300,7 @@ TEST_F(TransferCallbacksFromLua, UserCtxIsTheCompletionCallback) {
   EXPECT_TRUE(Global<bool>("readFirst"));
   EXPECT_TRUE(Global<bool>("readSecond"));
   EXPECT_TRUE(Global<bool>("clearedRead"));
+  EXPECT_TRUE(Global<bool>("unsetRead"));
   EXPECT_TRUE(Global<bool>("udpRead"));
   EXPECT_TRUE(Global<bool>("udpPooledClears"));
   ASSERT_TRUE(StepUntil("#calls >= 1"));
