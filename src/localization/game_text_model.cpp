@@ -4,9 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/encodings.h>
-
 #include "boot/project_config.h"
 #include "content/cdn_loader.h"
 #include "content/path_helper.h"
@@ -16,7 +13,6 @@
 #include "engine/unicode_text.h"
 #include "localization/asset_reference.h"
 #include "localization/localization_model.h"
-#include "platform/json.h"
 
 namespace {
 
@@ -41,21 +37,6 @@ std::string Filled(const std::string& key, const std::string& text, std::span<co
     engine::Debug::LogWarning("[GameTextModel] text \"" + key + "\" with " + std::to_string(arguments.size()) +
                               " arguments: " + problem);
   return filled;
-}
-
-// Parsed in full before anything is stored, so a bad table changes nothing.
-std::vector<std::pair<std::string, std::string>> ParseTable(const std::string& text) {
-  rapidjson::Document doc;
-  if (const auto parsed = platform::ParseJson(text, doc, platform::JsonText::ValidUtf8); !parsed)
-    throw TextTableError("text table is not UTF-8 JSON: " + parsed.message);
-  if (!doc.IsObject()) throw TextTableError("text table is not a JSON object");
-  std::vector<std::pair<std::string, std::string>> members;
-  for (const auto& m : doc.GetObject()) {
-    if (!m.value.IsString()) throw TextTableError(std::string("text table member \"") + m.name.GetString() + "\" is not a string");
-    members.emplace_back(TableKey(std::string_view(m.name.GetString(), m.name.GetStringLength())),
-                         std::string(m.value.GetString(), m.value.GetStringLength()));
-  }
-  return members;
 }
 
 }  // namespace
@@ -111,7 +92,8 @@ void GameTextModel::LoadCdnText(std::function<void(bool)> callback) {
 
 void GameTextModel::LoadText(const std::optional<std::string>& text) {
   if (!text) return;
-  for (auto& [key, value] : ParseTable(*text)) m_text[std::move(key)] = std::move(value);
+  // Parsed in full before anything is stored, so a bad table changes nothing.
+  for (auto& [key, value] : ParseTextTable(*text)) m_text[std::move(key)] = std::move(value);
 }
 
 void GameTextModel::Clear() {

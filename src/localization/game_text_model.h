@@ -13,18 +13,13 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "boot/singleton.h"
 #include "engine/format.h"
 #include "engine/routine.h"
-
-class TextTableError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "localization/text_table.h"
 
 class GameTextModel : public SingletonInSceneDontDestroy<GameTextModel> {
  public:

@@ -74,7 +74,8 @@ TEST_F(GameTextTest, PlaceholdersTheArgumentsCannotFillAreKept) {
 
 TEST_F(GameTextTest, BadTablesLeaveTheTableUnchanged) {
   texts->LoadText(std::string(R"({"a":"x"})"));
-  const std::string bad[] = {"not json", R"({"a":"y","b":1})", "[\"a\"]", "{\"a\":\"\xff\xfe\"}", R"({"a":"y",)"};
+  const std::string bad[] = {"not json", R"({"a":"y","b":1})", "[\"a\"]", "{\"a\":\"\xff\xfe\"}", R"({"a":"y",)",
+                             R"({"a":"\udc00"})", R"({"b":"y","\ud41d\ude00":"z"})"};
   for (const auto& text : bad) {
     EXPECT_THROW(texts->LoadText(text), TextTableError) << text;
     EXPECT_EQ(texts->GetText("a"), "x");

@@ -82,13 +82,31 @@ TEST(ParseJson, TakesNestingUpToTheLimit) {
   }
 }
 
+// Raw bytes and escapes alike: "\udc00" read alone is a surrogate no UTF-8 may hold.
 TEST(ParseJson, ChecksUtf8OnlyWhenAsked) {
-  const std::string text = "{\"k\":\"\xC3\x28\"}";
+  struct Case {
+    std::string text;
+    const char* words;  // in the message when checked
+  };
+  const Case invalid[] = {
+      {"{\"k\":\"\xC3\x28\"}", "encoding"},
+      {"{\"k\":\"\xED\xA0\x80\"}", "encoding"},
+      {R"({"k":"\udc00"})", "lone surrogate"},
+      {R"({"\ud41d\ude00":"key"})", "lone surrogate"},
+      {R"(["ok", {"deeper": ["\udfff"]}])", "lone surrogate"},
+  };
+  for (const Case& c : invalid) {
+    SCOPED_TRACE(c.text);
+    rapidjson::Document doc;
+    EXPECT_TRUE(ParseJson(c.text, doc, JsonText::Any));
+    const platform::JsonParseResult checked = ParseJson(c.text, doc, JsonText::ValidUtf8);
+    EXPECT_FALSE(checked);
+    EXPECT_NE(checked.message.find(c.words), std::string::npos) << checked.message;
+    EXPECT_TRUE(doc.IsNull());
+  }
   rapidjson::Document doc;
-  EXPECT_TRUE(ParseJson(text, doc, JsonText::Any));
-  const platform::JsonParseResult checked = ParseJson(text, doc, JsonText::ValidUtf8);
-  EXPECT_FALSE(checked);
-  EXPECT_NE(checked.message.find("encoding"), std::string::npos) << checked.message;
+  ASSERT_TRUE(ParseJson(R"({"k":"\u4f60\u597d \ud83d\ude00","\u00e9":"\u0000"})", doc, JsonText::ValidUtf8));
+  EXPECT_EQ(std::string(doc["k"].GetString()), "\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80");
   EXPECT_TRUE(ParseJson("{\"k\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}", doc, JsonText::ValidUtf8));
 }
 

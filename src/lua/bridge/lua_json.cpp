@@ -19,6 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace lua {
 namespace {
@@ -121,44 +122,19 @@ EncodeOptions ReadOptions(lua_State* L, int index) {
   return options;
 }
 
-// Length of the valid UTF-8 sequence at s (at most `left` bytes), 0 if invalid.
-size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
-  const unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  size_t length;
-  uint32_t min;
-  uint32_t code;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, code = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, code = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (length > left) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (s[i] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 // The string with every invalid byte replaced by U+FFFD; empty when it was valid.
 bool SanitizeUtf8(const char* s, size_t n, std::string* out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  const std::string_view text(s, n);
   size_t i = 0;
   while (i < n) {
-    const size_t length = Utf8SequenceLength(bytes + i, n - i);
+    const size_t length = platform::Utf8SequenceLength(text.substr(i));
     if (length == 0) break;
     i += length;
   }
   if (i == n) return false;
   out->assign(s, i);
   while (i < n) {
-    const size_t length = Utf8SequenceLength(bytes + i, n - i);
+    const size_t length = platform::Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       out->append("\xEF\xBF\xBD");
       ++i;
