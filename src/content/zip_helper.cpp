@@ -339,7 +339,9 @@ class PackPipeline {
   void Pack(size_t index, Deflater& deflater, std::vector<uint8_t>& input) {
     const PackedFile& file = files_[index];
     Fd in(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0) ThrowErrno("cannot read " + file.path);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) ThrowErrno("cannot read " + file.path);
+    if (static_cast<uint64_t>(st.st_size) >= kMaxZip32) TooLarge(file);
     Spool spool;
     spool.index = index;
     spool.record.name = file.name;
@@ -354,9 +356,13 @@ class PackPipeline {
       deflater.Feed(input.data(), got, n == 0, [&](std::vector<uint8_t>&& block) { Emit(spool, std::move(block)); });
       if (n == 0) break;
     }
-    if (spool.record.size >= kMaxZip32) Throw("cannot pack " + file.path + ": files of 4 GiB or more are not packed");
+    if (spool.record.size >= kMaxZip32) TooLarge(file);  // it grew while it was read
     spool.record.crc = crc;
     Finish(spool);
+  }
+
+  [[noreturn]] static void TooLarge(const PackedFile& file) {
+    Throw("cannot pack " + file.path + ": files of 4 GiB or more are not packed");
   }
 
   void Emit(Spool& spool, std::vector<uint8_t>&& block) {

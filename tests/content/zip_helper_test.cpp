@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "cdn_fixture.h"
 #include "content/zip_helper.h"
 
@@ -152,6 +154,32 @@ TEST_F(ZipHelperTest, ManyFilesLargerThanALanesSpoolPackWholeOnSeveralLanes) {
   EXPECT_EQ(run.output, "None 120 120\n");
   ZipHelper::UnZip(archive.string(), (root_ / "back").string());
   EXPECT_EQ(Tree(root_ / "back"), files);
+}
+
+// A file too large for the archive's format (a sparse 4 GiB file made by the
+// test) among files other lanes are deflating, some waiting for their turn:
+// the whole pack fails, and the archive that was there stays as it was.
+TEST_F(ZipHelperTest, AFailingFileEndsThePackWithoutTouchingTheOldArchive) {
+  uint32_t x = 3;
+  for (int i = 0; i < 96; ++i) {
+    std::string content;
+    if (i % 8 == 0) {
+      while (content.size() < (400u << 10)) content += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    } else {
+      content = "return " + std::to_string(i);
+    }
+    WriteAll(root_ / "src" / ("f" + std::to_string(i) + ".lua"), content);
+  }
+  {
+    std::ofstream(root_ / "src" / "huge.bin").put('x');
+  }
+  fs::resize_file(root_ / "src" / "huge.bin", uint64_t{4} << 30);
+  const fs::path archive = root_ / "out" / "Lua.zip";
+  WriteAll(archive, "the old archive");
+  const std::string error = Thrown<ZipError>([&] { ZipHelper::CreateZip((root_ / "src").string(), archive.string()); });
+  EXPECT_NE(error.find("huge.bin: files of 4 GiB or more are not packed"), std::string::npos) << error;
+  EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"Lua.zip"});
+  EXPECT_EQ(ReadAll(archive), "the old archive");
 }
 
 TEST_F(ZipHelperTest, UnZipsPythonsArchiveAndWithoutTargetUsesTheFolderNamedAfterIt) {
