@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <cstring>
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -36,8 +38,11 @@ class CheckedBuilder {
   bool badText() const { return badText_; }
 
  private:
+  // The reader checked the raw bytes; an escaped surrogate, the one way left to
+  // make a string invalid, is written with a lead byte 0xED.
   bool Text(const char* s, rapidjson::SizeType length) {
-    if (checkUtf8_ && !IsValidUtf8(std::string_view(s, length))) return badText_ = true, false;
+    if (!checkUtf8_ || std::memchr(s, 0xED, length) == nullptr) return true;
+    if (!IsValidUtf8(std::string_view(s, length))) return badText_ = true, false;
     return true;
   }
   bool Open() {
