@@ -226,8 +226,11 @@ int main(int argc, char** argv) {
   // The last frame's screen, before quit handlers and destruction change it.
   if (!options.screenshotPath.empty()) {
     loop.onRunEnd.Add([&world, &options] {
+      const uint64_t quits = engine::Application::QuitCount();
       if (engine::RenderPipeline::Screenshot(world, options.screenshotPath)) {
         std::printf("tembra-host: screenshot %s\n", options.screenshotPath.c_str());
+      } else if (engine::Application::QuitCount() != quits) {
+        std::fprintf(stderr, "tembra-host: no screenshot: quit while it was drawn\n");
       } else {
         std::fprintf(stderr, "tembra-host: cannot write the screenshot %s\n", options.screenshotPath.c_str());
       }

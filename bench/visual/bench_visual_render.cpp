@@ -2,10 +2,13 @@
 // frame (time per frame and allocations once warm) against the bare frustum
 // test of the same spheres. The cached blur of a 1080 × 2070 camera target at
 // down-sample 2 and 3 iterations: a cold frame (the blur itself) and a cached
-// frame (the picture copied back), against one plain copy of the target.
+// frame (the picture copied back), against one plain copy of the target; and
+// cold frames at factors of 10, 100 and 10,000 against the cold frame at 1, a
+// wide blur costing about what a narrow one does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../bench_results.h"
@@ -117,6 +120,15 @@ void BenchBlur() {
   const double baseline = BestSeconds([&] { engine::Graphics::Blit(&target, &copy); }) * 1e3;
   Row("blur 1080x2070, down-sample 2, 3 iterations: cold", cold, "one copy of the target", baseline, "ms");
   Row("blur 1080x2070, down-sample 2, 3 iterations: cached", cached, "one copy of the target", baseline, "ms");
+  for (float factor : {10.0f, 100.0f, 10000.0f}) {
+    engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", factor);
+    const double wide = BestSeconds([&] {
+      camera->transform().SetPosition({0, y += 0.01f, -10});
+      frame();
+    }) * 1e3;
+    const std::string name = "blur cold at a factor of " + std::to_string(static_cast<int>(factor));
+    Row(name.c_str(), wide, "cold at a factor of 1", cold, "ms");
+  }
 }
 
 }  // namespace

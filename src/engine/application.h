@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,18 @@ class Application {
   static int targetFrameRate() { return targetFrameRate_; }
   static void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
 
-  // Safe from a signal handler: only sets a flag the frame loop reads.
-  static void Quit() { quitRequested_.store(true, std::memory_order_relaxed); }
+  // Safe from a signal handler: only sets a flag the frame loop reads, and
+  // counts the request (lock-free atomics).
+  static void Quit() {
+    quitRequested_.store(true, std::memory_order_relaxed);
+    quitCount_.fetch_add(1, std::memory_order_relaxed);
+  }
   static bool QuitRequested() { return quitRequested_.load(std::memory_order_relaxed); }
   static void ResetQuit() { quitRequested_ = false; }
+  // Quits asked for so far: long work (drawing a frame) compares it with the
+  // count it started with, so a quit asked while it runs stops it even when
+  // an earlier quit had already ended the frame loop.
+  static uint64_t QuitCount() { return quitCount_.load(std::memory_order_relaxed); }
 
   // Detected from the machine's interfaces (any non-loopback interface that is
   // up with an address), unless the setting "NETWORK_REACHABILITY" forces
@@ -47,6 +56,7 @@ class Application {
   static inline bool playing_ = true;
   static inline int targetFrameRate_ = -1;
   static inline std::atomic<bool> quitRequested_{false};
+  static inline std::atomic<uint64_t> quitCount_{0};
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "visual/gaussian_blur.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -61,6 +62,77 @@ void BlurLines(const uint8_t* src, uint8_t* dst, int count, int lines, size_t st
   }
 }
 
+// Past this standard deviation a pass is running box sums instead of a
+// sampled kernel: their cost does not grow with the width, and three boxes of
+// the right sizes stay within a few levels of 255 of the Gaussian.
+constexpr float kWideSigma = 8;
+constexpr int kBoxes = 3;
+
+// Radii of the boxes whose succession has the variance of a Gaussian of
+// `sigma` (widths odd, the narrower ones first).
+std::array<int, kBoxes> BoxRadii(double sigma) {
+  constexpr int n = kBoxes;
+  const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const double m = (12 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3 * n) / (-4.0 * lower - 4);
+  const int narrow = static_cast<int>(std::lround(m));
+  std::array<int, kBoxes> radii{};
+  for (int i = 0; i < n; ++i) radii[static_cast<size_t>(i)] = ((i < narrow ? lower : lower + 2) - 1) / 2;
+  return radii;
+}
+
+// One box over a line of `count` pixels (4 channels each), the ends held.
+void BoxLine(const int* in, int* out, int count, int radius) {
+  const int size = 2 * radius + 1;
+  auto at = [&](int x, int ch) { return in[std::clamp(x, 0, count - 1) * 4 + ch]; };
+  for (int ch = 0; ch < 4; ++ch) {
+    int acc = 0;
+    for (int i = -radius; i <= radius; ++i) acc += at(i, ch);
+    for (int x = 0; x < count; ++x) {
+      out[x * 4 + ch] = (acc + size / 2) / size;
+      acc += at(x + radius + 1, ch) - at(x - radius, ch);
+    }
+  }
+}
+
+// The line is first extended by its edge pixels as far as all boxes reach
+// together, so the boxes see the same clamped edges a sampled kernel sees;
+// whatever the ends of the extension do never reaches the line itself.
+void BoxBlurLines(const uint8_t* src, uint8_t* dst, int count, int lines, size_t step, size_t stride, double sigma) {
+  std::array<int, kBoxes> radii = BoxRadii(sigma);
+  int reach = 0;
+  for (int& r : radii) reach += (r = std::clamp(r, 0, count));
+  const int padded = count + 2 * reach;
+  std::vector<int> a(static_cast<size_t>(padded) * 4), b(a.size());
+  for (int line = 0; line < lines; ++line) {
+    const uint8_t* in = src + stride * static_cast<size_t>(line);
+    uint8_t* out = dst + stride * static_cast<size_t>(line);
+    for (int x = 0; x < padded; ++x) {
+      const uint8_t* p = in + step * static_cast<size_t>(std::clamp(x - reach, 0, count - 1));
+      for (int ch = 0; ch < 4; ++ch) a[static_cast<size_t>(x * 4 + ch)] = p[ch];
+    }
+    for (int radius : radii) {
+      BoxLine(a.data(), b.data(), padded, radius);
+      std::swap(a, b);
+    }
+    for (int x = 0; x < count; ++x)
+      for (int ch = 0; ch < 4; ++ch)
+        out[step * static_cast<size_t>(x) + static_cast<size_t>(ch)] = static_cast<uint8_t>(a[static_cast<size_t>((x + reach) * 4 + ch)]);
+  }
+}
+
+// One direction of the blur over `lines` lines of `count` pixels; the
+// standard deviation is held to a third of the line, beyond which a wider
+// kernel would only sample the clamped edge again.
+void BlurDirection(const uint8_t* src, uint8_t* dst, int count, int lines, size_t step, size_t stride, float sigma) {
+  const float s = std::min(sigma, std::max(1, count) / 3.0f);
+  if (s > kWideSigma) return BoxBlurLines(src, dst, count, lines, step, stride, s);
+  static std::vector<int> kernel;
+  Kernel(s, kernel);
+  BlurLines(src, dst, count, lines, step, stride, kernel);
+}
+
 void BlurProgram(const Texture2D& source, Texture2D& dest, const Material& material, int pass) {
   const Texture2D* from = &source;
   Texture2D resized;
@@ -70,18 +142,18 @@ void BlurProgram(const Texture2D& source, Texture2D& dest, const Material& mater
     from = &resized;
   }
   const float sigma = material.GetFloat("_BlurSize", 1) * engine::Shader::GetGlobalFloat(kSizeFactor);
+  // No blur below a twentieth of a texel, nor for a negative or NaN factor; an
+  // infinite one is as wide as the texture.
   if (!(sigma >= 0.05f)) {
     engine::Graphics::CopyTexture(from, &dest);
     return;
   }
-  static std::vector<int> kernel;
-  Kernel(sigma, kernel);
   const int w = dest.width(), h = dest.height();
   if (pass == 0) {
-    BlurLines(from->pixels().data(), dest.pixels().data(), w, h, 4, static_cast<size_t>(w) * 4, kernel);
+    BlurDirection(from->pixels().data(), dest.pixels().data(), w, h, 4, static_cast<size_t>(w) * 4, sigma);
   } else {
     // Along y: each column is a line, neighbours a row apart.
-    BlurLines(from->pixels().data(), dest.pixels().data(), h, w, static_cast<size_t>(w) * 4, 4, kernel);
+    BlurDirection(from->pixels().data(), dest.pixels().data(), h, w, static_cast<size_t>(w) * 4, 4, sigma);
   }
 }
 
@@ -114,8 +186,10 @@ void GaussianBlurPass::Execute(engine::ScriptableRenderContext& context, engine:
   }
   if (!renderingData.cameraData.postProcessEnabled) return;
   CommandBuffer* cmd = engine::CommandBufferPool::Get(k_RenderTag);
+  const int blursBefore = blurs_;
   Render(*cmd, renderingData);
   context.ExecuteCommandBuffer(*cmd);
+  if (blurs_ != blursBefore && context.Interrupted()) blurCutShort_ = true;
   engine::CommandBufferPool::Release(cmd);
 }
 
@@ -137,8 +211,9 @@ void GaussianBlurPass::Render(CommandBuffer& cmd, engine::RenderingData& renderi
   const float factor = engine::Shader::GetGlobalFloat(kSizeFactor);
   const engine::Matrix4x4 view = camera.camera ? camera.camera->worldToCameraMatrix() : engine::Matrix4x4{};
   const engine::Matrix4x4 projection = camera.camera ? camera.camera->projectionMatrix() : engine::Matrix4x4{};
-  if (fresh || std::fabs(factor - m_blurSizeFactor) > std::numeric_limits<float>::denorm_min() || view != m_lastCameraViewMatrix ||
+  if (fresh || blurCutShort_ || std::fabs(factor - m_blurSizeFactor) > std::numeric_limits<float>::denorm_min() || view != m_lastCameraViewMatrix ||
       projection != m_lastCameraProjectionMatrix) {
+    blurCutShort_ = false;
     m_blurSizeFactor = factor;
     m_lastCameraViewMatrix = view;
     m_lastCameraProjectionMatrix = projection;

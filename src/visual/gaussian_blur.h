@@ -7,7 +7,10 @@
 //
 // The blur shader ("Hidden/GaussianBlur") is a separable Gaussian: pass 0
 // blurs along x, pass 1 along y, with a standard deviation of "_BlurSize" ×
-// "_G_BLUR_SIZE_FACTOR" texels (no blur at a factor of 0).
+// "_G_BLUR_SIZE_FACTOR" texels (no blur at a factor of 0, nor at a negative or
+// NaN one), held to a third of the texture's side: a wider kernel would only
+// sample the clamped edge again, so every factor costs at most that much.
+// A quit asked while the pass draws skips its remaining blits.
 // Thread: main thread.
 #pragma once
 
@@ -48,6 +51,8 @@ class GaussianBlurPass : public engine::ScriptableRenderPass {
  private:
   void Render(engine::CommandBuffer& cmd, engine::RenderingData& renderingData);
   int blurs_ = 0;
+  // A blur cut short by a quit left bufferTex0 half done: the next frame blurs again.
+  bool blurCutShort_ = false;
 };
 
 class GaussianBlurRendererFeature : public engine::ScriptableRendererFeature {

@@ -1,8 +1,10 @@
 // Render textures and texture composition, the render pipeline's passes,
 // and the cached Gaussian blur against a direct two-dimensional Gaussian.
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "engine/application.h"
 #include "engine/render/render_pipeline.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/ui_renderer.h"
@@ -210,6 +212,76 @@ TEST_F(BlurTest, AStillCameraAndUnchangedFactorShowTheCachedPictureWithoutBlurri
   const engine::PixelBuffer before = untouched->pixels();
   RunPass(*f, *untouched);
   EXPECT_EQ(untouched->pixels(), before);
+}
+
+// Wide blurs run as running box sums: still a Gaussian to within a few levels.
+TEST_F(BlurTest, AWideBlurStaysCloseToADirectGaussian) {
+  for (float factor : {5.0f, 9.0f}) {
+    SCOPED_TRACE(factor);
+    engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", factor);
+    auto f = Install(1, 1, GaussianBlurRendererFeature::BlurShader());
+    auto target = Sharp(90, 70);
+    const auto expected = DirectGaussian(*target, factor);
+    RunPass(*f, *target);
+    EXPECT_LE(MaxDifference(*target, *expected), 4);
+    engine::RenderPipeline::ClearFeatures();
+  }
+}
+
+// A factor from a script may be anything. A kernel wider than the texture
+// adds nothing, so every factor past that shows one and the same picture;
+// NaN and negative factors blur nothing.
+TEST_F(BlurTest, FactorsPastTheTextureSizeShowTheSamePictureAndNonsenseBlursNothing) {
+  auto blurred = [&](float factor) {
+    engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", factor);
+    auto f = Install(3, 2, GaussianBlurRendererFeature::BlurShader());
+    auto target = Sharp(40, 30);
+    RunPass(*f, *target);
+    engine::RenderPipeline::ClearFeatures();
+    return target;
+  };
+  const auto atTheEdge = blurred(20);
+  for (float factor : {1e4f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(factor);
+    EXPECT_EQ(MaxDifference(*blurred(factor), *atTheEdge), 0);
+  }
+  // And it is wider than a factor of 1 gives: the far corners come closer.
+  auto spread = [](const Texture2D& t) { return std::abs(t.GetPixel(0, 0).r - t.GetPixel(39, 29).r); };
+  EXPECT_LT(spread(*atTheEdge), spread(*blurred(1)));
+
+  // No blur: the half-size copy scaled back, the same as a factor of 0.
+  const auto none = blurred(0);
+  for (float factor : {-5.0f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(factor);
+    EXPECT_EQ(MaxDifference(*blurred(factor), *none), 0);
+  }
+  EXPECT_GT(MaxDifference(*none, *atTheEdge), 40);
+}
+
+// A blit program that quits, as SIGINT and SIGTERM do, on its first call.
+int g_quittingBlits = 0;
+void QuitOnFirstBlit(const Texture2D& source, Texture2D& dest, const engine::Material&, int) {
+  if (g_quittingBlits++ == 0) engine::Application::Quit();
+  engine::Graphics::CopyTexture(&source, &dest);
+}
+
+// A quit asked while a frame is drawn ends the drawing at the next pass
+// instead of after every pass; a quit from before the frame does not.
+TEST_F(BlurTest, AQuitAskedWhileDrawingEndsTheFrameBetweenPasses) {
+  engine::Graphics::RegisterBlitProgram("Hidden/QuitOnFirstBlit", &QuitOnFirstBlit);
+  auto f = Install(3, 1, engine::Shader::Find("Hidden/QuitOnFirstBlit"));
+  Texture2D screen;
+  EXPECT_FALSE(engine::RenderPipeline::Render(world, screen, 40, 30));
+  EXPECT_EQ(g_quittingBlits, 1);  // six blits asked for, one drawn
+  EXPECT_EQ(engine::CommandBufferPool::inUse(), 0);
+  EXPECT_EQ(RenderTexture::temporariesInUse(), 0);
+
+  // The frame loop already ended on that quit: the last picture is still drawn
+  // whole, and blurred afresh rather than taken from the cut-short one.
+  EXPECT_TRUE(engine::RenderPipeline::Render(world, screen, 40, 30));
+  EXPECT_EQ(g_quittingBlits, 1 + 6);
+  EXPECT_EQ(f->m_ScriptablePass->blurCount(), 2);
+  engine::Application::ResetQuit();
 }
 
 TEST_F(BlurTest, WithoutAShaderThePassSaysTheMaterialIsMissing) {

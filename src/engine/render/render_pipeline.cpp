@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/application.h"
 #include "engine/render/camera.h"
 #include "engine/render/ui_renderer.h"
 #include "engine/ui.h"
@@ -53,6 +54,8 @@ bool DrawnOver(const Canvas& canvas) {
 
 constexpr RenderPassEvent kCanvasesDrawn = RenderPassEvent::AfterRenderingTransparents;
 
+// Passes run in order until a quit is asked; the clean-up always runs, so
+// temporaries go back to their pool either way.
 void RenderCamera(World& world, Camera& camera, Texture2D& target) {
   static auto* renderer = new ScriptableRenderer();
   renderer->ClearPasses();
@@ -64,9 +67,11 @@ void RenderCamera(World& world, Camera& camera, Texture2D& target) {
   ScriptableRenderContext context(target);
   size_t next = 0;
   const auto& passes = renderer->passes();
-  for (; next < passes.size() && passes[next]->renderPassEvent < kCanvasesDrawn; ++next) passes[next]->Execute(context, data);
-  UIRenderer::DrawCanvases(world, target, [&camera](const Canvas& c) { return DrawnBy(c, &camera); });
-  for (; next < passes.size(); ++next) passes[next]->Execute(context, data);
+  for (; next < passes.size() && passes[next]->renderPassEvent < kCanvasesDrawn && !context.Interrupted(); ++next)
+    passes[next]->Execute(context, data);
+  if (!context.Interrupted())
+    UIRenderer::DrawCanvases(world, target, [&camera](const Canvas& c) { return DrawnBy(c, &camera); });
+  for (; next < passes.size() && !context.Interrupted(); ++next) passes[next]->Execute(context, data);
   CommandBuffer* cleanup = CommandBufferPool::Get("FrameCleanup");
   for (ScriptableRenderPass* pass : passes) pass->FrameCleanup(cleanup);
   context.ExecuteCommandBuffer(*cleanup);
@@ -165,8 +170,15 @@ RenderTexture* ScriptableRenderContext::Temporary(int nameId) const {
   return nullptr;
 }
 
+ScriptableRenderContext::ScriptableRenderContext(Texture2D& cameraTarget)
+    : cameraTarget_(cameraTarget), quitsAtStart_(Application::QuitCount()) {}
+
+bool ScriptableRenderContext::Interrupted() const { return Application::QuitCount() != quitsAtStart_; }
+
 void ScriptableRenderContext::ExecuteCommandBuffer(CommandBuffer& buffer) {
   for (const CommandBuffer::Command& c : buffer.commands_) {
+    const bool draws = c.kind == CommandBuffer::Kind::Blit || c.kind == CommandBuffer::Kind::SetFloat;
+    if (draws && Interrupted()) continue;
     switch (c.kind) {
       case CommandBuffer::Kind::GetTemporary: {
         if (RenderTexture* old = Temporary(c.nameId)) {
@@ -216,18 +228,23 @@ void RenderPipeline::ClearFeatures() { Features().clear(); }
 
 const std::vector<std::shared_ptr<ScriptableRendererFeature>>& RenderPipeline::features() { return Features(); }
 
-void RenderPipeline::Render(World& world, Texture2D& target, int width, int height) {
+bool RenderPipeline::Render(World& world, Texture2D& target, int width, int height) {
+  const uint64_t quits = Application::QuitCount();
   if (target.width() != width || target.height() != height) target.Reinitialize(width, height);
   const Camera* main = Camera::main();
   Clear(target, main ? main->backgroundColor : Color{0, 0, 0, 1});
-  for (Camera* camera : world.FindObjectsOfType<Camera>())
+  for (Camera* camera : world.FindObjectsOfType<Camera>()) {
+    if (Application::QuitCount() != quits) return false;
     if (camera->isActiveAndEnabled()) RenderCamera(world, *camera, target);
+  }
+  if (Application::QuitCount() != quits) return false;
   UIRenderer::DrawCanvases(world, target, DrawnOver);
+  return Application::QuitCount() == quits;
 }
 
 bool RenderPipeline::Screenshot(World& world, const std::string& pngPath) {
   Texture2D image;
-  Render(world, image, Screen::width(), Screen::height());
+  if (!Render(world, image, Screen::width(), Screen::height())) return false;
   const std::vector<uint8_t> png = image.EncodeToPNG();
   return !png.empty() && platform::WriteFileAtomic(pngPath, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }

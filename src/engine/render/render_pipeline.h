@@ -102,8 +102,13 @@ class CommandBufferPool {
 
 class ScriptableRenderContext {
  public:
-  explicit ScriptableRenderContext(Texture2D& cameraTarget) : cameraTarget_(cameraTarget) {}
+  explicit ScriptableRenderContext(Texture2D& cameraTarget);
+  // Runs the buffer's commands in order. Once a quit is asked (Application::Quit,
+  // as SIGINT and SIGTERM do) after this context was made, drawing commands
+  // are skipped and only temporaries are still taken and given back.
   void ExecuteCommandBuffer(CommandBuffer& buffer);
+  // A quit was asked since this context was made: the picture is unfinished.
+  bool Interrupted() const;
   // The temporary a name id was given (null when none).
   RenderTexture* Temporary(int nameId) const;
   // Releases temporaries that passes left behind (end of the camera's frame).
@@ -112,6 +117,7 @@ class ScriptableRenderContext {
  private:
   Texture2D* Resolve(const RenderTargetIdentifier& id) const;
   Texture2D& cameraTarget_;
+  uint64_t quitsAtStart_;
   struct Held {
     int nameId;
     RenderTexture* texture;
@@ -158,9 +164,11 @@ class RenderPipeline {
   static const std::vector<std::shared_ptr<ScriptableRendererFeature>>& features();
 
   // Resizes `target`, clears it to the main camera's background colour and
-  // renders every camera's frame, then the overlay canvases.
-  static void Render(World& world, Texture2D& target, int width, int height);
-  // Renders the screen (Screen's size) and writes it as a PNG; false when the file cannot be written.
+  // renders every camera's frame, then the overlay canvases. A quit asked
+  // while it draws ends it between passes: false, the picture unfinished.
+  static bool Render(World& world, Texture2D& target, int width, int height);
+  // Renders the screen (Screen's size) and writes it as a PNG; false when the
+  // file cannot be written or a quit cut the drawing short (nothing is written).
   static bool Screenshot(World& world, const std::string& pngPath);
 };
 
