@@ -396,7 +396,10 @@ TEST_F(HttpEngineTest, HeaderTableReachesTheServer) {
                            "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", "Content-Type: text/plain",
                            "X-Custom: v2", "Connection: close"})
     EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
-  EXPECT_EQ(seen.find("999"), std::string::npos);
+  // The given length is not sent (the body's own is); the Host line may hold "999" in its port.
+  std::string lower = seen;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("content-length: 999"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("v1"), std::string::npos) << seen;
   EXPECT_EQ(r->GetHeader("content-type"), r->GetHeader("Content-Type"));
   EXPECT_FALSE(r->GetHeader("content-type").empty());
