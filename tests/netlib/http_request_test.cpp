@@ -488,11 +488,21 @@ TEST_F(HttpEngineTest, LocalAndProtocolFailuresLeaveTheNetworkCheckAlone) {
 // restart the service's connections and cut the healthy request in flight.
 TEST_F(HttpEngineTest, RefusalsOnOurSideNeverCountAgainstTheHost) {
   using namespace std::string_literals;
+  // The healthy request is answered once the refusals are all in.
+  std::atomic<bool> arrived{false}, answer{false};
+  LoopbackHttpServer gated;
+  gated.Raw().Get("/gate", [&](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    WaitUntil([&] { return answer.load(); }, std::chrono::milliseconds(10000));
+    res.set_content("late", "text/plain");
+  });
+  gated.Start();
+  const std::string base = Service(gated.Port());
   client->SetRestartSocket(true);
-  Start();
-  HttpRequestCtx* healthy = Get("/stall/1500");
+  StartWith(base);
+  HttpRequestCtx* healthy = Request(base + "/gate");
   ASSERT_TRUE(healthy->Send());
-  ASSERT_TRUE(WaitUntil([&] { return server.MaxConcurrentStalls() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return arrived.load(); }));
 
   struct Case {
     const char* what;
@@ -511,7 +521,7 @@ TEST_F(HttpEngineTest, RefusalsOnOurSideNeverCountAgainstTheHost) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    HttpRequestCtx* ctx = Get(c.path);
+    HttpRequestCtx* ctx = Request(base + c.path);
     ctx->Method = c.method;
     ctx->MaxRetry = 2;
     if (!c.header.empty()) ctx->SetHeader(c.header, c.value);
@@ -524,6 +534,7 @@ TEST_F(HttpEngineTest, RefusalsOnOurSideNeverCountAgainstTheHost) {
     EXPECT_EQ(attempts[i].load(), c.attempts) << "retried";
     r->Report.Rcode = ResultCode::Except;  // the receiver's verdict, counted when released
   }
+  answer = true;
   HttpResponseCtx* late = Answer();
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->ReqCtx, healthy);
@@ -533,7 +544,7 @@ TEST_F(HttpEngineTest, RefusalsOnOurSideNeverCountAgainstTheHost) {
   client->FlushRequests(true)->Wait();  // the releases are handled before the flush
   client->Shutdown();
 
-  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(Service(server.Port())))->GetBestConfigUri();
+  ConfigUri* config = client->DnsCacher.Channels.at(DnsCache::KeyOf(base))->GetBestConfigUri();
   EXPECT_EQ(config->RestartTime, 0u) << "the connections were restarted";
   EXPECT_EQ(config->PendingFailure, 0u);
   EXPECT_EQ(config->PendingSuccess, 1u);
