@@ -497,6 +497,10 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
        "\"NETWORK_REACHABILITY\" must be \"none\", \"carrier\" or \"lan\""},
       {{{"\"GAME_TOKEN\"", "\"HTTP_EXTRA_CA_FILE\": 5, \"GAME_TOKEN\""}}, "\"HTTP_EXTRA_CA_FILE\" must be a string"},
       {{{"\"GAME_TOKEN\"", "\"CONTENT_FOLDER\": [\"content\"], \"GAME_TOKEN\""}}, "\"CONTENT_FOLDER\" must be a string"},
+      {{{"\"url_image_max_pixels\": 16777216", "\"url_image_max_pixels\": 0"}},
+       "\"content.url_image_max_pixels\" must be a positive number of pixels"},
+      {{{"\"url_image_max_pixels\": 16777216", "\"url_image_max_pixels\": \"4096x4096\""}},
+       "\"content.url_image_max_pixels\" must be an integer"},
       {{{"\"delay_ms\": 50", "\"login\": \"canceled\", \"delay_ms\": 50"}},
        "\"social.standin.login\" must be \"signed_in\", \"cancelled\", \"error\", \"empty\" or \"none\""},
       // The test-mode entries are needed in test mode only.
