@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -45,16 +46,27 @@ constexpr int kStallMs = 30000;
 
 }  // namespace
 
-bool ParseHotfixFault(const std::string& text, HotfixFault& out) {
+bool ParseHotfixFault(const std::string& text, HotfixFaultPlan& out) {
   static const std::pair<const char*, HotfixFault> kNames[] = {
       {"none", HotfixFault::None},   {"404", HotfixFault::NotFound}, {"500", HotfixFault::Error},
       {"stall", HotfixFault::Stall}, {"reset", HotfixFault::Reset},  {"corrupt", HotfixFault::Corrupt},
-      {"slow", HotfixFault::Slow}};
+      {"slow", HotfixFault::Slow},   {"hang", HotfixFault::Hang}};
   for (const auto& [name, fault] : kNames) {
     if (text == name) {
-      out = fault;
+      out = {fault, 0};
       return true;
     }
+  }
+  static const std::pair<std::string_view, HotfixFault> kMeasured[] = {{"rate:", HotfixFault::Rate}, {"cut:", HotfixFault::Cut}};
+  for (const auto& [prefix, fault] : kMeasured) {
+    if (text.rfind(prefix, 0) != 0) continue;
+    const char* first = text.data() + prefix.size();
+    const char* last = text.data() + text.size();
+    int64_t amount = 0;
+    auto [end, ec] = std::from_chars(first, last, amount);
+    if (ec != std::errc() || end != last || first == last || amount <= 0) return false;
+    out = {fault, amount};
+    return true;
   }
   return false;
 }
@@ -69,7 +81,15 @@ std::string DevServer::HotfixUrl(int host) const {
   return "http://" + options_.bind + ":" + std::to_string(hotfixPorts_[host]) + "/hotfix";
 }
 
-void DevServer::SetHotfixFault(int host, HotfixFault fault) { faults_[host] = fault; }
+void DevServer::SetHotfixFault(int host, HotfixFault fault, int64_t amount) {
+  std::lock_guard lock(faultsMutex_);
+  faults_[host] = {fault, amount};
+}
+
+HotfixFaultPlan DevServer::FaultOf(int host) const {
+  std::lock_guard lock(faultsMutex_);
+  return faults_[host];
+}
 
 std::vector<HotfixRequest> DevServer::HotfixRequests() const {
   std::lock_guard lock(requestsMutex_);
@@ -89,12 +109,18 @@ void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Resp
     std::lock_guard lock(requestsMutex_);
     hotfixRequests_.push_back({host, req.path, req.get_header_value("Range"), req.get_header_value("Accept-Encoding")});
   }
-  switch (faults_[host].load()) {
+  const HotfixFaultPlan plan = FaultOf(host);
+  switch (plan.fault) {
     case HotfixFault::NotFound: res.status = 404; return;
     case HotfixFault::Error: res.status = 500; return;
     case HotfixFault::Stall:
       for (int waited = 0; waited < kStallMs && !stopping_.load(); waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      res.status = 503;
+      return;
+    case HotfixFault::Hang:
+      // No status line, no byte: the client learns nothing until it gives up.
+      while (!stopping_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       res.status = 503;
       return;
     case HotfixFault::Slow: std::this_thread::sleep_for(std::chrono::milliseconds(50)); break;
@@ -118,8 +144,9 @@ void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Resp
     res.status = 404;
     return;
   }
-  const HotfixFault fault = faults_[host].load();
+  const HotfixFault fault = plan.fault;
   if (fault == HotfixFault::Corrupt && !bytes.empty()) bytes[bytes.size() / 2] ^= 0x5a;
+  if (fault == HotfixFault::Rate || fault == HotfixFault::Cut) return ServePaced(plan, std::move(bytes), req, res);
   if (fault == HotfixFault::Reset) {
     // Announces the whole body, sends half, and drops the connection.
     auto body = std::make_shared<std::string>(std::move(bytes));
@@ -132,6 +159,44 @@ void DevServer::ServeHotfix(int host, const httplib::Request& req, httplib::Resp
     return;
   }
   res.set_content(bytes, "application/octet-stream");
+}
+
+// A file answered chunked from the asked byte on ("Range: bytes=N-" gets a
+// 206), written at the plan's rate in pieces of a twentieth of a second, or
+// dropped after the plan's cut. Chunked, so the server library leaves the
+// body and its range as given.
+void DevServer::ServePaced(const HotfixFaultPlan& plan, std::string bytes, const httplib::Request& req,
+                           httplib::Response& res) {
+  auto body = std::make_shared<std::string>(std::move(bytes));
+  size_t start = 0;
+  const std::string range = req.get_header_value("Range");
+  if (range.rfind("bytes=", 0) == 0) std::from_chars(range.data() + 6, range.data() + range.size(), start);
+  if (start > body->size() || (start == body->size() && start > 0)) {
+    res.status = 416;
+    return;
+  }
+  if (start > 0) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body->size() - 1) + "/" +
+                                        std::to_string(body->size()));
+  }
+  const size_t piece = plan.fault == HotfixFault::Rate ? std::max<size_t>(1, static_cast<size_t>(plan.amount) / 20) : 64 * 1024;
+  const auto began = std::chrono::steady_clock::now();
+  res.set_chunked_content_provider(
+      "application/octet-stream", [this, body, start, plan, piece, began](size_t offset, httplib::DataSink& sink) {
+        if (stopping_.load()) return false;
+        if (plan.fault == HotfixFault::Cut && offset >= static_cast<size_t>(plan.amount)) return false;
+        size_t n = std::min(piece, body->size() - start - offset);
+        if (plan.fault == HotfixFault::Cut) n = std::min(n, static_cast<size_t>(plan.amount) - offset);
+        if (plan.fault == HotfixFault::Rate) {
+          // Paced against the answer's start, so the average holds whatever one write took.
+          const auto due = began + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / plan.amount);
+          std::this_thread::sleep_until(due);
+        }
+        if (n > 0 && !sink.write(body->data() + start + offset, n)) return false;
+        if (start + offset + n >= body->size()) sink.done();
+        return true;
+      });
 }
 
 int DevServer::FileRequests(const std::string& method, const std::string& path) const {

@@ -34,9 +34,18 @@ enum class HotfixFault {
   Reset,    // sends the headers and half of the body, then closes the connection
   Corrupt,  // sends files with one byte changed
   Slow,     // answers as None, each answer 50 ms late
+  Hang,     // accepts the request and never answers (until the server stops)
+  Rate,     // answers as None, writing at most `amount` bytes a second
+  Cut,      // answers as None but drops the connection after `amount` body bytes of each answer
 };
-// "none", "404", "500", "stall", "reset", "corrupt", "slow"; false for anything else.
-bool ParseHotfixFault(const std::string& text, HotfixFault& out);
+// A fault and its amount (bytes a second for Rate, bytes for Cut; 0 otherwise).
+struct HotfixFaultPlan {
+  HotfixFault fault = HotfixFault::None;
+  int64_t amount = 0;
+};
+// "none", "404", "500", "stall", "reset", "corrupt", "slow", "hang",
+// "rate:BYTES_PER_S", "cut:BYTES" (positive amounts); false for anything else.
+bool ParseHotfixFault(const std::string& text, HotfixFaultPlan& out);
 
 // One request a delivery host received.
 struct HotfixRequest {
@@ -62,7 +71,7 @@ struct DevServerOptions {
   // under /hotfix/... and /hotfix/local/...; empty: no delivery hosts.
   std::string hotfixFolder;
   int hotfixPorts[3] = {0, 0, 0};  // 0: any free port
-  HotfixFault hotfixFaults[3] = {HotfixFault::None, HotfixFault::None, HotfixFault::None};
+  HotfixFaultPlan hotfixFaults[3];
 };
 
 class DevServer {
@@ -80,7 +89,7 @@ class DevServer {
   int HotfixPort(int host) const { return hotfixPorts_[host]; }
   // "http://127.0.0.1:PORT/hotfix" of one delivery host.
   std::string HotfixUrl(int host) const;
-  void SetHotfixFault(int host, HotfixFault fault);
+  void SetHotfixFault(int host, HotfixFault fault, int64_t amount = 0);
   std::vector<HotfixRequest> HotfixRequests() const;
   void ClearHotfixRequests();
   // The most requests the delivery hosts were answering at one time.
@@ -100,6 +109,8 @@ class DevServer {
   void StartUdp();
   void StartHotfix();
   void ServeHotfix(int host, const httplib::Request& req, httplib::Response& res);
+  void ServePaced(const HotfixFaultPlan& plan, std::string bytes, const httplib::Request& req, httplib::Response& res);
+  HotfixFaultPlan FaultOf(int host) const;
   void InstallFileServer(httplib::Server& server);
   void CountFileRequest(const httplib::Request& req);
 
@@ -116,7 +127,8 @@ class DevServer {
   std::unique_ptr<httplib::Server> hotfix_[3];
   std::thread hotfixThreads_[3];
   int hotfixPorts_[3] = {0, 0, 0};
-  std::atomic<HotfixFault> faults_[3];
+  mutable std::mutex faultsMutex_;
+  HotfixFaultPlan faults_[3];  // guarded by faultsMutex_
   std::atomic<bool> stopping_{false};
   std::atomic<int> inFlight_{0}, maxInFlight_{0};
   mutable std::mutex requestsMutex_;

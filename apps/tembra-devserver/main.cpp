@@ -42,8 +42,10 @@ constexpr const char* kUsage =
     "                      /hotfix/local on three delivery hosts, each on a port of its own\n"
     "  --hotfix-ports A,B,C  the delivery hosts' ports (default: free ones)\n"
     "  --hotfix-fault HOST:MODE  make delivery host 0, 1 or 2 answer 404, 500, stall, reset\n"
-    "                      (half a body, then the connection closes), corrupt (one byte changed)\n"
-    "                      or slow (each answer 50 ms late)\n"
+    "                      (half a body, then the connection closes), corrupt (one byte changed),\n"
+    "                      slow (each answer 50 ms late), hang (accept, never answer),\n"
+    "                      rate:BYTES_PER_S (a throttled link) or cut:BYTES (every answer\n"
+    "                      dropped after so many body bytes)\n"
     "  --bi-fault MODE     the data-and-BI service (/dotJSON) answers: none, fail (500, nothing kept),\n"
     "                      stall (kept, no answer) or drop (kept, the connection closed mid-answer);\n"
     "                      GET /dotJSON/batches lists what it kept, each message id once\n"
@@ -62,7 +64,7 @@ void ParseHotfixPorts(const std::string& v, int (&ports)[3], int (*port)(const s
 }
 
 // "HOST:MODE" with HOST 0, 1 or 2.
-void ParseFault(const std::string& v, HotfixFault (&faults)[3]) {
+void ParseFault(const std::string& v, HotfixFaultPlan (&faults)[3]) {
   if (v.size() < 3 || v[1] != ':' || v[0] < '0' || v[0] > '2') throw std::invalid_argument("fault");
   if (!ParseHotfixFault(v.substr(2), faults[v[0] - '0'])) throw std::invalid_argument("fault");
 }

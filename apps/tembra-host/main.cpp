@@ -129,6 +129,7 @@ void InstallCatalog(const std::string& contentFolder, const platform::Settings& 
   config.dataFolder = platform::WritableDataFolder();
   config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
   config.trust = engine::catalog::CatalogConfig::TrustFromSettings(s);
+  config.ReadTimeouts(s);
   catalog = std::make_unique<engine::catalog::Catalog>(std::move(config));
   engine::catalog::Catalog::SetInstance(catalog.get());
 }

@@ -138,7 +138,7 @@ void AddressableManager::OnWebRequest(engine::web::WebRequestInfo& request) {
   std::string remainder = catalogUrl.substr(remoteLoadPathPrefix.size());
   if (StartsWith(remainder, remoteLoadFolderPrefix))
     remainder = "/" + ProjectConfig::REMOTE_HOTFIX_FOLDER() + remainder.substr(remoteLoadFolderPrefix.size());
-  request.url = GetHotfixUrl(n) + remainder;
+  request.url = HostForRepeat(catalogUrl, n) + remainder;
   if (EndsWith(request.url, ".hash")) cacheCatalogHashUrl = request.url;
   if (EndsWith(request.url, ".json")) cacheCatalogJsonUrl = request.url;
   Debug::Log(Format("[UrlPolling]retry times[{0}], remote url -> {1}", n, request.url));
@@ -152,6 +152,19 @@ std::string AddressableManager::GetHotfixUrl(int retryTimes) {
     return {};
   }
   return (*urls)[static_cast<size_t>(retryTimes) % urls->size()];
+}
+
+// The n-th repeat of an address walks the hosts in the order they ranked when
+// its walk began (n = 0, and each time it wraps around): hosts that failed in
+// this run come last, and every repeat still goes to the next host. With no
+// failure the order is the list's own, as GetHotfixUrl walks it.
+std::string AddressableManager::HostForRepeat(const std::string& catalogUrl, int n) {
+  const std::vector<std::string>* urls = ProjectConfig::IS_TEST_MODE() ? offlineHotfixUrls : onlineHotfixUrls;
+  if (!urls || urls->empty()) return GetHotfixUrl(n);
+  const size_t index = static_cast<size_t>(n) % urls->size();
+  std::vector<size_t>& order = hostWalks_[catalogUrl];
+  if (index == 0 || order.size() != urls->size()) order = engine::web::HostScores::Shared().Ranked(*urls);
+  return (*urls)[order[index]];
 }
 
 std::string AddressableManager::GetHotfixUrlWithVersion(const std::string& version, int retry) {

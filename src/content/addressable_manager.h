@@ -1,6 +1,7 @@
 // AddressableManager keeps the downloadable content current: it checks that
 // the remote content folder exists, rewrites every request of the content
-// catalog onto the delivery hosts (the next host on each repeat), runs the
+// catalog onto the delivery hosts (the next host on each repeat; hosts that
+// failed in this run are tried last), runs the
 // start-up content update (catalog check and update, size, download with
 // progress), downloads labels or one key in the background in batches, and
 // inspects and clears the bundle cache.
@@ -23,6 +24,7 @@
 #include "boot/singleton.h"
 #include "engine/catalog/catalog.h"
 #include "engine/routine.h"
+#include "engine/web/host_scores.h"
 #include "engine/web/web_request.h"
 
 // One bundle in the local cache.
@@ -98,6 +100,9 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
 
  private:
   static std::string GetHotfixUrl(int retryTimes);
+  static std::string HostForRepeat(const std::string& catalogUrl, int n);
+  // Per catalog address: the host order its current walk of repeats follows.
+  static inline std::map<std::string, std::vector<size_t>> hostWalks_;
   static std::string GetTypeListString(const std::vector<std::string>& labelList);
   static void ResetCounters();
   static void SendBIInfo(const std::string& strEvent, const std::string& strAction, const std::string& strScene,

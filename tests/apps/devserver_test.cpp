@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -216,7 +217,8 @@ TEST_F(DeliveryHostsTest, OneHostMisbehavesAsToldAndTheOthersDoNot) {
     int status;             // -1: no answer
     const char* body;
   } cases[] = {{HotfixFault::NotFound, 404, ""}, {HotfixFault::Error, 500, ""}, {HotfixFault::Corrupt, 200, "01234o6789"},
-               {HotfixFault::Reset, -1, nullptr}, {HotfixFault::Stall, -1, nullptr}, {HotfixFault::Slow, 200, "0123456789"}};
+               {HotfixFault::Reset, -1, nullptr}, {HotfixFault::Stall, -1, nullptr}, {HotfixFault::Slow, 200, "0123456789"},
+               {HotfixFault::Hang, -1, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
     server_->SetHotfixFault(1, c.fault);
@@ -237,13 +239,76 @@ TEST_F(DeliveryHostsTest, OneHostMisbehavesAsToldAndTheOthersDoNot) {
   server_->SetHotfixFault(1, HotfixFault::None);
 }
 
+TEST_F(DeliveryHostsTest, HangingHostAcceptsAndNeverAnswers) {
+  server_->SetHotfixFault(1, HotfixFault::Hang);
+  httplib::Client client("127.0.0.1", server_->HotfixPort(1));
+  client.set_connection_timeout(2);
+  client.set_read_timeout(0, 400 * 1000);
+  auto r = client.Get("/hotfix/2.7.6/b.zip");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.error(), httplib::Error::Read);  // connected, then nothing to read
+  EXPECT_EQ(server_->HotfixRequests().size(), 1u);
+}
+
+// What a client collects of an answer, whether or not it ends well.
+struct Collected {
+  bool complete = false;
+  int status = 0;
+  std::string body;
+};
+
+TEST_F(DeliveryHostsTest, CutHostDropsEveryAnswerAfterItsBytesCountedFromTheAskedByte) {
+  server_->SetHotfixFault(2, HotfixFault::Cut, 4);
+  const struct {
+    const char* range;
+    int status;
+    const char* body;
+  } cases[] = {{"", 200, "0123"}, {"bytes=4-", 206, "4567"}, {"bytes=8-", 206, "89"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Client client("127.0.0.1", server_->HotfixPort(2));
+    client.set_read_timeout(2);
+    httplib::Headers headers;
+    if (*c.range) headers.emplace("Range", c.range);
+    Collected got;
+    auto r = client.Get("/hotfix/2.7.6/b.zip", headers,
+                        [&](const httplib::Response& response) { return got.status = response.status, true; },
+                        [&](const char* data, size_t n) { return got.body.append(data, n), true; });
+    got.complete = static_cast<bool>(r);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.body);
+    // The last piece ends the file, so that answer is whole; the others are cut.
+    EXPECT_EQ(got.complete, std::string(c.range) == "bytes=8-");
+  }
+}
+
+TEST_F(DeliveryHostsTest, RateLimitedHostSendsTheWholeFileNoFasterThanItsRate) {
+  server_->SetHotfixFault(0, HotfixFault::Rate, 20);  // 10 bytes at 20 a second: the last leaves after 0.45 s
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Get(0, "/hotfix/2.7.6/b.zip", {{"Range", "bytes=2-"}}, 5000);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "23456789");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(330));  // 8 bytes: the last due 0.35 s after the first
+}
+
 TEST(DeliveryHostFaults, NamesParseAndNothingElseDoes) {
-  HotfixFault f = HotfixFault::None;
-  EXPECT_TRUE(ParseHotfixFault("corrupt", f));
-  EXPECT_EQ(f, HotfixFault::Corrupt);
-  EXPECT_TRUE(ParseHotfixFault("404", f));
-  EXPECT_EQ(f, HotfixFault::NotFound);
-  for (const char* bad : {"", "Corrupt", "403", "stall "}) EXPECT_FALSE(ParseHotfixFault(bad, f)) << bad;
+  const struct {
+    const char* text;
+    HotfixFault fault;
+    int64_t amount;
+  } good[] = {{"corrupt", HotfixFault::Corrupt, 0}, {"404", HotfixFault::NotFound, 0}, {"hang", HotfixFault::Hang, 0},
+              {"rate:40000", HotfixFault::Rate, 40000}, {"cut:1048576", HotfixFault::Cut, 1048576}};
+  for (const auto& c : good) {
+    HotfixFaultPlan plan;
+    EXPECT_TRUE(ParseHotfixFault(c.text, plan)) << c.text;
+    EXPECT_EQ(plan.fault, c.fault) << c.text;
+    EXPECT_EQ(plan.amount, c.amount) << c.text;
+  }
+  HotfixFaultPlan plan;
+  for (const char* bad : {"", "Corrupt", "403", "stall ", "hang:5", "rate", "rate:", "rate:0", "rate:-5", "cut:1x", "cut: 5"})
+    EXPECT_FALSE(ParseHotfixFault(bad, plan)) << bad;
 }
 
 }  // namespace

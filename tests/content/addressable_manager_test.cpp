@@ -11,6 +11,7 @@
 #include "engine/component_registry.h"
 #include "engine/frame_loop.h"
 #include "engine/player_prefs.h"
+#include "engine/web/host_scores.h"
 #include "engine/world.h"
 #include "gateway/net_lib_manager.h"
 #include "netlib/network_client.h"
@@ -74,6 +75,7 @@ class AddressableManagerTest : public ::testing::Test {
     AddressableManager::remoteLoadPathPrefix = tembra::test::kPrefix;
     AddressableManager::cacheDownloadTimes.clear();
     AddressableManager::checkHashRetryTimes = AddressableManager::updateCatalogRetryTimes = 0;
+    engine::web::HostScores::Shared().Clear();
     AddressableManager::cacheCatalogHashUrl.clear();
     AddressableManager::cacheCatalogJsonUrl.clear();
     AddressableManager::BiInfoSink = [this](const std::string& e, const std::string& a, const std::string& s,
@@ -83,6 +85,7 @@ class AddressableManagerTest : public ::testing::Test {
 
     auto config = content.Config();
     config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
+    config.stallTimeout = std::chrono::milliseconds(500);
     catalog = std::make_unique<Catalog>(config);
     Catalog::SetInstance(catalog.get());
     engine::ComponentRegistry::Register<AddressableManager>("AddressableManager");
@@ -180,6 +183,50 @@ TEST_F(AddressableManagerTest, RepeatedBundleRequestsWalkTheHostsAndTestBuildsUs
       EXPECT_TRUE(request.headers.empty());
     }
   }
+}
+
+// A host that failed in this run is where a new address goes last; the
+// repeats of one address still visit every host once before any twice.
+TEST_F(AddressableManagerTest, AFailedHostIsTriedLastAndRepeatsStillWalkEveryHost) {
+  const std::string folder = ProjectConfig::REMOTE_HOTFIX_FOLDER();
+  engine::web::HostScores::Shared().RecordFailure(server->HotfixUrl(0) + "/" + folder + "/catalog_2.7.5.hash");
+  const std::string first = std::string(tembra::test::kPrefix) + "/remoteLoadFolder/art_0123.zip";
+  std::vector<int> hosts;
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    engine::web::WebRequestInfo request{first, {}};
+    AddressableManager::OnWebRequest(request);
+    for (int host = 0; host < 3; ++host)
+      if (request.url == server->HotfixUrl(host) + "/" + folder + "/art_0123.zip") hosts.push_back(host);
+    // Host 2 fails during the walk: the walk under way keeps its order.
+    if (repeat == 0) engine::web::HostScores::Shared().RecordFailure(server->HotfixUrl(2));
+  }
+  EXPECT_EQ(hosts, (std::vector<int>{1, 2, 0, 1}));
+  // A new address starts its walk from the ranking of now: host 1, then the two that failed in order.
+  const std::string second = std::string(tembra::test::kPrefix) + "/remoteLoadFolder/m00_4567.zip";
+  hosts.clear();
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    engine::web::WebRequestInfo request{second, {}};
+    AddressableManager::OnWebRequest(request);
+    for (int host = 0; host < 3; ++host)
+      if (request.url == server->HotfixUrl(host) + "/" + folder + "/m00_4567.zip") hosts.push_back(host);
+  }
+  EXPECT_EQ(hosts, (std::vector<int>{1, 0, 2}));
+}
+
+// One host of three accepts and never answers: the update waits on it once
+// (the first request of the run), then every later request goes elsewhere.
+TEST_F(AddressableManagerTest, HungHostOfThreeCostsOneStallForTheWholeUpdate) {
+  PublishUpdate();
+  server->SetHotfixFault(0, HotfixFault::Hang);
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default", "Mute"}, [&](bool r) { ok = r; }, nullptr)));
+  EXPECT_TRUE(ok);
+  int onHungHost = 0, elsewhere = 0;
+  for (const auto& r : server->HotfixRequests()) (r.host == 0 ? onHungHost : elsewhere) += 1;
+  EXPECT_EQ(onHungHost, 1);
+  EXPECT_GE(elsewhere, 2 + 1 + kMuteAssets);  // the check, the catalog, config and every Mute bundle
+  EXPECT_TRUE(HasEvent("addr", "hdl_ok"));
+  EXPECT_EQ(LogCount("AddressableManager update catalog successful"), 1);
 }
 
 TEST_F(AddressableManagerTest, TheHookLeavesOtherAddressesAloneAndAsksForGzipCatalogs) {
@@ -322,7 +369,11 @@ TEST_F(AddressableManagerTest, FailedChecksGoToTheNextHostAndNeverFailTheRun) {
 // to host 1. The failed update's event names the addresses that failed.
 TEST_F(AddressableManagerTest, FailedUpdateEventNamesTheAddressesOfThatTry) {
   PublishUpdate();
-  server->SetHotfixFault(0, HotfixFault::Error);
+  // Host 0 serves the small hash file whole but drops the catalog mid-answer:
+  // the first update fails there, the next check and update go to host 1.
+  server->SetHotfixFault(0, HotfixFault::Cut, 1024);
+  ASSERT_LT(fs::file_size(content.Cdn() + "/2.7.5/catalog_2.7.5.hash"), 1024u);
+  ASSERT_GT(fs::file_size(content.Cdn() + "/2.7.5/catalog_2.7.5.json"), 1024u);
   NetLib::NetworkClient engine;  // started after the run, so each lookup outlives the next try
   bool ok = false;
   ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ok = r; }, nullptr)));
@@ -332,8 +383,8 @@ TEST_F(AddressableManagerTest, FailedUpdateEventNamesTheAddressesOfThatTry) {
   const std::string file = "/2.7.5/catalog_2.7.5";
   for (auto& e : events) {
     if (e.scene != "up_f" && e.scene != "up_ok") continue;
-    const int jsonHost = e.scene == "up_f" ? 0 : 1;
-    EXPECT_NE(e.msg.find("hashUrl=" + server->HotfixUrl(1) + file + ".hash, jsonUrl=" + server->HotfixUrl(jsonHost) + file +
+    const int host = e.scene == "up_f" ? 0 : 1;
+    EXPECT_NE(e.msg.find("hashUrl=" + server->HotfixUrl(host) + file + ".hash, jsonUrl=" + server->HotfixUrl(host) + file +
                          ".json, \nips="),
               std::string::npos)
         << e.scene << ": " << e.msg;

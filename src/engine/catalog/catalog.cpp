@@ -5,6 +5,7 @@
 
 #include "engine/catalog/asset_store.h"
 #include "engine/debug.h"
+#include "engine/web/host_scores.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 
@@ -38,15 +39,22 @@ TrustSettings CatalogConfig::TrustFromSettings(const platform::Settings& setting
   return trust;
 }
 
+void CatalogConfig::ReadTimeouts(const platform::Settings& settings) {
+  if (auto ms = settings.OptionalInt("content.connect_timeout_ms")) connectTimeout = std::chrono::milliseconds(*ms);
+  if (auto ms = settings.OptionalInt("content.stall_timeout_ms")) stallTimeout = std::chrono::milliseconds(*ms);
+}
+
 // One run of bundle fetches: the bundles one after another, each tried up to
-// `bundleAttempts` times, every try through the request hook again.
+// `bundleAttempts` times without progress (a try that moved bytes is resumed
+// without counting), every try through the request hook again.
 struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
   Catalog* catalog = nullptr;
   std::weak_ptr<int> alive;
   Operation<bool> op;
   std::vector<BundleInfo> bundles;
   size_t index = 0;
-  int attempt = 0;
+  int attempt = 0;  // tries of the current bundle that moved no bytes
+  int fetches = 0;  // requests of the current bundle, progressing or not
   bool owning = false;  // holds the current bundle's entry in fetching_ and its partial's claim
   std::string claimed;  // the partial path claimed while owning
   int64_t total = 0, finished = 0, resumedFrom = 0;
@@ -79,7 +87,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
   void NextBundle() {
     LetGo();
     ++index;
-    attempt = 0;
+    attempt = fetches = 0;
     lastError.clear();
     Attempt();
   }
@@ -108,13 +116,14 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
       claimed = partial;
       BundleCache::ClaimPartial(claimed);
     }
-    if (attempt >= catalog->config_.bundleAttempts) {
-      std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(attempt) + " tries: " + lastError;
+    if (attempt >= catalog->config_.bundleAttempts || fetches >= catalog->config_.bundleFetchLimit) {
+      std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(fetches) + " tries: " + lastError;
       LogFailure(message);
       LetGo();
       return op.Fail(message, false);
     }
     ++attempt;
+    ++fetches;
     std::string error;
     if (!cache.PreparePartial(b, error)) {
       LogFailure(error);
@@ -136,7 +145,7 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     options.syncFile = false;  // checked by Commit, and again when a run first opens it
     options.rangeStart = have > 0 ? have : -1;
     options.maxFileSize = b.size;  // a longer answer cannot be this bundle: stop it early
-    options.timeout = catalog->config_.requestTimeout;
+    catalog->SetTimeLimits(options);
     resumedFrom = have;
     auto self = shared_from_this();
     request = catalog->Fetch(b.location, std::move(options), [self](const web::WebRequest& r) { self->OnFetched(r); });
@@ -167,7 +176,15 @@ struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
     if (result.status == web::WebStatus::BadResume || result.responseCode == 416) cache.DiscardPartial(b);
     lastError = std::string(web::WebStatusName(result.status)) + ": " + result.error;
     LogFailure("cannot fetch bundle " + b.name + " from " + result.url + ": " + lastError);
+    if (MovedBytes(result)) --attempt;  // resumed from there: not a try used up
     Attempt();
+  }
+
+  // A transfer cut or stalled after it wrote bytes into the partial, which the
+  // next request continues with Range.
+  static bool MovedBytes(const web::WebResult& result) {
+    return result.bodyBytes > 0 &&
+           (result.status == web::WebStatus::Timeout || result.status == web::WebStatus::ConnectionError);
   }
 };
 
@@ -262,12 +279,18 @@ std::shared_ptr<web::WebRequest> Catalog::Fetch(std::string url, web::GetOptions
   options.hook = hook_;
   std::weak_ptr<int> alive = alive_;
   auto request = web::WebRequest::Get(std::move(url), std::move(options), [this, alive, done](const web::WebRequest& r) {
+    web::HostScores::Shared().Record(r.Result());
     if (alive.expired()) return;
     std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
     done(r);
   });
   if (!request->IsDone()) requests_.push_back(request);
   return request;
+}
+
+void Catalog::SetTimeLimits(web::GetOptions& options) const {
+  options.connectTimeout = config_.connectTimeout;
+  options.stallTimeout = config_.stallTimeout;
 }
 
 Operation<std::vector<std::string>> Catalog::CheckForCatalogUpdates() {
@@ -281,7 +304,7 @@ Operation<std::vector<std::string>> Catalog::CheckForCatalogUpdates() {
     return op;
   }
   web::GetOptions options;
-  options.timeout = config_.requestTimeout;
+  SetTimeLimits(options);
   options.maxMemoryBody = kMaxHashFile;
   Fetch(active_->remoteCatalog + ".hash", std::move(options), [this, op](const web::WebRequest& r) mutable {
     const web::WebResult& result = r.Result();
@@ -308,7 +331,7 @@ Operation<std::vector<std::string>> Catalog::UpdateCatalogs(std::vector<std::str
     return op;
   }
   web::GetOptions options;
-  options.timeout = config_.requestTimeout;
+  SetTimeLimits(options);
   options.maxMemoryBody = kMaxCatalogFile;
   HashFile announced = *announcedHash_;
   Fetch(active_->remoteCatalog + ".json", std::move(options),

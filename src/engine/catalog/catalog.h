@@ -63,13 +63,24 @@ struct CatalogConfig {
   std::string dataFolder;     // writable; holds the catalog cache and the bundle cache
   std::string inPackVersion;  // names the downloaded catalog: catalog_<version>.json/.hash
   TrustSettings trust;
-  std::chrono::milliseconds requestTimeout{60000};
-  int bundleAttempts = 3;     // tries per bundle in one download
+  // A request gives up connecting after connectTimeout, and gives up once no
+  // byte has arrived for stallTimeout: a dead host is left quickly, a slow
+  // one that keeps sending is never cut.
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds stallTimeout{5000};
+  // Tries per bundle in one download that moved no bytes. A try that moved
+  // some is resumed from there without using one, up to bundleFetchLimit
+  // requests of the bundle in all.
+  int bundleAttempts = 3;
+  int bundleFetchLimit = 64;
   // Bundles of one download fetched at the same time (each over its own connection).
   int parallelDownloads = 4;
 
   // trust from "content.signing_public_key" and "content.allow_unsigned".
   static TrustSettings TrustFromSettings(const platform::Settings& settings);
+  // The time limits from "content.connect_timeout_ms" and "content.stall_timeout_ms"
+  // (positive milliseconds; absent: the defaults above).
+  void ReadTimeouts(const platform::Settings& settings);
 };
 
 class Catalog {
@@ -160,6 +171,7 @@ class Catalog {
   Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
   Operation<bool> StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane);
   std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
+  void SetTimeLimits(web::GetOptions& options) const;
   std::string BundlePath(const BundleInfo& bundle) const;
   bool Acquire(const BundleInfo& bundle, std::string& error);
   void ReleaseBundle(const std::string& name);

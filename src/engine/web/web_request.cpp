@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <condition_variable>
+#include <list>
 #include <mutex>
+#include <thread>
 
 #include "engine/background.h"
 #include "engine/main_thread.h"
@@ -64,6 +67,91 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+}  // namespace
+
+// A running request's time limits. The driver thread marks activity; the
+// watcher aborts the transfer once a limit has passed. `mutex` orders the
+// watcher's abort before the end of the exchange: once `ended` is set the
+// transfer is never touched again from here.
+struct WebRequest::Limits {
+  Clock::time_point deadline = Clock::time_point::max();
+  std::chrono::nanoseconds stall{0};
+  std::atomic<int64_t> lastActivityNs{NowNs()};
+  std::atomic<bool> timedOut{false};
+  std::string reason;  // written by the watcher before its abort
+  std::mutex mutex;
+  bool ended = false;
+  platform::net::HttpTransfer* transfer = nullptr;
+
+  void MarkActivity() { lastActivityNs.store(NowNs(), std::memory_order_relaxed); }
+  void End() {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  Clock::time_point StallDue() const {
+    if (stall.count() <= 0) return Clock::time_point::max();
+    return Clock::time_point(std::chrono::nanoseconds(lastActivityNs.load(std::memory_order_relaxed))) + stall;
+  }
+  Clock::time_point Due() const { return std::min(deadline, StallDue()); }
+
+  // True when this entry is finished with (timed out or ended).
+  bool CheckAt(Clock::time_point now) {
+    std::lock_guard lock(mutex);
+    if (ended) return true;
+    if (now < Due()) return false;
+    reason = now >= deadline ? "request timed out"
+                             : "no byte arrived for " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stall).count()) + " ms";
+    timedOut = true;
+    transfer->Abort();
+    return true;
+  }
+};
+
+namespace {
+
+// One thread watches every request's limits, so a limit holds whether frames
+// run or not and costs nothing per frame.
+class LimitWatcher {
+ public:
+  static LimitWatcher& Shared() {
+    // Never destroyed: requests may still end while the process exits.
+    static LimitWatcher* watcher = new LimitWatcher;
+    return *watcher;
+  }
+
+  void Watch(std::shared_ptr<WebRequest::Limits> limits) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    entries_.push_back(std::move(limits));
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (entries_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto now = Clock::now();
+      auto next = now + std::chrono::milliseconds(100);
+      std::erase_if(entries_, [&](const auto& e) { return e->CheckAt(now); });
+      for (const auto& e : entries_) next = std::min(next, e->Due());
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::list<std::shared_ptr<WebRequest::Limits>> entries_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 const char* WebStatusName(WebStatus status) {
@@ -103,7 +191,7 @@ struct WebRequest::Impl {
   std::string upload;  // PUT body; stays put until the write completed
   WebResult result;
   std::atomic<int64_t>* received = nullptr;
-  std::atomic<bool> timedOut{false};
+  std::shared_ptr<Limits> limits;  // null without time limits
   platform::net::AsyncCallback callback;
   std::atomic<AsyncOp*> pending{nullptr};
   AsyncOp* (Impl::*step)() = nullptr;
@@ -167,6 +255,7 @@ struct WebRequest::Impl {
 
   AsyncOp* StepResponse() {
     const auto& response = transfer->EndGetResponse(pending.load());
+    MarkActivity();
     result.responseCode = response.Status();
     result.headers.assign(response.Headers().begin(), response.Headers().end());
     if (!options.toFile.empty() && !OpenTarget(response)) return nullptr;
@@ -176,6 +265,7 @@ struct WebRequest::Impl {
 
   AsyncOp* StepRead() {
     size_t n = transfer->EndRead(pending.load());
+    MarkActivity();
     if (n == 0) {
       if (fd >= 0 && options.syncFile && ::fsync(fd) != 0) return SetFailure(WebStatus::FileError, "cannot sync " + options.toFile);
       result.status = WebStatus::Success;
@@ -211,6 +301,10 @@ struct WebRequest::Impl {
     return true;
   }
 
+  void MarkActivity() {
+    if (limits) limits->MarkActivity();
+  }
+
   void CloseFile() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -229,7 +323,7 @@ struct WebRequest::Impl {
         SetFailure(WebStatus::HttpError, e.what());
         break;
       case HttpErrorStatus::RequestCanceled:
-        if (timedOut.load()) SetFailure(WebStatus::Timeout, "request timed out");
+        if (limits && limits->timedOut.load()) SetFailure(WebStatus::Timeout, limits->reason);
         else SetFailure(WebStatus::Aborted, "request aborted");
         break;
       case HttpErrorStatus::Timeout: SetFailure(WebStatus::Timeout, e.what()); break;
@@ -238,6 +332,7 @@ struct WebRequest::Impl {
   }
 
   void Finish() {
+    if (limits) limits->End();
     CloseFile();
     std::shared_ptr<WebRequest> self = std::move(keepAlive);
     MainThread::Post([self] { self->Complete(); });
@@ -299,12 +394,19 @@ std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string ur
   }
   impl->upload = std::move(body);
   impl->options = std::move(options);
-  if (impl->options.timeout.count() > 0) {
-    request->deadline_ = std::chrono::steady_clock::now() + impl->options.timeout;
-    request->WatchDeadline();
+  if (impl->options.connectTimeout.count() > 0) impl->transfer->SetConnectTimeout(impl->options.connectTimeout);
+  std::shared_ptr<Limits> limits;
+  if (impl->options.timeout.count() > 0 || impl->options.stallTimeout.count() > 0) {
+    limits = std::make_shared<Limits>();
+    if (impl->options.timeout.count() > 0) limits->deadline = Clock::now() + impl->options.timeout;
+    limits->stall = impl->options.stallTimeout;
+    limits->transfer = impl->transfer.get();
+    impl->limits = limits;
   }
   impl->keepAlive = request;
   request->impl_ = std::move(impl);
+  // Watched before the first step: a step may already end the exchange.
+  if (limits) LimitWatcher::Shared().Watch(std::move(limits));
   request->impl_->Start();
   return request;
 }
@@ -323,22 +425,6 @@ void WebRequest::Abort() {
   if (done_ || !impl_ || abortAsked_) return;
   abortAsked_ = true;
   impl_->transfer->Abort();
-}
-
-// Checked once per drain while the request runs: the client has no overall
-// time limit of its own, only a connect limit.
-void WebRequest::WatchDeadline() {
-  std::weak_ptr<WebRequest> weak = weak_from_this();
-  MainThread::Post([weak] {
-    auto self = weak.lock();
-    if (!self || self->done_) return;
-    if (std::chrono::steady_clock::now() < self->deadline_) return self->WatchDeadline();
-    if (self->impl_ && !self->abortAsked_) {
-      self->impl_->timedOut = true;
-      self->abortAsked_ = true;
-      self->impl_->transfer->Abort();
-    }
-  });
 }
 
 // The body goes to a worker whole; only the finished pixels come back.

@@ -46,6 +46,12 @@ struct GetOptions {
   bool httpsOnly = false;
   // The whole exchange is given up after this long; 0 means no limit.
   std::chrono::milliseconds timeout{0};
+  // Connecting (TCP and TLS) is given up after this long; 0: the client's limit.
+  std::chrono::milliseconds connectTimeout{0};
+  // The exchange is given up when no byte arrives for this long, counted from
+  // the start and from every header and body byte since: a dead host fails
+  // fast while a slow transfer that keeps receiving is never cut. 0: no limit.
+  std::chrono::milliseconds stallTimeout{0};
   // Asks for the body from this byte on (a resumed download); < 0: the whole body.
   int64_t rangeStart = -1;
   // Write the body into this file instead of memory. With rangeStart, a 206
@@ -120,7 +126,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   ~WebRequest();
 
-  struct Impl;  // the driver-thread side
+  struct Impl;   // the driver-thread side
+  struct Limits; // its time limits, watched on a thread of their own
 
  private:
   WebRequest() = default;
@@ -131,7 +138,6 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void FinishDecode(DecodedImage image);
   void MarkDone();
   void FailBeforeStart(WebStatus status, std::string error);
-  void WatchDeadline();
 
   WebResult result_;
   Completion onDone_;
@@ -140,8 +146,6 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   ImageBudget imageBudget_;
   std::unique_ptr<engine::Texture2D> texture_;
   bool abortAsked_ = false;
-  bool timedOut_ = false;
-  std::chrono::steady_clock::time_point deadline_{};
   std::atomic<int64_t> received_{0};
   std::unique_ptr<Impl> impl_;
 };

@@ -165,6 +165,7 @@ void HttpTransfer::ResetForReuse() {
   host_.clear();
   headerCount_ = 0;
   rangeStart_ = rangeEnd_ = -1;
+  connectTimeout_ = std::chrono::milliseconds{0};
   bodyLength_ = 0;
   keepAlive_ = followRedirects_ = true;
   acceptAnyStatus_ = hasAcceptEncoding_ = hasExpect_ = false;
@@ -306,7 +307,8 @@ void HttpTransfer::ApplyOptions() {
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, o.idleLifetime.count() / 1000)));
-  if (o.connectTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
+  const auto connectTimeout = connectTimeout_.count() > 0 ? connectTimeout_ : o.connectTimeout;
+  if (connectTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.maxRedirects));
   // Decode gzip and deflate bodies whenever the server labels them so; the

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,8 @@ class HttpTransfer {
   void SetRange(int64_t start, int64_t end = -1);
   void SetKeepAlive(bool keepAlive);            // on unless set
   void SetFollowRedirects(bool follow);         // on unless set
+  // Gives up connecting (TCP and TLS) after this long; 0: the client's connectTimeout.
+  void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
   void SetAcceptAnyStatus(bool accept);         // off: non-2xx is an error
   // 0: no body (default); > 0: exactly that many bytes; -1: chunked, length unknown.
   void SetBodyLength(int64_t length);
@@ -170,6 +173,7 @@ class HttpTransfer {
   size_t headerCount_ = 0;
   std::string curlUrl_, connectTo_;
   int64_t rangeStart_ = -1, rangeEnd_ = -1;
+  std::chrono::milliseconds connectTimeout_{0};
   int64_t bodyLength_ = 0;
   bool keepAlive_ = true, followRedirects_ = true, acceptAnyStatus_ = false;
   bool hasAcceptEncoding_ = false, hasExpect_ = false;

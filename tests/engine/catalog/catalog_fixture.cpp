@@ -101,7 +101,7 @@ engine::catalog::CatalogConfig ContentFixture::Config(bool allowUnsigned) const 
   c.inPackVersion = "1.0.0";
   c.trust.publicKeyHex = publicKey_;
   c.trust.allowUnsigned = allowUnsigned;
-  c.requestTimeout = std::chrono::seconds(10);
+  c.stallTimeout = std::chrono::seconds(10);
   return c;
 }
 

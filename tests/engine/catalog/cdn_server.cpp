@@ -9,12 +9,17 @@
 namespace tembra::test {
 
 CdnServer::CdnServer(std::string cdnFolder) : folder_(std::move(cdnFolder)) {
-  server_.Raw().Get(R"(/(good|bad|slow|ignore-range)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  server_.Raw().Get(R"(/(good|bad|slow|ignore-range|hang|rate-\d+|cut-\d+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string mode = req.matches[1], path = req.matches[2];
     const std::string range = req.get_header_value("Range");
     {
       std::lock_guard lock(mutex_);
       requests_.push_back({mode, path, range});
+    }
+    if (mode == "hang") {
+      server_.StallFor(30000);
+      res.status = 503;
+      return;
     }
     auto body = std::make_shared<std::string>();
     if (path.find("..") != std::string::npos || !platform::ReadTextFile(folder_ + "/" + path, *body)) {
@@ -34,12 +39,19 @@ CdnServer::CdnServer(std::string cdnFolder) : folder_(std::move(cdnFolder)) {
                                           std::to_string(body->size()));
     // Chunked: the server library leaves the body as given, Range and all.
     const bool slow = mode == "slow";
-    res.set_chunked_content_provider("application/octet-stream", [this, body, start, slow](size_t offset, httplib::DataSink& sink) {
+    const size_t rate = mode.rfind("rate-", 0) == 0 ? std::stoul(mode.substr(5)) : 0;
+    const size_t cut = mode.rfind("cut-", 0) == 0 ? std::stoul(mode.substr(4)) : 0;
+    // A rate sends a twentieth of a second's bytes every 50 ms.
+    const size_t piece = slow ? 8192 : rate > 0 ? std::max<size_t>(rate / 20, 1) : body->size();
+    res.set_chunked_content_provider("application/octet-stream", [this, body, start, slow, rate, cut, piece](size_t offset, httplib::DataSink& sink) {
+      if (cut > 0 && offset >= cut) return false;  // drops the connection mid-answer
       size_t at = start + offset;
-      size_t n = std::min<size_t>(slow ? 8192 : body->size(), body->size() - at);
+      size_t n = std::min<size_t>(piece, body->size() - at);
+      if (cut > 0) n = std::min(n, cut - offset);
       if (n > 0) sink.write(body->data() + at, n);
       if (at + n >= body->size()) sink.done();
       else if (slow && server_.StallFor(3)) return false;
+      else if (rate > 0 && server_.StallFor(50)) return false;
       return true;
     });
   });

@@ -4,6 +4,9 @@
 //   bad           the file with one byte changed (a damaged copy)
 //   slow          as good, in 8 KiB pieces a few milliseconds apart
 //   ignore-range  the whole file with a 200, whatever Range asks
+//   hang          accepts and never answers (until the server stops)
+//   rate-N        as good, at about N bytes a second (a piece every 50 ms)
+//   cut-N         as good, but every answer is dropped after N body bytes
 // and records every request. Thread: construct and Start on the test
 // thread; the record may be read from any thread.
 #pragma once

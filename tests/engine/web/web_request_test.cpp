@@ -190,6 +190,52 @@ TEST_F(WebRequestTest, FailuresAreClassified) {
   EXPECT_TRUE(ReadAll(badResume.toFile) == PatternBody(500));
 }
 
+// The stall limit counts from the start and from every byte: a host that
+// never answers, or stops mid-body, is given up; a pause shorter than the
+// limit is not.
+TEST_F(WebRequestTest, StallLimitTellsADeadHostFromASlowOne) {
+  struct Case {
+    const char* name;
+    std::string path;
+    WebStatus status;
+    int64_t bodyBytes;
+  };
+  const Case cases[] = {
+      {"no answer at all", "/stall/5000", WebStatus::Timeout, 0},
+      {"stops after the first bytes", "/stall-body/5000", WebStatus::Timeout, 10},
+      {"pauses for less than the limit", "/stall-body/150", WebStatus::Success, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetOptions options;
+    options.stallTimeout = std::chrono::milliseconds(400);
+    auto request = WebRequest::Get(Url(c.path), options);
+    ASSERT_TRUE(DrainUntilDone(request, std::chrono::seconds(3)));
+    const auto& result = request->Result();
+    EXPECT_EQ(result.status, c.status) << result.error;
+    if (c.status == WebStatus::Timeout) {
+      EXPECT_EQ(result.bodyBytes, c.bodyBytes);
+      EXPECT_EQ(result.error, "no byte arrived for 400 ms");
+    }
+  }
+}
+
+// Limits are watched on a thread of their own: a request runs out of time
+// even while no frame drains the main thread, and its end is there at the next drain.
+TEST_F(WebRequestTest, TimeLimitsHoldWithoutFrames) {
+  GetOptions stall;
+  stall.stallTimeout = std::chrono::milliseconds(100);
+  GetOptions whole;
+  whole.timeout = std::chrono::milliseconds(100);
+  std::shared_ptr<WebRequest> requests[] = {WebRequest::Get(Url("/stall/5000"), stall), WebRequest::Get(Url("/stall/5000"), whole)};
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  engine::MainThread::Drain();
+  for (const auto& request : requests) {
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_EQ(request->Result().status, WebStatus::Timeout) << request->Result().error;
+  }
+}
+
 TEST_F(WebRequestTest, AbortEndsARunningRequest) {
   auto request = WebRequest::Get(Url("/stall/5000"), {});
   request->Abort();
