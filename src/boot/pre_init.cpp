@@ -112,6 +112,7 @@ void PreInitView::UpdateState(PreInitState state) {
   if (state == _state) return;
   _state = state;
   Debug::Log(std::string("[PreInitView]Update state -> ") + PreInitStateName(state));
+  if (state != PreInitState::DownLoadUpdate) ConsoleView::EndTransfer();
   switch (state) {
     case PreInitState::BeginInit:
       SetTarget(0);
@@ -140,6 +141,7 @@ void PreInitView::UpdateState(PreInitState state) {
 
 void PreInitView::UpdateProgress(float fProgress, double flTotalInBytes) {
   SetTarget(fProgress);
+  ConsoleView::SetTransfer(static_cast<double>(fProgress) * flTotalInBytes, flTotalInBytes);
   std::string unit;
   double total = StartupServices::Current().GetFormattedDownloadSize(flTotalInBytes, unit);
   // The amount follows the eased bar, not the raw report.

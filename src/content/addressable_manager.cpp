@@ -307,12 +307,15 @@ Routine AddressableManager::TryDownload(std::vector<std::string> labelList, Resu
   cacheDownloadTimes.clear();
 }
 
-// Downloads the union of the labels' bundles, reporting progress once per frame.
+// Downloads the union of the labels' bundles, reporting progress once per
+// frame; the progress line is logged when the whole percent changes, so a
+// long download leaves a hundred lines at most, not one a frame.
 Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, ResultCallback resultCallback,
                                            DownloadCallback downloadCallback, double totalDownloadSize, bool hotfix) {
   Catalog* catalog = Catalog::Instance();
   Held<bool> held{catalog ? catalog->DownloadDependencies(labelList) : Failed<bool>(kNoCatalog)};
   const Operation<bool>& download = held.op;
+  int loggedPercent = -1;
   while (true) {
     if (download.IsDone()) {
       const bool ok = download.Succeeded();
@@ -328,8 +331,11 @@ Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, R
     }
     const float fraction = download.PercentComplete();
     Call(downloadCallback, fraction, totalDownloadSize);
-    Debug::Log(Format(hotfix ? "AddressableManager download hotfix percent:{0}" : "AddressableManager download percent: {0}",
-                      fraction));
+    if (const int percent = static_cast<int>(fraction * 100); percent != loggedPercent) {
+      loggedPercent = percent;
+      Debug::Log(Format(hotfix ? "AddressableManager download hotfix percent:{0}" : "AddressableManager download percent: {0}",
+                        fraction));
+    }
     co_await NextFrame{};
   }
 }

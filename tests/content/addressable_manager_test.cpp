@@ -469,6 +469,25 @@ TEST_F(AddressableManagerTest, BundlesOfOneDownloadAreFetchedFourAtATime) {
   EXPECT_LT(fractions.front(), 1.0f);
 }
 
+// The progress callback comes every frame; the progress line only when the
+// whole percent moved, with the fraction written as before.
+TEST_F(AddressableManagerTest, ProgressIsReportedEveryFrameAndLoggedPerWholePercent) {
+  for (int host = 0; host < 3; ++host) server->SetHotfixFault(host, HotfixFault::Slow);
+  int callbacks = 0;
+  bool ok = false;
+  ASSERT_TRUE(Run(AddressableManager::TryDownload({"Mute"}, [&](bool r) { ok = r; }, [&](float, double) { ++callbacks; })));
+  EXPECT_TRUE(ok);
+  const std::string prefix = "AddressableManager download percent: ";
+  std::vector<int> percents;
+  for (const auto& [line, frameOfLine] : log)
+    if (line.rfind(prefix, 0) == 0) percents.push_back(static_cast<int>(std::stof(line.substr(prefix.size())) * 100));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
+      << "a whole percent logged twice, or going back";
+  EXPECT_GT(callbacks, static_cast<int>(percents.size()));  // frames without a new percent still reported
+}
+
 TEST_F(AddressableManagerTest, SecondMuteDownloadSilencesTheFirstAndWaitsForForegroundLoads) {
   int loading = 1;
   AddressableManager::AssetLoadingCount = [&] { return loading; };
