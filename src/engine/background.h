@@ -19,16 +19,18 @@
 
 namespace engine {
 
+// `then` (and what it holds) moves to the main thread whole: the worker keeps
+// no copy, so nothing it captured is ever destroyed on the worker.
 template <class T>
 void RunInBackground(std::function<T()> work, std::function<void(T)> then) {
-  platform::WorkerPool::Shared().Post([work = std::move(work), then = std::move(then)] {
+  platform::WorkerPool::Shared().Post([work = std::move(work), then = std::move(then)]() mutable {
     auto result = std::make_shared<T>();
     try {
       *result = work();
     } catch (const std::exception& e) {
       platform::Logger::Write(platform::LogType::Error, std::string("[Background] ") + e.what());
     }
-    MainThread::Post([then, result] { then(std::move(*result)); });
+    MainThread::Post([then = std::move(then), result] { then(std::move(*result)); });
   });
 }
 
