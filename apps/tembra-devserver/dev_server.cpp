@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <array>
 #include <charconv>
@@ -210,7 +211,10 @@ void DevServer::CountFileRequest(const httplib::Request& req) {
   ++fileRequests_[req.method + " " + req.path];
 }
 
-std::string DevServer::GeneratedPng(int width, int height) {
+namespace {
+
+// Pixel (x, y) is (255x/W, 255y/H, 128, 255).
+std::vector<uint8_t> GeneratedPixels(int width, int height) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -221,6 +225,26 @@ std::string DevServer::GeneratedPng(int width, int height) {
       p[3] = 255;
     }
   }
+  return pixels;
+}
+
+}  // namespace
+
+std::string DevServer::GeneratedJpeg(int width, int height) {
+  const std::vector<uint8_t> pixels = GeneratedPixels(width, height);
+  tjhandle encoder = tjInitCompress();
+  if (!encoder) return {};
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGBA, &jpeg, &size, TJSAMP_444, 95, 0);
+  tjDestroy(encoder);
+  std::string out = rc == 0 ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
+  tjFree(jpeg);
+  return out;
+}
+
+std::string DevServer::GeneratedPng(int width, int height) {
+  const std::vector<uint8_t> pixels = GeneratedPixels(width, height);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);
@@ -260,13 +284,14 @@ void DevServer::InstallFileServer(httplib::Server& server) {
     if (name == "Lua.zip") platform::RemoveFile(folder + "/Lua.zip.sig");
     res.set_content("{\"code\":0,\"stored\":" + std::to_string(req.body.size()) + "}", "application/json");
   });
-  server.Get(R"(/images/generated/(\d{1,4})x(\d{1,4})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/images/generated/(\d{1,4})x(\d{1,4})\.(png|jpg))", [this](const httplib::Request& req, httplib::Response& res) {
     CountFileRequest(req);
     const int width = std::stoi(req.matches[1]), height = std::stoi(req.matches[2]);
     if (width < 1 || height < 1 || width > 1024 || height > 1024) {
       res.status = 404;
       return;
     }
+    if (req.matches[3] == "jpg") return res.set_content(GeneratedJpeg(width, height), "image/jpeg");
     res.set_content(GeneratedPng(width, height), "image/png");
   });
   server.Get(R"(/images/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -277,7 +302,7 @@ void DevServer::InstallFileServer(httplib::Server& server) {
   server.Get("/api/banner", [this](const httplib::Request& req, httplib::Response& res) {
     const char* scheme = https_ && req.local_port == httpsPort_ ? "https" : "http";
     res.set_content(std::string("{\"url\":\"") + scheme + "://127.0.0.1:" + std::to_string(req.local_port) +
-                        "/images/generated/96x64.png\"}",
+                        "/images/generated/96x64.jpg\"}",
                     "application/json");
   });
 }

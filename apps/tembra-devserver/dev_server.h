@@ -2,8 +2,8 @@
 // hands out the account's signing secret, signed requests, file download and
 // upload, the developer file server of packed script sets (Lua.zip and its
 // signature under /packages1/Tembra/Codes/<dir>/, GET and PUT), generated PNG
-// images for image addresses (/images/generated/<W>x<H>.png, and /api/banner
-// naming one), a datagram echo, and three delivery hosts serving content update
+// images for image addresses (/images/generated/<W>x<H>.png or .jpg, and
+// /api/banner naming a JPEG), a datagram echo, and three delivery hosts serving content update
 // folders under /hotfix (and /hotfix/local, the test build's path), for the
 // demo and the tests. One delivery host can be made to misbehave (HotfixFault)
 // so that host rotation and verification can be watched.
@@ -101,6 +101,8 @@ class DevServer {
   int FileRequests(const std::string& method, const std::string& path) const;
   // A PNG of the given size whose pixel (x, y) is (255x/W, 255y/H, 128, 255).
   static std::string GeneratedPng(int width, int height);
+  // The same picture as a baseline JPEG (quality 95, no chroma subsampling).
+  static std::string GeneratedJpeg(int width, int height);
   // The data-and-BI service (/dotJSON): kept batches and the fault it plays.
   BiReports& Bi() { return bi_; }
 

@@ -124,10 +124,15 @@ TEST_F(DevServerTest, ServesGeneratedImagesAndNamesOneForTheDemo) {
     ASSERT_TRUE(refused) << path;
     EXPECT_EQ(refused->status, 404) << path;
   }
+  auto jpeg = client_->Get("/images/generated/16x9.jpg");
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->status, 200);
+  EXPECT_EQ(jpeg->body, DevServer::GeneratedJpeg(16, 9));
+  EXPECT_EQ(jpeg->body.substr(0, 3), "\xFF\xD8\xFF");
   auto banner = client_->Get("/api/banner");
   ASSERT_TRUE(banner);
   EXPECT_EQ(banner->body, "{\"url\":\"http://127.0.0.1:" + std::to_string(server_->HttpPort()) +
-                              "/images/generated/96x64.png\"}");
+                              "/images/generated/96x64.jpg\"}");
 }
 
 TEST_F(DevServerTest, EchoesDatagramsWithTheirMessageIdFirst) {

@@ -571,10 +571,10 @@ TEST_F(HostE2E, DevServerRefusesMistypedAccountSettingsWithStatusTwo) {
   }
 }
 
-// The demo shows an image whose address the server names: downloaded on the
-// first run and kept in the CDN folder, shown from there on the second.
+// The demo shows an image whose address the server names, a JPEG: downloaded
+// on the first run and kept in the CDN folder, shown from there on the second.
 TEST_F(HostE2E, DemoShowsAnImageFromTheServerThenFromItsDiskCache) {
-  const std::string image = "/images/generated/96x64.png";
+  const std::string image = "/images/generated/96x64.jpg";
   HostRun first = RunHost(DemoArgs("4"));
   ASSERT_EQ(first.status, 0) << first.output;
   EXPECT_NE(first.output.find("[Demo] banner image 96x64 shown, from the server"), std::string::npos) << first.output;
