@@ -63,6 +63,36 @@ struct Fd {
   }
 };
 
+// What a call writes before moving it into place is named
+// "<folder>/.<target name><mark><pid>-<random>": ".unzip-" for an unpack's
+// staging folder, ".pack-" for an archive being written. The pid lets a later
+// call tell what a killed process left from what another call still writes.
+constexpr const char* kStagingMark = ".unzip-";
+constexpr const char* kPackMark = ".pack-";
+
+std::string LeftoverPrefix(const fs::path& target, const char* mark) { return "." + target.filename().string() + mark; }
+
+bool ProcessIsGone(const std::string& pidText) {
+  char* end = nullptr;
+  const long pid = std::strtol(pidText.c_str(), &end, 10);
+  if (end == pidText.c_str() || pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what calls for `target` left behind when their process no longer runs.
+void SweepLeftovers(const fs::path& target, const char* mark) {
+  const std::string prefix = LeftoverPrefix(target, mark);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    if (!ProcessIsGone(rest.substr(0, rest.find('-')))) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 // ---- packing ----
 
 // The archive is written here, in the zip format's own words: a local header
@@ -173,11 +203,14 @@ void ListFolder(const std::string& folder, const std::string& filter, size_t pre
   if (ec) Throw("cannot list " + folder + ": " + ec.message());
 }
 
-// The archive file being written: a temporary file beside the destination,
-// renamed over it once the archive is whole, removed otherwise.
+// The archive file being written: a temporary file beside the destination
+// (".<name>.pack-<pid>-<random>"), renamed over it once the archive is whole,
+// removed otherwise; one left by a killed process goes with the next pack.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(const std::string& destination) : destination_(destination), temp_(destination + ".XXXXXX") {
+  explicit ArchiveFile(const std::string& destination) : destination_(destination), temp_(TempName(destination)) {
+    std::error_code ec;
+    SweepLeftovers(fs::absolute(destination, ec), kPackMark);
     const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) ThrowErrno("cannot create " + destination);
     out_.fd = fd;
@@ -216,6 +249,11 @@ class ArchiveFile {
   }
 
  private:
+  static std::string TempName(const std::string& destination) {
+    std::error_code ec;
+    const fs::path path = fs::absolute(destination, ec);
+    return (path.parent_path() / (LeftoverPrefix(path, kPackMark) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  }
   void Flush() {
     WriteOut(buffer_.data(), buffer_.size());
     buffer_.clear();
@@ -468,7 +506,6 @@ class PackPipeline {
 
 // ---- unpacking ----
 
-constexpr const char* kStagingMark = ".unzip-";
 
 std::string Refused(const std::string& why) { return "refused the archive: " + why; }
 
@@ -618,38 +655,12 @@ void WriteEntry(zip_t* zip, const Entry& entry, int folder) {
 
 // ---- the staging folder ----
 
-// "<parent>/.<name>.unzip-<pid>-<random>": where an unpack writes until
-// every entry is whole. The pid lets a later unpack tell a folder left by a
-// killed process from one another unpack is still writing.
-std::string StagingPrefix(const fs::path& target) { return "." + target.filename().string() + kStagingMark; }
-
-bool ProcessIsGone(const std::string& pidText) {
-  char* end = nullptr;
-  const long pid = std::strtol(pidText.c_str(), &end, 10);
-  if (end == pidText.c_str() || pid <= 0) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Removes staging folders of `target` whose process no longer runs.
-void SweepLeftovers(const fs::path& target) {
-  const std::string prefix = StagingPrefix(target);
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    if (!ProcessIsGone(rest.substr(0, rest.find('-')))) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
-}
-
 fs::path MakeStaging(const fs::path& target) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    const fs::path path = target.parent_path() / (StagingPrefix(target) + std::to_string(::getpid()) + "-" + suffix);
+    const fs::path path = target.parent_path() / (LeftoverPrefix(target, kStagingMark) + std::to_string(::getpid()) + "-" + suffix);
     if (::mkdir(path.c_str(), 0755) == 0) return path;
     if (errno != EEXIST) ThrowErrno("cannot create the folder " + path.string());
   }
@@ -765,7 +776,7 @@ void ZipHelper::UnZip(const std::string& zipFilePath, const std::string& unZipDi
   if (target == target.root_path()) Throw("cannot unpack into the root folder");
   fs::create_directories(target.parent_path(), ec);
   if (ec) Throw("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
-  SweepLeftovers(target);
+  SweepLeftovers(target, kStagingMark);
 
   int code = 0;
   ArchiveGuard archive{zip_open(zipFilePath.c_str(), ZIP_RDONLY, &code)};

@@ -6,8 +6,9 @@
 // file to file) and written in listing order, each lane keeping at most a few
 // 64 KiB blocks while an earlier file is still being written, so memory stays
 // at a few blocks per lane whatever the folder's size. The archive is written
-// to a temporary file beside the destination and renamed over it once whole;
-// it returns once the archive is in place. Files of 4 GiB or more, archives
+// to a temporary file beside the destination and renamed over it once whole
+// (one left by a killed process is removed by the next pack to the same
+// destination); it returns once the archive is in place. Files of 4 GiB or more, archives
 // passing 4 GiB and more than 65,535 files are refused (no zip64 records).
 // Failures throw ZipError (a bad archive, a full disk, a refused archive);
 // an archive path that does not exist throws ZipFileNotFound.

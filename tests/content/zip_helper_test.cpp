@@ -182,6 +182,56 @@ TEST_F(ZipHelperTest, AFailingFileEndsThePackWithoutTouchingTheOldArchive) {
   EXPECT_EQ(ReadAll(archive), "the old archive");
 }
 
+// A child process packs a large folder and is killed while it writes: the
+// destination never holds a partial archive, and the next pack removes what
+// the killed one left while it leaves a running process's file alone.
+TEST_F(ZipHelperTest, APackKilledMidwayLeavesNoPartialArchiveAndTheNextOneSweepsIt) {
+  uint32_t x = 5;
+  for (int i = 0; i < 48; ++i) {
+    std::string content;
+    while (content.size() < (1u << 20)) content += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteAll(root_ / "src" / ("f" + std::to_string(i) + ".bin"), content);
+  }
+  const fs::path archive = root_ / "out" / "Lua.zip";
+  fs::create_directories(archive.parent_path());
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : Names(archive.parent_path()))
+      if (name.rfind(".Lua.zip.pack-", 0) == 0) found.push_back(name);
+    return found;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      ZipHelper::CreateZip((root_ / "src").string(), archive.string());
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (leftovers().empty() && !fs::exists(archive) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(!leftovers().empty() || fs::exists(archive));
+  auto check = [&](const std::string& expected) {
+    PythonRun run = RunPython("import zipfile\nz = zipfile.ZipFile(" + PyString(archive.string()) +
+                                  ")\nprint(z.testzip(), len(z.namelist()))\n",
+                              root_);
+    EXPECT_EQ(run.output, expected);
+  };
+  if (fs::exists(archive)) check("None 48\n");  // the kill came after the rename: whole
+  const std::string live = ".Lua.zip.pack-" + std::to_string(::getpid()) + "-abcdef";
+  WriteAll(archive.parent_path() / live, "another pack of this process");
+
+  ZipHelper::CreateZip((root_ / "src").string(), archive.string());
+  check("None 48\n");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{live});
+}
+
 TEST_F(ZipHelperTest, UnZipsPythonsArchiveAndWithoutTargetUsesTheFolderNamedAfterIt) {
   const fs::path archive = root_ / "a" / "b" / "pack.zip";
   PythonArchive(archive,
