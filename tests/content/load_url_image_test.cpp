@@ -315,9 +315,10 @@ class UrlImageBodiesTest : public LoadUrlImageTest {
     return image;
   }
 
-  tembra::test::LoopbackHttpServer bodies_;
+  // Declared before the server, so they outlive its handlers.
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  tembra::test::LoopbackHttpServer bodies_;
 };
 
 TEST_F(UrlImageBodiesTest, AJpegIsShownAndKeptOnDiskForALaterRun) {
