@@ -162,11 +162,13 @@ void NetworkClient::EndHttpTransfer(SlistLinker* m, MessageHandler end) {
   auto* req = static_cast<BaseRequest*>(static_cast<AsyncExchange*>(m));
   RemotingBack* resp = req->GetResponse();
   RemotingCall* call = resp ? resp->GetCall() : nullptr;
+  // Told apart before the transfer is handled: handling may hand a request's
+  // context to the main thread, which may reuse it at once.
+  auto* ping = call && call->MessageId == 0 ? dynamic_cast<PingRequestCtx*>(call) : nullptr;
   (this->*end)(m);
   // A ping is never retried nor re-queued (message id 0, no retries), so its
   // context is free once its transfer has been handled.
-  if (call && call->MessageId == 0)
-    if (auto* ping = dynamic_cast<PingRequestCtx*>(call)) PingContexts->Give(ping);
+  if (ping) PingContexts->Give(ping);
 }
 
 // Channel status and network change -----------------------------------------------------
