@@ -153,6 +153,47 @@ bool WriteCatalogPair(const std::string& jsonPath, const std::string& hashPath, 
   return WriteFile(jsonPath, json, error) && WriteFile(hashPath, SerializeHashFile(hash), error);
 }
 
+std::string SequenceRecord(const BuildOptions& o) {
+  if (!o.sequenceFile.empty()) return o.sequenceFile;
+  return o.signingKeyFile.empty() ? std::string() : o.signingKeyFile + ".sequence";
+}
+
+bool ReadLastSequence(const std::string& record, int64_t& last, std::string& error) {
+  last = 0;
+  if (record.empty() || !platform::FileExists(record)) return true;
+  std::string text;
+  if (!platform::ReadTextFile(record, text)) return error = "cannot read the sequence record " + record, false;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return error = "the sequence record " + record + " does not hold a number", false;
+  last = std::stoll(text);
+  return true;
+}
+
+// Chooses the catalog's content sequence and records it before anything is
+// written, so no two builds of one key ever share a number by accident.
+bool ChooseSequence(const BuildOptions& o, CatalogData& catalog, std::string& error) {
+  const std::string record = SequenceRecord(o);
+  int64_t last = 0;
+  if (!ReadLastSequence(record, last, error)) return false;
+  if (o.rollback) {
+    if (record.empty()) return error = "a rollback build needs the sequence record of its signing key", false;
+    if (o.sequence < 0 || o.sequence >= last)
+      return error = "a rollback build needs an explicit sequence below the last one built (" + std::to_string(last) + ")", false;
+    catalog.sequence = o.sequence;
+    catalog.rollbackOf = last;
+    return true;
+  }
+  if (o.sequence >= 0 && o.sequence < last)
+    return error = "sequence " + std::to_string(o.sequence) + " is below the last one built (" + std::to_string(last) +
+                   "): the host would refuse it as older content; a rollback is built as such", false;
+  catalog.sequence = o.sequence >= 0 ? o.sequence : (record.empty() ? 0 : last + 1);
+  if (record.empty() || catalog.sequence == last) return true;
+  if (!platform::WriteFileAtomic(record, std::to_string(catalog.sequence) + "\n"))
+    return error = "cannot write the sequence record " + record, false;
+  return true;
+}
+
 }  // namespace
 
 bool BuildContent(const BuildOptions& o, BuildReport& report, std::string& error) {
@@ -173,6 +214,7 @@ bool BuildContent(const BuildOptions& o, BuildReport& report, std::string& error
 
   CatalogData catalog;
   catalog.catalogId = "catalog_" + version;
+  if (!ChooseSequence(o, catalog, error)) return false;
   if (anyRemote) catalog.remoteCatalog = o.remoteLoadPathPrefix + "/remoteLoadFolder/" + catalog.catalogId;
   std::set<std::string> keys;
   for (const Group& g : groups) {
@@ -201,6 +243,8 @@ bool BuildContent(const BuildOptions& o, BuildReport& report, std::string& error
   report.bundles = static_cast<int>(catalog.bundles.size());
   report.assets = static_cast<int>(catalog.assets.size());
   report.signedContent = hash.Signed();
+  report.sequence = catalog.sequence;
+  report.rollback = catalog.rollbackOf.has_value();
   return true;
 }
 

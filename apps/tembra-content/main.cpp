@@ -33,15 +33,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int BuildBundles(const std::string& source, const std::string& out, const std::string& build, const std::string& cdn,
-                 const std::string& signKey, const std::string& version) {
+struct Arguments {
+  std::string settings, source, out, build, cdn, signKey, version, signFile, sequence, sequenceFile;
+  bool rollback = false;
+};
+
+bool ParseSequence(const std::string& text, int64_t& out) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoll(text);
+  return true;
+}
+
+int BuildBundles(const Arguments& a) {
   tembra::content_build::BuildOptions options;
-  options.sourceFolder = source;
-  options.outFolder = out;
-  options.buildFile = build;
-  options.cdnFolder = cdn;
-  options.signingKeyFile = signKey;
-  options.version = version;
+  options.sourceFolder = a.source;
+  options.outFolder = a.out;
+  options.buildFile = a.build;
+  options.cdnFolder = a.cdn;
+  options.signingKeyFile = a.signKey;
+  options.version = a.version;
+  options.sequenceFile = a.sequenceFile;
+  options.rollback = a.rollback;
+  if (!a.sequence.empty() && !ParseSequence(a.sequence, options.sequence)) {
+    std::fprintf(stderr, "tembra-content: --sequence takes a whole number of 0 or more, not %s\n", a.sequence.c_str());
+    return 2;
+  }
   options.remoteLoadPathPrefix = platform::Settings::Current().GetString("content.remote_load_path_prefix");
   options.scramble = [](std::vector<uint8_t>& bytes) { Crypt::CryptBytes(bytes); };
   tembra::content_build::BuildReport report;
@@ -50,8 +66,9 @@ int BuildBundles(const std::string& source, const std::string& out, const std::s
     std::fprintf(stderr, "tembra-content: %s\n", error.c_str());
     return 1;
   }
-  std::printf("tembra-content: %s built, %d bundles, %d assets, %s\n", out.c_str(), report.bundles, report.assets,
-              report.signedContent ? "signed" : "unsigned");
+  std::printf("tembra-content: %s built, %d bundles, %d assets, %s, content sequence %lld%s\n", a.out.c_str(),
+              report.bundles, report.assets, report.signedContent ? "signed" : "unsigned",
+              static_cast<long long>(report.sequence), report.rollback ? " (a rollback)" : "");
   return 0;
 }
 
@@ -78,7 +95,8 @@ int SignFile(const std::string& archivePath, const std::string& keyFile) {
 
 constexpr const char* kUsage =
     "usage: tembra-content --settings FILE --source DIR --out DIR\n"
-    "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]]\n"
+    "                      [--build FILE [--cdn DIR] [--sign-key FILE] [--version V]\n"
+    "                       [--sequence N] [--sequence-file FILE] [--rollback]]\n"
     "       tembra-content --public-key FILE\n"
     "       tembra-content --sign-file ARCHIVE --sign-key FILE\n"
     "       tembra-content --help\n"
@@ -89,6 +107,9 @@ constexpr const char* kUsage =
     "  --cdn DIR           the delivery folders of remote groups, one per version\n"
     "  --sign-key FILE     sign the catalogs (or, with --sign-file, the archive) with this Ed25519 private key\n"
     "  --version V         the content version, instead of the description's\n"
+    "  --sequence N        the content sequence, instead of the record's next number\n"
+    "  --sequence-file F   the record of the last sequence built (default: the signing key file + .sequence)\n"
+    "  --rollback          build older content (an explicit --sequence below the record's) as a rollback\n"
     "  --public-key FILE   print the public key (hex) of an Ed25519 private key file\n"
     "  --sign-file ARCHIVE write ARCHIVE.sig, the signature of a downloaded script set\n"
     "  --help              print this text\n";
@@ -115,9 +136,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", key.c_str());
     return 0;
   }
-  std::string settings, source, out, build, cdn, signKey, version, signFile;
+  Arguments args;
+  auto& [settings, source, out, build, cdn, signKey, version, signFile, sequence, sequenceFile, rollback] = args;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (a == "--rollback") {
+      rollback = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tembra-content: option %s needs a value\n", a.c_str());
       return 2;
@@ -130,6 +157,8 @@ int main(int argc, char** argv) {
     else if (a == "--sign-key") signKey = argv[i + 1];
     else if (a == "--version") version = argv[i + 1];
     else if (a == "--sign-file") signFile = argv[i + 1];
+    else if (a == "--sequence") sequence = argv[i + 1];
+    else if (a == "--sequence-file") sequenceFile = argv[i + 1];
     else {
       std::fprintf(stderr, "tembra-content: unknown option %s\n", a.c_str());
       return 2;
@@ -147,7 +176,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tembra-content: %s\n", e.what());
     return 2;
   }
-  if (!build.empty()) return BuildBundles(source, out, build, cdn, signKey, version);
+  if (!build.empty()) return BuildBundles(args);
   engine::ContentCatalog& catalog = engine::ContentCatalog::Instance();
   catalog.SetFolder(source);
   if (!catalog.Initialize()) return 1;

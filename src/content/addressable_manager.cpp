@@ -116,6 +116,7 @@ void AddressableManager::Init() {
     remoteLoadPathPrefix = *prefix;
   if (Catalog* catalog = Catalog::Instance()) {
     catalog->SetRequestHook(&AddressableManager::OnWebRequest);
+    catalog->SetStaleCatalogHandler(&AddressableManager::OnStaleCatalog);
   } else {
     Debug::LogError("[Addressable]no content catalog to hook: remote content cannot be fetched");
   }
@@ -403,6 +404,14 @@ void AddressableManager::SendBIInfo(const std::string& strEvent, const std::stri
                                     const std::string& strScene, const std::string& msg) {
   if (BiInfoSink) return BiInfoSink(strEvent, strAction, strScene, msg);
   Debug::Log(Format("[Addressable]BI event {0}/{1}/{2}: {3}", strEvent, strAction, strScene, msg));
+}
+
+// An older signed catalog is what a stale mirror or a replay serves; the
+// catalog keeps the content in use and this tells the servers who saw it.
+void AddressableManager::OnStaleCatalog(const engine::catalog::StaleCatalog& stale) {
+  SendBIInfo("net", "addr", "up_old",
+             "offered=" + std::to_string(stale.offered) + ", current=" + std::to_string(stale.current) +
+                 ", url=" + stale.source + ", net" + Reachability());
 }
 
 // The addresses are taken when the routine starts: the lookup takes frames,

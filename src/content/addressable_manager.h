@@ -72,6 +72,8 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
   void Init();
   // The hook Init installs; public so a catalog made later can take it.
   static void OnWebRequest(engine::web::WebRequestInfo& request);
+  // Init installs it too: the event "up_old" for a catalog refused as older content.
+  static void OnStaleCatalog(const engine::catalog::StaleCatalog& stale);
 
   engine::Routine CheckRemoteHotfixFolder();
   engine::Routine TryHotfix(std::vector<std::string> labelList, ResultCallback resultCallback,

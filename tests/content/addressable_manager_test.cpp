@@ -392,6 +392,41 @@ TEST_F(AddressableManagerTest, FailedUpdateEventNamesTheAddressesOfThatTry) {
   engine.Shutdown();
 }
 
+// With the newer content taken, the hosts serve the packaged catalog again
+// (validly signed, older): the run keeps the newer content, says why once,
+// and does not count it as a failed update.
+TEST_F(AddressableManagerTest, OlderCatalogOnTheHostsIsRefusedOnceAndReported) {
+  PublishUpdate();
+  bool ok = false;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ok = r; }, nullptr)));
+  ASSERT_TRUE(ok);
+  const std::string newer = catalog->ActiveHash();
+  const std::string delivery = content.Cdn() + "/2.7.5/catalog_2.7.5";
+  tembra::test::WriteFile(delivery + ".json", tembra::test::ReadFile(content.Out() + "/catalog.json"));
+  tembra::test::WriteFile(delivery + ".hash", tembra::test::ReadFile(content.Out() + "/catalog.hash"));
+  server->ClearHotfixRequests();
+  events.clear();
+  log.clear();
+
+  int results = 0;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ++results, ok = r; }, nullptr)));
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(catalog->ActiveHash(), newer);
+  EXPECT_EQ(RequestsEnding(".json").size(), 1u);
+  EXPECT_EQ(RequestsEnding(".hash").size(), 2u);
+  EXPECT_FALSE(HasEvent("up_cat_f", ""));
+  ASSERT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.scene == "up_old"; }), 1);
+  for (auto& e : events)
+    if (e.scene == "up_old")
+      EXPECT_EQ(e.msg.rfind("offered=1, current=2, url=" + server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.json, net", 0), 0u)
+          << e.msg;
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](auto& l) {
+    return l.first.find("is not made active: it is older content (sequence 1) than the content in use (sequence 2)") !=
+           std::string::npos;
+  }));
+}
+
 TEST_F(AddressableManagerTest, TamperedBundleIsRejectedAndFetchedFromTheNextHost) {
   server->SetHotfixFault(0, HotfixFault::Corrupt);
   bool ok = false;

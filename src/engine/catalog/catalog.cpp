@@ -210,8 +210,9 @@ std::string Catalog::CacheCatalogFolder() const { return config_.dataFolder + "/
 std::string Catalog::CachedCatalogPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".json"; }
 std::string Catalog::CachedHashPath() const { return CacheCatalogFolder() + "/catalog_" + config_.inPackVersion + ".hash"; }
 
-bool Catalog::Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) {
-  auto checked = Prepare(json, hashText, downloaded, error);
+bool Catalog::Activate(std::string_view json, std::string_view hashText, bool downloaded, const std::string& source,
+                       std::string& error) {
+  auto checked = Prepare(json, hashText, downloaded, source, error);
   if (!checked) return false;
   active_ = std::move(checked->data);
   activeHash_ = std::move(checked->hash);
@@ -220,14 +221,41 @@ bool Catalog::Activate(std::string_view json, std::string_view hashText, bool do
 }
 
 std::optional<Catalog::Checked> Catalog::Prepare(std::string_view json, std::string_view hashText, bool downloaded,
-                                                 std::string& error) const {
+                                                 const std::string& source, std::string& error) const {
   auto checked = CheckCatalog(json, hashText, config_.trust, error);
   if (!checked || !downloaded) return checked;
   // A downloaded catalog may only name packaged bundles this installation has.
   for (const BundleInfo& b : checked->data.bundles)
     if (!b.IsRemote() && !platform::FileExists(config_.contentFolder + "/" + b.location))
       return error = "it names packaged bundle " + b.name + " that this installation lacks", std::nullopt;
+  if (RefuseIfOlder(*checked, source, error)) return std::nullopt;
   return checked;
+}
+
+int64_t Catalog::CurrentSequence() const { return std::max(packagedSequence_, active_ ? active_->sequence : 0); }
+
+// Signed but older content is what a stale mirror or a replay serves: it
+// never replaces what this installation already has, unless its signer
+// marked it as a rollback of that content.
+bool Catalog::RefuseIfOlder(const Checked& offered, const std::string& source, std::string& error) const {
+  const int64_t current = CurrentSequence();
+  const CatalogData& data = offered.data;
+  switch (OrderAgainst(data, current)) {
+    case CatalogOrder::NotOlder:
+      return false;
+    case CatalogOrder::Rollback:
+      Debug::Log("[Catalog] the catalog " + source + " is signed as a rollback of content up to sequence " +
+                 std::to_string(*data.rollbackOf) + ": its sequence " + std::to_string(data.sequence) +
+                 " replaces sequence " + std::to_string(current));
+      return false;
+    case CatalogOrder::Older:
+      break;
+  }
+  refusedOlder_.insert(offered.hash.catalogSha256);
+  error = "it is older content (sequence " + std::to_string(data.sequence) + ") than the content in use (sequence " +
+          std::to_string(current) + "), as a stale mirror or a replay would serve";
+  if (onStale_) onStale_(StaleCatalog{source, data.sequence, current});
+  return true;
 }
 
 Operation<bool> Catalog::Initialize() {
@@ -236,15 +264,16 @@ Operation<bool> Catalog::Initialize() {
   const std::string packaged = config_.contentFolder + "/catalog.json";
   if (!ReadSmallFile(packaged, json) || !ReadSmallFile(config_.contentFolder + "/catalog.hash", hash))
     error = "cannot read the packaged catalog " + packaged;
-  else if (!Activate(json, hash, false, error))
+  else if (!Activate(json, hash, false, packaged, error))
     error = "the packaged catalog is refused: " + error;
   if (!error.empty()) LogFailure(error);
+  packagedSequence_ = active_ ? active_->sequence : 0;
 
   const std::string cachedJson = CachedCatalogPath(), cachedHash = CachedHashPath();
   if (platform::FileExists(cachedJson) || platform::FileExists(cachedHash)) {
     std::string cachedError;
     if (!ReadSmallFile(cachedJson, json) || !ReadSmallFile(cachedHash, hash)) cachedError = "it cannot be read";
-    if (cachedError.empty() && Activate(json, hash, true, cachedError)) {
+    if (cachedError.empty() && Activate(json, hash, true, cachedJson, cachedError)) {
       Debug::Log("[Catalog] using the downloaded catalog " + cachedJson);
     } else {
       // Kept as it is: a later update replaces it, and nothing cached is lost.
@@ -313,6 +342,10 @@ Operation<std::vector<std::string>> Catalog::CheckForCatalogUpdates() {
       error = "cannot fetch the catalog hash " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
     } else if (auto hash = ParseHashFile(result.body, error); hash && VerifyHashFile(*hash, config_.trust, error)) {
       if (!active_ || hash->catalogSha256 == activeHash_.catalogSha256) return op.Succeed({});
+      if (refusedOlder_.contains(hash->catalogSha256)) {
+        Debug::Log("[Catalog] the remote catalog " + result.url + " is the older one refused before; the catalog in use stays");
+        return op.Succeed({});
+      }
       announcedHash_ = std::move(*hash);
       return op.Succeed({active_->catalogId});
     } else {
@@ -343,7 +376,7 @@ Operation<std::vector<std::string>> Catalog::UpdateCatalogs(std::vector<std::str
           } else {
             const std::string hashText = SerializeHashFile(announced);
             // Checked in full before anything is stored, stored before it is made active.
-            if (auto checked = Prepare(result.body, hashText, true, error);
+            if (auto checked = Prepare(result.body, hashText, true, result.url, error);
                 checked && StoreDownloadedCatalog(result.body, hashText, error)) {
               active_ = std::move(checked->data);
               activeHash_ = std::move(checked->hash);

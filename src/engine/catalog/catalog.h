@@ -12,6 +12,10 @@
 // that does not is never made active. A bundle is checked (size and SHA-256
 // against the catalog) before it is stored in the cache and the first time it
 // is opened in a run; a wrong one is discarded and fetched again.
+// A downloaded catalog must also be at least as new (its content sequence)
+// as both the packaged catalog and the active one, unless it is signed as a
+// rollback of that content; an older one is refused, reported to the stale
+// catalog handler, and not fetched again in the run.
 //
 // Requests: every request of the catalog (hash files, catalog files, bundles)
 // goes through the one request hook, which may change its address and
@@ -20,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +88,13 @@ struct CatalogConfig {
   void ReadTimeouts(const platform::Settings& settings);
 };
 
+// A downloaded catalog refused as older than the content in use.
+struct StaleCatalog {
+  std::string source;   // its address, or the cached file
+  int64_t offered = 0;  // its content sequence
+  int64_t current = 0;  // the content in use
+};
+
 class Catalog {
  public:
   static constexpr const char* kCatalogCacheFolder = "com.tembra.catalogs";
@@ -99,6 +111,8 @@ class Catalog {
 
   // Set before Initialize: every request of the catalog goes through it.
   void SetRequestHook(web::RequestHook hook) { hook_ = std::move(hook); }
+  // Called for each downloaded catalog refused as older content.
+  void SetStaleCatalogHandler(std::function<void(const StaleCatalog&)> handler) { onStale_ = std::move(handler); }
 
   // Activates the downloaded catalog when it is present and trusted, else
   // the packaged one. Fails only when neither is usable. Then removes what
@@ -107,6 +121,9 @@ class Catalog {
   Operation<bool> Initialize();
   bool IsInitialized() const { return active_.has_value(); }
   const CatalogData* Active() const { return active_ ? &*active_ : nullptr; }
+  // The content sequence a downloaded catalog must reach: the higher of the
+  // packaged catalog's and the active one's.
+  int64_t CurrentSequence() const;
   // The SHA-256 of the active catalog's bytes (line 1 of its hash file).
   const std::string& ActiveHash() const { return activeHash_.catalogSha256; }
 
@@ -160,8 +177,11 @@ class Catalog {
   };
   struct Download;
 
-  bool Activate(std::string_view json, std::string_view hashText, bool downloaded, std::string& error);
-  std::optional<Checked> Prepare(std::string_view json, std::string_view hashText, bool downloaded, std::string& error) const;
+  bool Activate(std::string_view json, std::string_view hashText, bool downloaded, const std::string& source,
+                std::string& error);
+  std::optional<Checked> Prepare(std::string_view json, std::string_view hashText, bool downloaded,
+                                 const std::string& source, std::string& error) const;
+  bool RefuseIfOlder(const Checked& offered, const std::string& source, std::string& error) const;
   bool StoreDownloadedCatalog(std::string_view json, std::string_view hashText, std::string& error);
   void RemoveLeftovers();
   std::vector<const AssetInfo*> AssetsFor(std::string_view key) const;
@@ -184,6 +204,11 @@ class Catalog {
   std::optional<CatalogData> active_;
   HashFile activeHash_;
   std::optional<HashFile> announcedHash_;  // from the last successful check
+  int64_t packagedSequence_ = 0;
+  std::function<void(const StaleCatalog&)> onStale_;
+  // Digests of catalogs refused as older in this run: a check that finds one
+  // again reports the catalog as current instead of fetching it once more.
+  mutable std::set<std::string, std::less<>> refusedOlder_;
   std::map<std::string, OpenBundle, std::less<>> open_;  // by file path
   std::set<std::string, std::less<>> verified_;  // bundle paths checked in this run
   std::vector<std::shared_ptr<web::WebRequest>> requests_;  // in flight, aborted at destruction

@@ -35,6 +35,16 @@ bool StrList(const rapidjson::Value& v, const char* key, std::vector<std::string
   return true;
 }
 
+// An absent number reads as 0: catalogs built before the field existed.
+bool ReadSequence(const rapidjson::Value& doc, const char* key, int64_t& out, std::string& error) {
+  auto m = doc.FindMember(key);
+  if (m == doc.MemberEnd()) return out = 0, true;
+  if (!m->value.IsInt64() || m->value.GetInt64() < 0)
+    return error = std::string("the catalog's \"") + key + "\" is not a whole number of 0 or more", false;
+  out = m->value.GetInt64();
+  return true;
+}
+
 bool ParseBundle(const rapidjson::Value& v, BundleInfo& b, std::string& error) {
   if (!v.IsObject()) return error = "a bundle is not an object", false;
   b.name = Str(v, "name");
@@ -87,6 +97,12 @@ const AssetInfo* CatalogData::FindAsset(std::string_view key) const {
   return it != assets.end() && it->key == key ? &*it : nullptr;
 }
 
+CatalogOrder OrderAgainst(const CatalogData& offered, int64_t current) {
+  if (offered.sequence >= current) return CatalogOrder::NotOlder;
+  if (offered.rollbackOf && *offered.rollbackOf >= current) return CatalogOrder::Rollback;
+  return CatalogOrder::Older;
+}
+
 bool IsContainedPath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
@@ -112,6 +128,12 @@ std::optional<CatalogData> ParseCatalog(std::string_view json, std::string& erro
   data.catalogId = Str(doc, "catalogId");
   data.remoteCatalog = Str(doc, "remoteCatalog");
   if (data.catalogId.empty()) return error = "the catalog has no id", std::nullopt;
+  if (!ReadSequence(doc, "sequence", data.sequence, error)) return std::nullopt;
+  if (doc.HasMember("rollbackOf")) {
+    int64_t of = 0;
+    if (!ReadSequence(doc, "rollbackOf", of, error)) return std::nullopt;
+    data.rollbackOf = of;
+  }
   auto bundles = doc.FindMember("bundles");
   auto assets = doc.FindMember("assets");
   if (bundles == doc.MemberEnd() || !bundles->value.IsArray() || assets == doc.MemberEnd() || !assets->value.IsArray())
@@ -155,6 +177,12 @@ std::string SerializeCatalog(const CatalogData& input) {
   if (!c.remoteCatalog.empty()) {
     w.Key("remoteCatalog");
     str(c.remoteCatalog);
+  }
+  w.Key("sequence");
+  w.Int64(c.sequence);
+  if (c.rollbackOf) {
+    w.Key("rollbackOf");
+    w.Int64(*c.rollbackOf);
   }
   w.Key("bundles");
   w.StartArray();

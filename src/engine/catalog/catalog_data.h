@@ -4,6 +4,7 @@
 //   {
 //     "format": 1,
 //     "catalogId": "catalog_1.0.0",
+//     "sequence": 12,
 //     "remoteCatalog": "https://content.placeholder/remoteLoadFolder/catalog_1.0.0",
 //     "bundles": [
 //       {"name": "lua", "location": "bundles/lua.zip", "size": 1234, "sha256": "…64 hex…"},
@@ -20,6 +21,13 @@
 // (optional) is the address of the remote catalog without its extension:
 // ".json" and ".hash" are added. An asset depends on its bundle first, then
 // on the bundles it names in "dependencies".
+//
+// "sequence" orders the builds signed with one key: each build takes a
+// higher number, so a catalog with a lower one is older content (a stale
+// mirror, or a replay on a plain-http path) and never replaces newer content.
+// Catalogs written before it existed have none and read as sequence 0.
+// "rollbackOf" (optional) marks a catalog built on purpose as a rollback: it
+// may replace content up to that sequence although its own is lower.
 //
 // The hash file beside a catalog holds up to three lines:
 //   1. the SHA-256 (hex) of the catalog file's bytes,
@@ -58,6 +66,8 @@ struct AssetInfo {
 struct CatalogData {
   std::string catalogId;
   std::string remoteCatalog;
+  int64_t sequence = 0;
+  std::optional<int64_t> rollbackOf;  // set only on a catalog signed as a rollback
   std::vector<BundleInfo> bundles;  // sorted by name
   std::vector<AssetInfo> assets;    // sorted by key
 
@@ -94,6 +104,15 @@ struct TrustSettings {
 bool VerifyHashFile(const HashFile& hash, const TrustSettings& trust, std::string& error);
 bool VerifyCatalogBytes(std::string_view catalogBytes, const HashFile& hash, const TrustSettings& trust,
                         std::string& error);
+
+// How an offered catalog stands against the content in use, whose sequence
+// is `current` (the higher of the packaged and the active catalog's).
+enum class CatalogOrder {
+  NotOlder,  // the same sequence or a higher one
+  Rollback,  // lower, but signed as a rollback of content up to `current` or beyond
+  Older,     // lower and not a rollback of this content: refused
+};
+CatalogOrder OrderAgainst(const CatalogData& offered, int64_t current);
 
 // A path that stays below its folder: relative, no "..", no empty segment,
 // no backslash or NUL.

@@ -268,6 +268,74 @@ TEST_F(CatalogDownloadTest, CheckAndUpdateMakeANewerTrustedCatalogActive) {
   EXPECT_EQ(next->ActiveHash(), Sha256Hex(newJson));
 }
 
+// The hosts go back to serving the validly signed packaged catalog after a
+// newer one was taken: a stale mirror. Only a catalog signed as a rollback
+// takes the content back.
+TEST_F(CatalogDownloadTest, OlderSignedCatalogIsRefusedAndASignedRollbackIsTaken) {
+  const std::string installed = content.Root() + "/installed";
+  fs::copy(content.Out(), installed, fs::copy_options::recursive);
+  const std::string remote = content.Delivery() + "/catalog_1.0.0";
+  content.WriteSource("config/Maps.json", "{\"maps\": [9]}");
+  content.Build();
+  const std::string newer = ReadFile(remote + ".json");
+  {
+    auto catalog = NewCatalog([](int) { return "good"; }, installed);
+    auto check = catalog->CheckForCatalogUpdates();
+    ASSERT_TRUE(Finish(check) && check.Succeeded()) << check.Error();
+    auto update = catalog->UpdateCatalogs(check.Result());
+    ASSERT_TRUE(Finish(update) && update.Succeeded()) << update.Error();
+    ASSERT_EQ(catalog->ActiveHash(), Sha256Hex(newer));
+  }
+
+  WriteFile(remote + ".json", ReadFile(installed + "/catalog.json"));
+  WriteFile(remote + ".hash", ReadFile(installed + "/catalog.hash"));
+  auto catalog = NewCatalog([](int) { return "good"; }, installed);
+  ASSERT_EQ(catalog->ActiveHash(), Sha256Hex(newer));
+  std::vector<StaleCatalog> stale;
+  catalog->SetStaleCatalogHandler([&](const StaleCatalog& s) { stale.push_back(s); });
+  auto check = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(check) && check.Succeeded()) << check.Error();
+  ASSERT_EQ(check.Result().size(), 1u);  // the hash alone does not tell its age
+  auto update = catalog->UpdateCatalogs(check.Result());
+  ASSERT_TRUE(Finish(update));
+  EXPECT_EQ(update.Status(), OpStatus::Failed);
+  EXPECT_NE(update.Error().find("older content (sequence 1) than the content in use (sequence 2)"), std::string::npos)
+      << update.Error();
+  EXPECT_EQ(catalog->ActiveHash(), Sha256Hex(newer));
+  EXPECT_EQ(ReadFile(catalog->CachedCatalogPath()), newer);
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0].offered, 1);
+  EXPECT_EQ(stale[0].current, 2);
+  EXPECT_NE(stale[0].source.find("catalog_1.0.0.json"), std::string::npos) << stale[0].source;
+
+  // Within the run, the refused catalog is not fetched again.
+  server.ClearRequests();
+  auto again = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(again) && again.Succeeded()) << again.Error();
+  EXPECT_TRUE(again.Result().empty());
+  EXPECT_TRUE(RequestsFor(".json").empty());
+
+  // A rollback to the first content, built and signed as such.
+  content.WriteSource("config/Maps.json", "{\"maps\": [1, 2]}");
+  content.Build(true, {}, [](tembra::content_build::BuildOptions& o) {
+    o.rollback = true;
+    o.sequence = 1;
+  });
+  const std::string rollback = ReadFile(remote + ".json");
+  auto rollbackCheck = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(rollbackCheck) && rollbackCheck.Succeeded()) << rollbackCheck.Error();
+  auto rollbackUpdate = catalog->UpdateCatalogs(rollbackCheck.Result());
+  ASSERT_TRUE(Finish(rollbackUpdate));
+  ASSERT_TRUE(rollbackUpdate.Succeeded()) << rollbackUpdate.Error();
+  EXPECT_EQ(catalog->ActiveHash(), Sha256Hex(rollback));
+  EXPECT_EQ(stale.size(), 1u);
+  auto maps = catalog->LoadAsset("Assets/Config/Maps.json");
+  ASSERT_TRUE(Finish(maps) && maps.Succeeded()) << maps.Error();
+  EXPECT_EQ(std::string(maps.Result().bytes.begin(), maps.Result().bytes.end()), "{\"maps\": [1, 2]}");
+  // The next start keeps it over the packaged catalog.
+  EXPECT_EQ(NewCatalog([](int) { return "good"; }, installed)->ActiveHash(), Sha256Hex(rollback));
+}
+
 TEST_F(CatalogDownloadTest, TamperedRemoteCatalogIsNeverMadeActive) {
   const std::string installed = content.Root() + "/installed";
   fs::copy(content.Out(), installed, fs::copy_options::recursive);

@@ -75,7 +75,8 @@ void ContentFixture::WriteDefaultSources() {
   WriteSource("art/big.bin", std::string_view(reinterpret_cast<const char*>(noise.data()), noise.size()));
 }
 
-void ContentFixture::Build(bool sign, const std::string& description) {
+void ContentFixture::Build(bool sign, const std::string& description,
+                           const std::function<void(content_build::BuildOptions&)>& adjust) {
   const std::string defaultDescription = R"({"version": "1.0.0", "groups": [
     {"name": "lua", "labels": ["Lua"], "type": "text", "folder": "lua", "keyPrefix": "Assets/Lua/", "keySuffix": ".bytes"},
     {"name": "config", "remote": true, "labels": ["Default"], "type": "text", "folder": "config", "keyPrefix": "Assets/Config/"},
@@ -89,6 +90,7 @@ void ContentFixture::Build(bool sign, const std::string& description) {
   o.cdnFolder = Cdn();
   o.signingKeyFile = sign ? keyFile_ : "";
   o.remoteLoadPathPrefix = kPrefix;
+  if (adjust) adjust(o);
   content_build::BuildReport report;
   std::string error;
   ASSERT_TRUE(content_build::BuildContent(o, report, error)) << error;

@@ -44,8 +44,10 @@ class ContentFixture {
   // group (label Default) and a remote "art" group of 512 KiB of noise (label Art).
   void WriteDefaultSources();
   void WriteSource(const std::string& relative, std::string_view bytes);
-  // Builds with the default description (or `description`) into Out() and Cdn().
-  void Build(bool sign = true, const std::string& description = {});
+  // Builds with the default description (or `description`) into Out() and
+  // Cdn(); `adjust` changes the options first (sequence, rollback).
+  void Build(bool sign = true, const std::string& description = {},
+             const std::function<void(content_build::BuildOptions&)>& adjust = {});
 
   engine::catalog::CatalogConfig Config(bool allowUnsigned = false) const;
   // The catalog's entry for a bundle of the built packaged catalog.

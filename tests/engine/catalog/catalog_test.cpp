@@ -158,6 +158,58 @@ TEST_F(CatalogTest, DownloadedCatalogIsUsedOnlyWhenTrustedAndKeptWhenNot) {
   }
 }
 
+// The packaged and the downloaded catalog differ only in their content
+// sequence fields (and a note, so their bytes differ too).
+TEST_F(CatalogTest, DownloadedCatalogOlderThanThePackagedOneIsNotUsed) {
+  const std::string built = ReadFile(content.Out() + "/catalog.json");
+  const std::string builtSequence = "\"sequence\":1,";  // the key's first build
+  auto with = [&](const std::string& fields, const char* note) {
+    return Replace(built, builtSequence, fields + "\"note\":\"" + note + "\",");
+  };
+  Catalog probe(content.Config());
+  const std::string cacheFolder = probe.CacheCatalogFolder();
+  struct Case {
+    const char* name;
+    std::string packagedFields, cachedFields;
+    bool downloadedActive;
+    int64_t staleOffered;  // -1: not reported as older
+    int64_t staleCurrent;
+  };
+  const Case cases[] = {
+      {"newer", "\"sequence\":3,", "\"sequence\":4,", true, -1, 0},
+      {"same sequence, other bytes", "\"sequence\":3,", "\"sequence\":3,", true, -1, 0},
+      {"older", "\"sequence\":3,", "\"sequence\":2,", false, 2, 3},
+      {"both from before sequences existed", "", "", true, -1, 0},
+      {"from before sequences, the packaged one has one", "\"sequence\":3,", "", false, 0, 3},
+      {"older, signed as a rollback of this content", "\"sequence\":3,", "\"sequence\":2,\"rollbackOf\":3,", true, -1, 0},
+      {"older, a rollback of older content only", "\"sequence\":5,", "\"sequence\":2,\"rollbackOf\":4,", false, 2, 5},
+      {"sequence is text", "\"sequence\":3,", "\"sequence\":\"9\",", false, -1, 0},
+      {"sequence below zero", "\"sequence\":3,", "\"sequence\":-1,", false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cacheFolder);
+    const std::string packaged = with(c.packagedFields, "packaged"), cached = with(c.cachedFields, "cached");
+    WriteSignedCatalog(content.Out(), packaged, content.KeyFile());
+    WriteSignedCatalog(cacheFolder, cached, content.KeyFile(), "catalog_1.0.0.json", "catalog_1.0.0.hash");
+    Catalog catalog(content.Config());
+    std::vector<StaleCatalog> stale;
+    catalog.SetStaleCatalogHandler([&](const StaleCatalog& s) { stale.push_back(s); });
+    auto op = catalog.Initialize();
+    ASSERT_TRUE(op.Succeeded()) << op.Error();
+    EXPECT_EQ(catalog.ActiveHash(), Sha256Hex(c.downloadedActive ? cached : packaged));
+    EXPECT_EQ(ReadFile(cacheFolder + "/catalog_1.0.0.json"), cached);  // a refusal keeps the file
+    if (c.staleOffered < 0) {
+      EXPECT_TRUE(stale.empty());
+      continue;
+    }
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].offered, c.staleOffered);
+    EXPECT_EQ(stale[0].current, c.staleCurrent);
+    EXPECT_EQ(stale[0].source, catalog.CachedCatalogPath());
+  }
+}
+
 TEST_F(CatalogTest, LocalAssetLoadsAndHoldsItsBundleUntilReleased) {
   Catalog catalog(content.Config());
   ASSERT_TRUE(catalog.Initialize().Succeeded());

@@ -46,19 +46,26 @@ class ContentToolTest : public ::testing::Test {
   }
   std::string Settings() const { return content.Root() + "/settings.json"; }
   std::string Build() const { return content.Root() + "/build.json"; }
-  ToolRun BuildInto(const std::string& name, const std::string& build) {
+  ToolRun BuildInto(const std::string& name, const std::string& build, const std::string& more = {}) {
     const std::string r = content.Root() + "/" + name;
     return Tool("--settings " + Settings() + " --source " + content.Source() + " --out " + r + "/out --cdn " + r +
-                "/cdn --build " + build + " --sign-key " + content.KeyFile());
+                "/cdn --build " + build + " --sign-key " + content.KeyFile() + " " + more);
+  }
+  engine::catalog::CatalogData BuiltCatalog(const std::string& name) {
+    std::string error;
+    auto data = engine::catalog::ParseCatalog(ReadFile(content.Root() + "/" + name + "/out/catalog.json"), error);
+    EXPECT_TRUE(data.has_value()) << error;
+    return data.value_or(engine::catalog::CatalogData{});
   }
   ContentFixture content;
 };
 
 TEST_F(ContentToolTest, SameInputGivesSameBytesAndATrustedCatalog) {
-  ToolRun first = BuildInto("one", Build());
+  // The same input includes the content sequence; a rebuild may repeat the last one.
+  ToolRun first = BuildInto("one", Build(), "--sequence 4");
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_NE(first.output.find("2 bundles, 4 assets, signed"), std::string::npos) << first.output;
-  ToolRun second = BuildInto("two", Build());
+  EXPECT_NE(first.output.find("2 bundles, 4 assets, signed, content sequence 4"), std::string::npos) << first.output;
+  ToolRun second = BuildInto("two", Build(), "--sequence 4");
   ASSERT_EQ(second.status, 0) << second.output;
 
   int files = 0;
@@ -81,6 +88,48 @@ TEST_F(ContentToolTest, SameInputGivesSameBytesAndATrustedCatalog) {
   ASSERT_TRUE(script.Succeeded()) << script.Error();
   EXPECT_NE(std::string(script.Result().bytes.begin(), script.Result().bytes.end()), "print('main')\n");
   EXPECT_EQ(script.Result().bytes.size(), std::string("print('main')\n").size());
+}
+
+TEST_F(ContentToolTest, EachBuildTakesTheNextSequenceKeptBesideTheKeyAndARollbackIsMarked) {
+  const std::string record = content.KeyFile() + ".sequence";
+  for (int64_t expected : {1, 2, 3}) {
+    const std::string name = "build" + std::to_string(expected);
+    ToolRun run = BuildInto(name, Build());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(BuiltCatalog(name).sequence, expected);
+    EXPECT_FALSE(BuiltCatalog(name).rollbackOf.has_value());
+    EXPECT_EQ(ReadFile(record), std::to_string(expected) + "\n");
+  }
+  // Remote and packaged catalogs of one build carry the same number.
+  EXPECT_EQ(ReadFile(content.Root() + "/build3/out/catalog.json"),
+            ReadFile(content.Root() + "/build3/cdn/2.0.0/catalog_2.0.0.json"));
+
+  ToolRun rollback = BuildInto("rollback", Build(), "--rollback --sequence 1");
+  ASSERT_EQ(rollback.status, 0) << rollback.output;
+  EXPECT_NE(rollback.output.find("content sequence 1 (a rollback)"), std::string::npos) << rollback.output;
+  EXPECT_EQ(BuiltCatalog("rollback").sequence, 1);
+  EXPECT_EQ(BuiltCatalog("rollback").rollbackOf, std::optional<int64_t>(3));
+  EXPECT_EQ(ReadFile(record), "3\n");  // the next build still moves past every number used
+
+  struct Case {
+    const char* name;
+    std::string options, message;
+  };
+  const Case refused[] = {
+      {"below the last number, not a rollback", "--sequence 2", "sequence 2 is below the last one built (3)"},
+      {"a rollback without its older number", "--rollback", "a rollback build needs an explicit sequence below the last one built (3)"},
+      {"a rollback that is not older", "--rollback --sequence 3", "below the last one built (3)"},
+      {"not a number", "--sequence 2x", "--sequence takes a whole number"},
+      {"another record that is damaged", "--sequence-file " + content.Root() + "/bad.sequence", "does not hold a number"},
+  };
+  WriteFile(content.Root() + "/bad.sequence", "seven\n");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = BuildInto("refused", Build(), c.options);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(record), "3\n");
+  }
 }
 
 TEST_F(ContentToolTest, PrintsThePublicKeyOfASigningKey) {
