@@ -94,7 +94,7 @@ void LuaRemoteHelper::DownloadLuaCode(const std::string& remoteDir) {
   StartRoutine(DownloadLuaCodeRoutine(remoteDir, DownloadSlot{}));
 }
 
-engine::Routine LuaRemoteHelper::DownloadLuaCodeRoutine(std::string remoteDir, DownloadSlot slot) {
+engine::Routine LuaRemoteHelper::DownloadLuaCodeRoutine(std::string remoteDir, [[maybe_unused]] DownloadSlot slot) {
   const std::string root = PathHelper::GetWritablePath();
   const std::string folder = root + "Lua";
   const std::string archivePath = root + LUA_ZIP_NAME;
