@@ -417,10 +417,12 @@ TEST_F(AddressableManagerTest, OlderCatalogOnTheHostsIsRefusedOnceAndReported) {
   EXPECT_EQ(RequestsEnding(".hash").size(), 2u);
   EXPECT_FALSE(HasEvent("up_cat_f", ""));
   ASSERT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.scene == "up_old"; }), 1);
-  for (auto& e : events)
-    if (e.scene == "up_old")
+  for (auto& e : events) {
+    if (e.scene == "up_old") {
       EXPECT_EQ(e.msg.rfind("offered=1, current=2, url=" + server->HotfixUrl(0) + "/2.7.5/catalog_2.7.5.json, net", 0), 0u)
           << e.msg;
+    }
+  }
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](auto& l) {
     return l.first.find("is not made active: it is older content (sequence 1) than the content in use (sequence 2)") !=
            std::string::npos;

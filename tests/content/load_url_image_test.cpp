@@ -384,7 +384,9 @@ TEST_F(UrlImageBodiesTest, ImagesBeyondThePixelBudgetAndNonImagesAreRefusedWithS
   }
   EXPECT_TRUE(Logged("[LoadUrlImage] DownloadImage error the image is 4097x4096, beyond the budget of 16777216 pixels"))
       << LogText();
-  if (measured) EXPECT_LT(tembra::test::PeakResidentBytes() - before, 256ll << 20);
+  if (measured) {
+    EXPECT_LT(tembra::test::PeakResidentBytes() - before, 256ll << 20);
+  }
 }
 
 // A disk copy written under a larger budget is not decoded either: it counts
