@@ -284,7 +284,9 @@ TEST_F(FileTransfer, DownloadReachesItsTargetOnlyWhole) {
       SCOPED_TRACE(std::string(c.what) + (hadTarget ? ", over an earlier file" : ", no earlier file"));
       const std::string path = (dir_ / "target.bin").string();
       std::filesystem::remove(path);
-      if (hadTarget) ASSERT_TRUE(platform::WriteFileAtomic(path, "earlier"));
+      if (hadTarget) {
+        ASSERT_TRUE(platform::WriteFileAtomic(path, "earlier"));
+      }
       NetLib::HttpRequestCtx req;
       NetLibExtend::SetDownloadFile(req, path);
       req.BeginCallback(req);
