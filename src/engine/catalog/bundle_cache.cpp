@@ -56,6 +56,13 @@ bool BundleCache::IsCached(const BundleInfo& b) const { return FileSize(DataPath
 
 int64_t BundleCache::PartialSize(const BundleInfo& b) const { return std::max<int64_t>(0, FileSize(PartialPath(b))); }
 
+int64_t BundleCache::BytesToFetch(const BundleInfo& b) const {
+  const int64_t have = PartialSize(b);
+  if (have < b.size || b.size <= 0 || Claims().contains(PartialPath(b))) return std::max<int64_t>(0, b.size - have);
+  std::string error;
+  return Commit(b, error) ? 0 : b.size;
+}
+
 bool BundleCache::PreparePartial(const BundleInfo&, std::string& error) const {
   std::error_code ec;
   fs::create_directories(root_ + "/.partial", ec);

@@ -34,6 +34,11 @@ class BundleCache {
   bool IsCached(const BundleInfo& bundle) const;
   // Bytes of the partial download, 0 when there is none.
   int64_t PartialSize(const BundleInfo& bundle) const;
+  // Bytes still to fetch for a bundle that is not cached. A partial of full
+  // size (or more) is checked first: moved into place when it is the bundle,
+  // removed when it is not, so wrong bytes never count as downloaded. A
+  // partial a download of this process is writing is only measured.
+  int64_t BytesToFetch(const BundleInfo& bundle) const;
   // Creates the partial folder; false when the cache cannot be written.
   bool PreparePartial(const BundleInfo& bundle, std::string& error) const;
   // Checks the partial download against the catalog and moves it into place.

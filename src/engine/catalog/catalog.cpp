@@ -468,7 +468,7 @@ Operation<int64_t> Catalog::GetDownloadSize(const std::vector<std::string>& keys
     return op;
   }
   int64_t size = 0;
-  for (const BundleInfo* b : MissingRemote(BundlesFor(assets))) size += std::max<int64_t>(0, b->size - cache_.PartialSize(*b));
+  for (const BundleInfo* b : MissingRemote(BundlesFor(assets))) size += cache_.BytesToFetch(*b);
   op.Succeed(size);
   return op;
 }

@@ -228,6 +228,46 @@ TEST_F(CatalogDownloadTest, InterruptedDownloadResumesWithRange) {
   }
 }
 
+// A partial as long as the bundle (or longer) is not a downloaded bundle
+// until its bytes are checked: a wrong one must be fetched now, while the
+// network is there, not found at first load.
+TEST_F(CatalogDownloadTest, FullSizePartialCountsAsDownloadedOnlyWhenItsBytesAreRight) {
+  const BundleInfo art = content.BuiltBundle("art");
+  const std::string bundleBytes = ReadFile(content.Delivery() + "/" + fs::path(art.location).filename().string());
+  std::string wrong = bundleBytes;
+  wrong[wrong.size() / 2] ^= 0x5a;
+  struct Case {
+    const char* name;
+    std::string partial;
+    int64_t toFetch;
+  };
+  const Case cases[] = {
+      {"whole and right", bundleBytes, 0},
+      {"full size, one byte wrong", wrong, art.size},
+      {"longer than the bundle", bundleBytes + "x", art.size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(content.Data());
+    server.ClearRequests();
+    auto catalog = NewCatalog();
+    BundleCache cache(catalog->BundleCacheFolder());
+    WriteFile(cache.PartialPath(art), c.partial);
+    auto size = catalog->GetDownloadSize({"Art"});
+    ASSERT_TRUE(size.Succeeded()) << size.Error();
+    EXPECT_EQ(size.Result(), c.toFetch);
+    EXPECT_EQ(cache.PartialSize(art), 0);  // moved into place, or removed
+    EXPECT_EQ(cache.IsCached(art), c.toFetch == 0);
+
+    auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+    ASSERT_TRUE(Finish(download));
+    ASSERT_TRUE(download.Succeeded()) << download.Error();
+    EXPECT_EQ(RequestsFor("art_").size(), c.toFetch == 0 ? 0u : 1u);
+    std::string error;
+    EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
+  }
+}
+
 TEST_F(CatalogDownloadTest, CheckAndUpdateMakeANewerTrustedCatalogActive) {
   // The installation keeps the first build; the delivery host gets a second one.
   const std::string installed = content.Root() + "/installed";
