@@ -2,7 +2,8 @@
 // bytes under the pixel budget of LoadUrlImage (4096 x 4096 unless the
 // settings say otherwise). Any bytes must decode or be refused without
 // reading out of bounds, without taking memory for pixels the budget forbids,
-// and a refusal must hand back no pixels; what decodes must encode again.
+// and a refusal must hand back no pixels; what decodes must encode again. The
+// header probe a download runs on each prefix must agree with the decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -21,7 +22,11 @@ constexpr engine::ImageBudget kAddressBudget{4096ull * 4096ull, 16384};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const engine::DecodedImage image = engine::DecodeImage(std::span<const uint8_t>(data, size), kAddressBudget);
+  const std::span<const uint8_t> bytes(data, size);
+  const engine::HeaderSize header = engine::ProbeImageSize(bytes);
+  const engine::DecodedImage image = engine::DecodeImage(bytes, kAddressBudget);
+  if (header.found == engine::HeaderSize::Found::Size && image.ok())
+    Require(header.width == static_cast<uint32_t>(image.width) && header.height == static_cast<uint32_t>(image.height));
   if (!image.ok()) {
     Require(image.pixels.empty() && image.width == 0 && image.height == 0 && !image.error.empty());
     return 0;

@@ -48,6 +48,17 @@ struct DecodedImage {
 
 DecodedImage DecodeImage(std::span<const uint8_t> bytes, const ImageBudget& budget = {});
 
+// The size an image's header names, from the first bytes of a file still
+// arriving, so a download can be given up as soon as it shows too many pixels.
+struct HeaderSize {
+  enum class Found { NeedMore, Size, Unknown } found = Found::NeedMore;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+HeaderSize ProbeImageSize(std::span<const uint8_t> prefix);
+// Why an image of that size is refused under `budget`; empty when it fits.
+std::string BudgetRefusal(uint64_t width, uint64_t height, const ImageBudget& budget);
+
 // PNG bytes of `width` × `height` RGBA pixels; empty on failure.
 std::vector<uint8_t> EncodePng(int width, int height, const uint8_t* rgba);
 

@@ -125,6 +125,52 @@ TEST(ImageCodec, TheBudgetIsCheckedAgainstTheHeader) {
   }
 }
 
+// A download reads the size from the first bytes that hold it, whatever
+// comes before the frame header of a JPEG (here a 20 KB application segment).
+TEST(ImageCodec, TheSizeIsReadFromTheFirstBytesThatHoldIt) {
+  const std::string jpeg = GradientJpeg(16, 8);
+  std::string withExif = jpeg.substr(0, 2) + "\xFF\xE1" + std::string("\x4E\x22", 2) + std::string(20000, 'x') + jpeg.substr(2);
+  struct Case {
+    const char* name;
+    std::string file;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"PNG", EncodedPng(12, 5), 12, 5},
+      {"baseline JPEG", jpeg, 16, 8},
+      {"progressive JPEG", GradientJpeg(40, 24, true), 40, 24},
+      {"JPEG with a long segment before its frame", withExif, 16, 8},
+      {"a PNG header of 16384 x 16384", HeaderOnlyPng(16384, 16384), 16384, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every prefix either asks for more or names the right size, and the
+    // whole file names it.
+    bool found = false;
+    for (size_t n = 0; n <= c.file.size(); ++n) {
+      const HeaderSize header = ProbeImageSize(Span(c.file.substr(0, n)));
+      ASSERT_NE(header.found, HeaderSize::Found::Unknown) << n;
+      if (header.found == HeaderSize::Found::NeedMore) {
+        ASSERT_FALSE(found) << n;
+        continue;
+      }
+      found = true;
+      ASSERT_EQ(header.width, c.width) << n;
+      ASSERT_EQ(header.height, c.height) << n;
+    }
+    EXPECT_TRUE(found);
+  }
+  // Segments that never reach a frame header: given up after the first megabyte.
+  std::string endless = jpeg.substr(0, 2);
+  while (endless.size() <= (1u << 20)) endless += std::string("\xFF\xE1\x00\x02", 4);
+  EXPECT_EQ(ProbeImageSize(Span(endless.substr(0, 1u << 19))).found, HeaderSize::Found::NeedMore);
+  EXPECT_EQ(ProbeImageSize(Span(endless)).found, HeaderSize::Found::Unknown);
+  std::string otherChunkFirst = EncodedPng(4, 4);
+  otherChunkFirst.replace(12, 4, "tEXt");
+  for (const std::string& none : {std::string("<html>a page, not an image</html>"), otherChunkFirst})
+    EXPECT_EQ(ProbeImageSize(Span(none)).found, HeaderSize::Found::Unknown) << none.substr(0, 8);
+}
+
 // 57 bytes that claim 16384 x 16384 pixels, and 32 KB that really decode to
 // that many: under an address's budget neither takes pixel memory.
 TEST(ImageCodec, SmallFilesClaimingHugeImagesCostNoMemory) {

@@ -198,6 +198,10 @@ struct WebRequest::Impl {
   std::vector<uint8_t> block = std::vector<uint8_t>(64 * 1024);
   int fd = -1;
   int64_t fileStart = 0;  // bytes kept in the target file before this body
+  // GetTexture: the image's header is read as the body arrives, until it
+  // names a size or turns out to be none a size can be read from.
+  bool probeImage = false;
+  ImageBudget imageBudget;
 
   ~Impl() { CloseFile(); }
 
@@ -278,10 +282,24 @@ struct WebRequest::Impl {
     } else {
       if (result.body.size() + n > options.maxMemoryBody) return SetFailure(WebStatus::TooLarge, "body larger than the memory limit");
       result.body.append(reinterpret_cast<const char*>(block.data()), n);
+      if (probeImage && !ImageFitsSoFar()) return nullptr;
     }
     result.bodyBytes += static_cast<int64_t>(n);
     received->store(result.bodyBytes);
     return transfer->BeginRead(block.data(), block.size(), callback, pending.load());
+  }
+
+  // An image whose header names more pixels than the budget ends the
+  // transfer there: the rest of the body would only be thrown away.
+  bool ImageFitsSoFar() {
+    const HeaderSize header = ProbeImageSize({reinterpret_cast<const uint8_t*>(result.body.data()), result.body.size()});
+    if (header.found == HeaderSize::Found::NeedMore) return true;
+    probeImage = false;
+    if (header.found == HeaderSize::Found::Unknown) return true;
+    std::string refusal = BudgetRefusal(header.width, header.height, imageBudget);
+    if (refusal.empty()) return true;
+    SetFailure(WebStatus::TooLarge, std::move(refusal));
+    return false;
   }
 
   // A 206 continues the file at the asked offset; anything else rewrites it.
@@ -346,11 +364,7 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options,
 std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, GetOptions options, Completion onDone) {
   options.toFile.clear();
   options.rangeStart = -1;
-  const ImageBudget budget = options.imageBudget;
-  auto request = Start("GET", std::move(url), {}, std::move(options), std::move(onDone));
-  request->decodeImage_ = true;
-  request->imageBudget_ = budget;
-  return request;
+  return Start("GET", std::move(url), {}, std::move(options), std::move(onDone), true);
 }
 
 std::shared_ptr<WebRequest> WebRequest::Put(std::string url, std::string body, GetOptions options, Completion onDone) {
@@ -365,9 +379,11 @@ std::shared_ptr<WebRequest> WebRequest::Put(std::string url, std::string body, G
 }
 
 std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string url, std::string body, GetOptions options,
-                                              Completion onDone) {
+                                              Completion onDone, bool decodeImage) {
   std::shared_ptr<WebRequest> request(new WebRequest);
   request->onDone_ = std::move(onDone);
+  request->decodeImage_ = decodeImage;
+  request->imageBudget_ = options.imageBudget;
   WebRequestInfo info{std::move(url), std::move(options.headers)};
   if (options.hook) options.hook(info);
   options.headers = std::move(info.headers);
@@ -393,6 +409,8 @@ std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string ur
     return request;
   }
   impl->upload = std::move(body);
+  impl->probeImage = decodeImage;
+  impl->imageBudget = options.imageBudget;
   impl->options = std::move(options);
   if (impl->options.connectTimeout.count() > 0) impl->transfer->SetConnectTimeout(impl->options.connectTimeout);
   std::shared_ptr<Limits> limits;

@@ -67,7 +67,8 @@ struct GetOptions {
   // Runs once, on the calling thread, before the request is made.
   RequestHook hook;
   // GetTexture: an image whose header names more pixels than this fails with
-  // TooLarge before any pixel memory is taken.
+  // TooLarge before any pixel memory is taken, and as soon as the header has
+  // arrived: the rest of the body is not downloaded.
   ImageBudget imageBudget;
 };
 
@@ -132,7 +133,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
  private:
   WebRequest() = default;
   static std::shared_ptr<WebRequest> Start(std::string method, std::string url, std::string body, GetOptions options,
-                                           Completion onDone);
+                                           Completion onDone, bool decodeImage = false);
   void Complete();
   void DecodeTexture();
   void FinishDecode(DecodedImage image);

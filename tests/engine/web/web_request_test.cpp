@@ -88,7 +88,29 @@ class WebRequestTest : public ::testing::Test {
     server_->Raw().Get("/huge.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(tembra::test::HeaderOnlyPng(16384, 16384), "image/png");
     });
+    // The first bytes of an image too large for the budget, then a body that
+    // does not come (until the server stops).
+    server_->Raw().Get(R"(/huge-then-stall\.(png|jpg))", [](const httplib::Request& req, httplib::Response& res) {
+      std::string head = req.matches[1] == "png" ? tembra::test::HeaderOnlyPng(16384, 16384).substr(0, 33) : HugeJpegHead();
+      res.set_chunked_content_provider("application/octet-stream", [head, sent = false](size_t, httplib::DataSink& sink) mutable {
+        if (!sent) {
+          sent = true;
+          sink.write(head.data(), head.size());
+          return true;
+        }
+        server_->StallFor(30000);
+        sink.done();
+        return true;
+      });
+    });
     server_->Start();
+  }
+  // A JPEG's markers up to its frame header, which says 20000 x 20000.
+  static std::string HugeJpegHead() {
+    std::string jpeg = tembra::test::GradientJpeg(16, 8);
+    const size_t frame = jpeg.find("\xFF\xC0");
+    jpeg.replace(frame + 5, 4, std::string("\x4E\x20\x4E\x20", 4));
+    return jpeg.substr(0, frame + 20);
   }
   // A 3 x 2 image whose pixel (x, y) is (40x, 100y, 7, 255).
   static std::string TestPng() {
@@ -332,6 +354,21 @@ TEST_F(WebRequestTest, GetTextureDecodesThePngAndRefusesOtherBodies) {
     ASSERT_TRUE(DrainUntilDone(request));
     EXPECT_EQ(request->Result().status, c.status) << request->Result().error;
     EXPECT_EQ(request->Result().responseCode, c.code);
+    EXPECT_EQ(request->TakeTexture(), nullptr);
+  }
+}
+
+// The budget is checked as the header arrives: a body that never ends does
+// not keep the refusal waiting.
+TEST_F(WebRequestTest, GetTextureGivesUpAsSoonAsTheHeaderShowsTooManyPixels) {
+  GetOptions budget;
+  budget.imageBudget.maxPixels = 4096 * 4096;
+  for (const char* path : {"/huge-then-stall.png", "/huge-then-stall.jpg"}) {
+    SCOPED_TRACE(path);
+    auto request = WebRequest::GetTexture(Url(path), budget);
+    ASSERT_TRUE(DrainUntilDone(request, std::chrono::seconds(15)));
+    EXPECT_EQ(request->Result().status, WebStatus::TooLarge) << request->Result().error;
+    EXPECT_NE(request->Result().error.find("beyond the budget"), std::string::npos) << request->Result().error;
     EXPECT_EQ(request->TakeTexture(), nullptr);
   }
 }
