@@ -10,6 +10,7 @@
 #include "engine/player_prefs.h"
 #include "engine/time.h"
 #include "engine/tween.h"
+#include "engine/ui.h"
 #include "engine/world.h"
 
 namespace engine {
@@ -32,6 +33,9 @@ void FrameLoop::RunFrame(float dt) {
 
   MainThread::Drain();
   world_.RunStarts();
+  // Scripts read rectangles in their updates: lay the canvases out first,
+  // drawn or not, and again after the updates for what they created or moved.
+  Canvas::UpdateLayouts();
   fixedAccumulator_ += Time::delta_;
   float scaledFixed = Time::fixedDelta_;
   for (int i = 0; i < kMaxFixedSteps && fixedAccumulator_ >= scaledFixed; ++i) {
@@ -42,6 +46,7 @@ void FrameLoop::RunFrame(float dt) {
   world_.RunUpdate();
   world_.RunRoutines();
   Tweens::Advance(unscaled);
+  Canvas::UpdateLayouts();
   world_.RunLateUpdate();
   CullingGroup::CullAll();
   onFrameEnd.Invoke();

@@ -430,8 +430,64 @@ Canvas* Canvas::rootCanvas() const {
   return root;
 }
 
+namespace {
+// Enabled canvases, kept so the per-frame layout neither searches the world
+// nor allocates once the list has grown to its working size.
+std::vector<Canvas*>& EnabledCanvases() {
+  static std::vector<Canvas*> canvases;
+  return canvases;
+}
+
+size_t MixVec3(size_t seed, const Vec3& v) { return MixFloat(MixFloat(MixFloat(seed, v.x), v.y), v.z); }
+}  // namespace
+
+void Canvas::OnEnable() {
+  EnabledCanvases().push_back(this);
+  SetLayoutDirty();
+}
+
+void Canvas::OnDisable() { std::erase(EnabledCanvases(), this); }
+
+void Canvas::UpdateLayouts() {
+  const int width = Screen::width();
+  const int height = Screen::height();
+  // By index: a layout may enable or disable nothing, but stay safe if it does.
+  auto& canvases = EnabledCanvases();
+  for (size_t i = 0; i < canvases.size(); ++i) canvases[i]->UpdateLayout(width, height);
+}
+
+// A digest of everything the layout is computed from, and of what it writes:
+// a transform moved by someone else is laid out again too.
+size_t Canvas::LayoutKey(int width, int height) const {
+  size_t h = Mix(Mix(Mix(1, static_cast<size_t>(width)), static_cast<size_t>(height)), static_cast<size_t>(renderMode));
+  if (const CanvasScaler* s = sceneObject()->GetComponent<CanvasScaler>()) {
+    h = Mix(h, static_cast<size_t>(s->uiScaleMode));
+    h = MixFloat(MixFloat(MixFloat(MixFloat(h, s->scaleFactor), s->referenceResolution.x), s->referenceResolution.y),
+                 s->matchWidthOrHeight);
+  }
+  if (const Camera* camera = worldCamera.Get(); camera && renderMode == RenderMode::ScreenSpaceCamera) {
+    h = MixFloat(MixFloat(MixFloat(h, planeDistance), camera->ViewHeightAt(planeDistance)), camera->aspect());
+    h = MixVec3(h, camera->transform().position());
+    const Quat q = camera->transform().rotation();
+    h = MixFloat(MixFloat(MixFloat(MixFloat(h, q.x), q.y), q.z), q.w);
+  }
+  const Transform& t = transform();
+  h = MixVec3(MixVec3(h, t.position()), t.lossyScale());
+  const Quat q = t.rotation();
+  h = MixFloat(MixFloat(MixFloat(MixFloat(h, q.x), q.y), q.z), q.w);
+  if (const RectTransform* rect = sceneObject()->GetComponent<RectTransform>())
+    h = MixFloat(MixFloat(MixFloat(MixFloat(h, rect->sizeDelta.x), rect->sizeDelta.y), rect->pivot().x), rect->pivot().y);
+  return h == 0 ? 1 : h;
+}
+
 void Canvas::UpdateLayout(int width, int height) {
   if (!isRootCanvas() || renderMode == RenderMode::WorldSpace || width <= 0 || height <= 0) return;
+  if (layoutKey_ == LayoutKey(width, height)) return;
+  Place(width, height);
+  layoutKey_ = LayoutKey(width, height);
+}
+
+void Canvas::Place(int width, int height) {
   const CanvasScaler* scaler = sceneObject()->GetComponent<CanvasScaler>();
   scaleFactor_ = scaler ? scaler->ScaleFor(width, height) : 1.0f;
   if (!(scaleFactor_ > 0)) scaleFactor_ = 1;

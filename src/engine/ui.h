@@ -273,10 +273,24 @@ class Canvas : public Component {
   bool isRootCanvas() const;
   Canvas* rootCanvas() const;
   // Sizes and places a root canvas for a screen of `width` × `height` pixels.
+  // Does nothing when nothing it depends on (the screen, the scaler, the
+  // camera, the canvas's own transform) changed since it last did so.
   void UpdateLayout(int width, int height);
+  // Lays the canvas out again at its next update even when nothing changed.
+  void SetLayoutDirty() { layoutKey_ = 0; }
+  // Lays out every enabled root canvas for the current screen size. The frame
+  // loop calls it every frame, so scripts see laid-out rectangles whether or
+  // not frames are drawn.
+  static void UpdateLayouts();
+
+  void OnEnable() override;
+  void OnDisable() override;
 
  private:
+  size_t LayoutKey(int width, int height) const;
+  void Place(int width, int height);
   float scaleFactor_ = 1;
+  size_t layoutKey_ = 0;
 };
 
 // Chooses a root canvas's scale factor: constant, or from the screen's size

@@ -1,6 +1,7 @@
 // Text fitting on the real CJK font.
 #include "localization_fixture.h"
 
+#include "engine/render/camera.h"
 #include "engine/text_layout.h"
 #include "engine/ui.h"
 
@@ -114,6 +115,32 @@ TEST_F(FittingTest, ChangedStringRefitsOnceOnTheNextFrame) {
   Frames(1);
   EXPECT_EQ(text->fontSize, 40);
   (void)fitted;
+}
+
+// A label stretched across a root canvas is fitted against the box the
+// canvas gives it in the frame it first runs, without a frame being drawn.
+TEST_F(FittingTest, StretchedLabelIsFittedAgainstTheLaidOutCanvasWithoutDrawing) {
+  StartIn("KO");
+  engine::Screen::SetResolution(1080, 2070);
+  engine::SceneObject* root = world.CreateObject("UIRoot");
+  root->AddComponent<engine::RectTransform>();
+  auto* scaler = root->AddComponent<engine::CanvasScaler>();
+  scaler->uiScaleMode = engine::CanvasScaler::ScaleMode::ScaleWithScreenSize;
+  scaler->referenceResolution = {1080, 2070};
+  root->AddComponent<engine::Canvas>();
+  LocalizationComponent* c = nullptr;
+  engine::Text* text = Label("long", {-100, 200}, 30, &c);
+  auto* rect = text->sceneObject()->GetComponent<engine::RectTransform>();
+  rect->SetAnchorMin({0, 0.5f});
+  rect->SetAnchorMax({1, 0.5f});
+  text->transform().SetParent(&root->transform(), false);
+  text->resizeTextMaxSize = 80;
+  Frames(1);
+  EXPECT_FLOAT_EQ(text->boxSize().x, 980.0f);
+  EXPECT_FLOAT_EQ(c->m_fWidth, 980.0f);
+  EXPECT_LE(HeightAt(*text, text->fontSize), 200.0f);
+  EXPECT_GT(HeightAt(*text, text->fontSize + 1), 200.0f);
+  EXPECT_LT(text->fontSize, 80);
 }
 
 TEST_F(FittingTest, EnglishAndEngineBestFitAreLeftToTheEngine) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame_loop.h"
 #include "engine/pointer_events.h"
 #include "engine/rich_text_markup.h"
 #include "services/platform_interface.h"
@@ -76,7 +77,8 @@ class HyperLinkTest : public VisualTest {
   ~HyperLinkTest() override { Vantix::PlatformInterface::SetInstance(nullptr); }
 
   // A root canvas (scaled by 2) with a linked rich text under it.
-  HyperLinkText* MakeLinkText(engine::RenderMode mode, engine::Camera* worldCamera, const std::string& text) {
+  HyperLinkText* MakeLinkText(engine::RenderMode mode, engine::Camera* worldCamera, const std::string& text,
+                              bool layOut = true) {
     engine::SceneObject* root = world.CreateObject("Canvas");
     root->AddComponent<engine::RectTransform>();
     auto* scaler = root->AddComponent<engine::CanvasScaler>();
@@ -84,7 +86,7 @@ class HyperLinkTest : public VisualTest {
     canvas = root->AddComponent<engine::Canvas>();
     canvas->renderMode = mode;
     canvas->worldCamera = worldCamera;
-    canvas->UpdateLayout(1080, 2070);
+    if (layOut) canvas->UpdateLayout(1080, 2070);
     engine::SceneObject* o = Element("Links", {420, 160}, &root->transform());
     o->GetComponent<engine::RectTransform>()->SetAnchoredPosition({-60, 150});
     richText = o->AddComponent<engine::RichText>();
@@ -259,6 +261,23 @@ TEST_F(HyperLinkTest, ACameraThatMovedAfterCreationIsFollowed) {
   canvas->UpdateLayout(1080, 2070);
   Click(link, GlyphOnScreen(kSecondS, camera));
   EXPECT_EQ(opened, std::vector<std::string>{kSecond});
+}
+
+// Nobody lays the canvas out by hand and nothing is drawn: the frame does it,
+// so a tap where the link shows on a 1080 × 2070 screen (the canvas centred,
+// two pixels a unit, the text 60 units left of and 150 above the centre) hits.
+TEST_F(HyperLinkTest, ATapWhereTheLinkShowsHitsAfterAnUndrawnFrame) {
+  HyperLinkText* link = MakeLinkText(engine::RenderMode::ScreenSpaceOverlay, nullptr, kTwoLinks, false);
+  engine::FrameLoop loop(world);
+  loop.RunFrame(1.0f / 60);
+  const engine::Mesh& mesh = richText->GetMesh();
+  ASSERT_GT(mesh.vertices.size(), static_cast<size_t>(kSecondS) * 4 + 2);
+  const Vec3 a = mesh.vertices[kSecondS * 4].position, b = mesh.vertices[kSecondS * 4 + 2].position;
+  const Vec2 local{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  const Vec2 shown{540 + 2 * (local.x - 60), 1035 + 2 * (local.y + 150)};
+  Click(link, shown);
+  EXPECT_EQ(opened, std::vector<std::string>{kSecond});
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 2.0f);
 }
 
 TEST_F(HyperLinkTest, WithoutARichTextAClickDoesNothing) {
