@@ -30,6 +30,8 @@ FT_Library Library() {
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
 constexpr const char* kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// Latin, Greek, Cyrillic and symbols first, then Chinese, Japanese and Korean.
+constexpr const char* kCjkFallbackPath = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 }  // namespace
 
@@ -77,6 +79,25 @@ Font* Font::Default() {
   return font;
 }
 
+const std::vector<const Font*>& Font::Fallbacks() {
+  static const std::vector<const Font*> fonts = [] {
+    std::vector<const Font*> out;
+    if (const Font* latin = Default()) out.push_back(latin);
+    if (std::ifstream(kCjkFallbackPath).good())
+      if (const Font* cjk = FromFile(kCjkFallbackPath).release()) out.push_back(cjk);
+    return out;
+  }();
+  return fonts;
+}
+
+const Font& Font::GlyphSource(char32_t c) const {
+  // Controls and spaces need no drawing: never worth a fallback.
+  if (c < 0x20 || HasGlyph(c)) return *this;
+  for (const Font* fallback : Fallbacks())
+    if (fallback != this && fallback->HasGlyph(c)) return *fallback;
+  return *this;
+}
+
 Font::SizeCache& Font::Cache(int pointSize) const {
   if (pointSize < 1) pointSize = 1;
   FT_Face face = face_->face;
@@ -98,17 +119,24 @@ float Font::Advance(char32_t c, int pointSize, bool bold) const {
   SizeCache& cache = Cache(pointSize);
   auto& advances = cache.advances[bold ? 1 : 0];
   if (auto it = advances.find(c); it != advances.end()) return it->second;
-  FT_Face face = face_->face;
-  float advance = 0;
-  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), kLoadFlags) == 0) {
-    if (bold) FT_GlyphSlot_Embolden(face->glyph);
-    advance = face->glyph->advance.x / 64.0f;
-  }
+  const float advance = GlyphSource(c).FaceAdvance(c, pointSize, bold);
   advances.emplace(c, advance);
   return advance;
 }
 
+float Font::FaceAdvance(char32_t c, int pointSize, bool bold) const {
+  Cache(pointSize);  // sets the face's size
+  FT_Face face = face_->face;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), kLoadFlags) != 0) return 0;
+  if (bold) FT_GlyphSlot_Embolden(face->glyph);
+  return face->glyph->advance.x / 64.0f;
+}
+
 bool Font::RenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const {
+  return GlyphSource(c).FaceRenderGlyph(c, pointSize, bold, out);
+}
+
+bool Font::FaceRenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const {
   Cache(pointSize);  // sets the face's size
   FT_Face face = face_->face;
   if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), kLoadFlags) != 0) return false;

@@ -43,23 +43,34 @@ class Font : public Asset {
     float lineHeight = 0;  // baseline to baseline
   };
   LineMetrics Metrics(int pointSize) const;
-  // Horizontal advance of one character; a character the font lacks takes
-  // the advance of the font's missing-glyph box. Bold is FreeType's synthetic
-  // emboldening, which widens each glyph.
+  // Horizontal advance of one character, from the font that draws it
+  // (GlyphSource). Bold is FreeType's synthetic emboldening, which widens
+  // each glyph.
   float Advance(char32_t c, int pointSize, bool bold) const;
+  // Whether this font's own face has the character.
   bool HasGlyph(char32_t c) const;
+  // The font that draws `c`: this one when it has the glyph, else the first
+  // of the installed fallback fonts (DejaVu Sans, then WenQuanYi Micro Hei)
+  // that has it, else this one, which draws its missing-glyph box.
+  const Font& GlyphSource(char32_t c) const;
   // A glyph's coverage bitmap (rows top to bottom, one byte a pixel) and its
   // placement: `left` from the pen to the bitmap's left edge, `top` from the
-  // baseline up to its top row. False when FreeType cannot render it.
+  // baseline up to its top row, drawn by GlyphSource(c). False when FreeType
+  // cannot render it.
   struct GlyphBitmap {
     int width = 0, height = 0, left = 0, top = 0;
     std::vector<uint8_t> coverage;
   };
   bool RenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const;
   std::string familyName() const;
+  // The installed fonts missing glyphs are drawn from, in the order tried;
+  // those not installed are left out. Kept for the whole process.
+  static const std::vector<const Font*>& Fallbacks();
 
  private:
   Font();
+  float FaceAdvance(char32_t c, int pointSize, bool bold) const;
+  bool FaceRenderGlyph(char32_t c, int pointSize, bool bold, GlyphBitmap& out) const;
   struct Face;
   struct SizeCache {
     LineMetrics metrics;
