@@ -7,12 +7,40 @@ namespace {
 
 bool IsSpace(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; }
 
+// Where a line with no allowed break must be cut before `i`: just before it,
+// or one character earlier when that keeps a closing mark off the next line's
+// start or an opening one off this line's end.
+size_t ForcedBreak(const std::vector<char32_t>& cps, size_t lineStart, size_t i);
+
 // Widths up to the line's last non-space character.
 float TrimmedWidth(const std::vector<float>& x, const std::vector<char32_t>& cps, size_t begin, size_t end) {
   while (end > begin && IsSpace(cps[end - 1])) --end;
   return x[end] - x[begin];
 }
 
+// Closing punctuation, small kana and marks that never begin a line.
+bool NoLineStart(char32_t c) {
+  static constexpr std::u32string_view kSet =
+      U"!%),.:;?]}¢°’”‰′″℃、。〃々〉》」』】〕〗〙〛〜〞ーゝゞァィゥェォッャュョヮヵヶぁぃぅぇぉっゃゅょゎ゛゜ヽヾ・"
+      U"！％），．：；？］｝｡｣､･ｰ～";
+  return kSet.find(c) != std::u32string_view::npos;
+}
+
+// Opening brackets and quotes that never end a line.
+bool NoLineEnd(char32_t c) {
+  static constexpr std::u32string_view kSet = U"([{£¥‘“〈《「『【〔〖〘〚〝（［｛｢￡￥";
+  return kSet.find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+bool CanBreakBetween(char32_t before, char32_t after) { return !NoLineStart(after) && !NoLineEnd(before); }
+
+namespace {
+size_t ForcedBreak(const std::vector<char32_t>& cps, size_t lineStart, size_t i) {
+  if (i > lineStart + 1 && !CanBreakBetween(cps[i - 1], cps[i]) && CanBreakBetween(cps[i - 2], cps[i - 1])) return i - 1;
+  return i;
+}
 }  // namespace
 
 bool BreaksAnywhere(char32_t c) {
@@ -87,15 +115,15 @@ TextLayout LayoutText(const Font& font, std::string_view text, const TextLayoutS
       lastBreak = i + 1;
       continue;
     }
-    if (BreaksAnywhere(c) && i > lineStart) lastBreak = i;
+    if (BreaksAnywhere(c) && i > lineStart && CanBreakBetween(cps[i - 1], c)) lastBreak = i;
     while (wrap && i > lineStart && x[i + 1] - x[lineStart] > settings.width) {
       if (lastBreak > lineStart && lastBreak <= i) {
         endLine(lastBreak, lastBreak);
       } else {
-        endLine(i, i);
+        endLine(ForcedBreak(cps, lineStart, i), ForcedBreak(cps, lineStart, i));
       }
     }
-    if (BreaksAnywhere(c)) lastBreak = i + 1;
+    if (BreaksAnywhere(c) && (i + 1 == cps.size() || CanBreakBetween(c, cps[i + 1]))) lastBreak = i + 1;
   }
   if (!cps.empty()) endLine(cps.size(), cps.size());
 

@@ -1,6 +1,7 @@
 // Lays a UTF-8 string out in a box of a given width with one font at one
 // size: greedy word wrapping at spaces, line breaks at "\n", and breaks
-// between any two characters of Chinese, Japanese and Korean scripts. A word
+// between any two characters of Chinese, Japanese and Korean scripts where
+// the line-start and line-end rules allow (CanBreakBetween). A word
 // wider than the box is broken between its characters. Spaces at the end of
 // a line hang outside the box. Invalid UTF-8 bytes are laid out as U+FFFD.
 // Thread: any thread that owns the font (the main thread in the engine).
@@ -38,6 +39,10 @@ TextLayout LayoutText(const Font& font, std::string_view text, const TextLayoutS
 
 // Whether a character may have a line break on either side of it.
 bool BreaksAnywhere(char32_t c);
+// Whether a line may break between two characters under the usual CJK rules:
+// closing punctuation, small kana and prolonged-sound marks ("。", "」",
+// "ッ", "ー") never begin a line and opening brackets ("「", "（") never end one.
+bool CanBreakBetween(char32_t before, char32_t after);
 
 // Decodes UTF-8 into code points with the byte offset of each; one more
 // offset at the end gives the string's length.

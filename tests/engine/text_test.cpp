@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/font.h"
 #include "engine/text_layout.h"
@@ -127,6 +128,47 @@ TEST_F(TextLayoutTest, BreaksCjkBetweenAnyTwoCharacters) {
   EXPECT_EQ(layout.lines[2].end - layout.lines[2].begin, 3u);
 }
 
+// Closing punctuation never begins a line and an opening bracket never ends
+// one: the break moves back a character and takes its neighbour along.
+TEST_F(TextLayoutTest, CjkLinesKeepClosingMarksOffTheStartAndOpeningOnesOffTheEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"语言设。置已", {"语言", "设。置", "已"}},            // "。" would start line 2
+      {"语言设置，已经", {"语言设", "置，已", "经"}},        // so would "，"
+      {"语言「设置」", {"语言", "「设", "置」"}},            // "「" would end line 1, "」" start line 2
+      {"ゲームッー開始", {"ゲー", "ムッー", "開始"}},        // small kana and long vowel marks stay behind
+      {"语言设置已经", {"语言设", "置已经"}},                // no marks: three to a line as before
+  };
+  TextLayoutSettings settings;
+  settings.fontSize = 20;
+  settings.width = cjk_->Advance(U'语', 20, false) * 3.5f;
+  for (const Case& c : cases) {
+    const auto layout = LayoutText(*cjk_, c.text, settings);
+    std::vector<std::string> lines;
+    for (const auto& line : layout.lines) lines.push_back(c.text.substr(line.begin, line.end - line.begin));
+    EXPECT_EQ(lines, c.lines) << c.text;
+    for (const auto& line : layout.lines) EXPECT_LE(line.width, settings.width) << c.text;
+  }
+}
+
+TEST(LineBreakRulesTest, PairsThatMayAndMayNotBreak) {
+  struct Case {
+    char32_t before, after;
+    bool breaks;
+  };
+  const Case cases[] = {
+      {U'字', U'字', true},  {U'字', U'。', false}, {U'字', U'、', false}, {U'字', U'！', false},
+      {U'字', U'」', false}, {U'字', U'ょ', false}, {U'字', U'ー', false}, {U'「', U'字', false},
+      {U'（', U'字', false}, {U'。', U'字', true},  {U'」', U'「', true},  {U'字', U'「', true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(engine::CanBreakBetween(c.before, c.after), c.breaks) << static_cast<uint32_t>(c.before) << " "
+                                                                    << static_cast<uint32_t>(c.after);
+}
+
 TEST_F(TextLayoutTest, LongWordAndNewlinesAndBadBytes) {
   TextLayoutSettings settings;
   settings.fontSize = 20;
@@ -139,6 +181,49 @@ TEST_F(TextLayoutTest, LongWordAndNewlinesAndBadBytes) {
   ASSERT_EQ(bad.lines.size(), 1u);
   EXPECT_FLOAT_EQ(bad.width, latin_->Advance(U'a', 20, false) + 2 * latin_->Advance(0xFFFD, 20, false) +
                                  latin_->Advance(U'b', 20, false));
+}
+
+// A glyph the chosen font lacks is measured and drawn by the first installed
+// font that has it; one no installed font has stays the chosen font's box.
+TEST_F(TextLayoutTest, MissingGlyphsFallBackThroughTheInstalledFonts) {
+  struct Case {
+    const char* what;
+    const Font* font;
+    char32_t c;
+    const char* drawnBy;  // family name of the font that draws it
+  };
+  const Case cases[] = {
+      {"Latin in the Latin font", latin_, U'A', "DejaVu Sans"},
+      {"Japanese in the Latin font", latin_, U'語', "WenQuanYi Micro Hei"},
+      {"Korean in the Latin font", latin_, U'한', "WenQuanYi Micro Hei"},
+      {"Traditional Chinese in the Latin font", latin_, U'體', "WenQuanYi Micro Hei"},
+      {"a symbol only DejaVu has, in the CJK font", cjk_, U'\u2624', "DejaVu Sans"},
+      {"private use, in no font", latin_, U'\uE123', "DejaVu Sans"},
+  };
+  for (const Case& c : cases) {
+    const Font& source = c.font->GlyphSource(c.c);
+    EXPECT_EQ(source.familyName(), c.drawnBy) << c.what;
+    EXPECT_EQ(source.HasGlyph(c.c), std::string(c.what).find("no font") == std::string::npos) << c.what;
+  }
+  // Measured as the fallback font measures it, not as the chosen font's box.
+  const FreeTypeLine line = MeasureWithFreeType(kCjkFont, U"日本語", 24, false);
+  EXPECT_FLOAT_EQ(LayoutText(*latin_, "日本語", TextLayoutSettings{24}).width, line.width);
+}
+
+TEST_F(TextLayoutTest, FallbackGlyphsAreDrawnAsTheirOwnShapesNotBoxes) {
+  // Boxes would be three identical bitmaps; the real glyphs differ and match
+  // what the CJK font itself draws.
+  Font::GlyphBitmap shown[3], own;
+  const char32_t text[3] = {U'日', U'本', U'語'};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(latin_->RenderGlyph(text[i], 40, false, shown[i]));
+    ASSERT_TRUE(cjk_->RenderGlyph(text[i], 40, false, own));
+    EXPECT_EQ(shown[i].coverage, own.coverage);
+    EXPECT_EQ(shown[i].left, own.left);
+    EXPECT_EQ(shown[i].top, own.top);
+  }
+  EXPECT_NE(shown[0].coverage, shown[1].coverage);
+  EXPECT_NE(shown[1].coverage, shown[2].coverage);
 }
 
 TEST(FontTest, BadBytesAndMissingFileGiveNoFont) {
