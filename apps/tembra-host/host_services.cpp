@@ -115,6 +115,12 @@ engine::Routine HostServices::TryHotfix(std::vector<std::string> labels, std::fu
   MirrorIntoEngineCatalog();
 }
 
+std::optional<StorageShortage> HostServices::HotfixStorageShortage() {
+  const auto& shortage = AddressableManager::lastDiskShortage;
+  if (!shortage) return std::nullopt;
+  return StorageShortage{static_cast<double>(shortage->needed), static_cast<double>(shortage->free)};
+}
+
 double HostServices::GetFormattedDownloadSize(double sizeInBytes, std::string& unit) {
   return AddressableManager::GetFormattedDownloadSize(sizeInBytes, unit);
 }

@@ -22,6 +22,7 @@ class HostServices : public StartupServices {
   engine::Routine InitializeCatalog() override;
   engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
                             std::function<void(float, double)> download) override;
+  std::optional<StorageShortage> HotfixStorageShortage() override;
   double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) override;
 
   // Assets of the content catalog, through the asset loader.

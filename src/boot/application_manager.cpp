@@ -113,7 +113,12 @@ Routine ApplicationManager::CheckHotfix() {
     if (ok) {
       Debug::Log("[Addressable]Hotfix download finish");
     } else {
-      if (PreInitView* view = app->preInitView()) view->OpenNetworkErrorWindow();
+      if (PreInitView* view = app->preInitView()) {
+        if (auto shortage = StartupServices::Current().HotfixStorageShortage())
+          view->OpenStorageErrorWindow(shortage->neededBytes, shortage->freeBytes);
+        else
+          view->OpenNetworkErrorWindow();
+      }
       app->hotfixFailed_ = true;
     }
   };

@@ -22,6 +22,7 @@ class ForwardingStartupServices : public StartupServices {
   engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result, std::function<void(float, double)> download) override {
     return inner_->TryHotfix(std::move(labels), std::move(result), std::move(download));
   }
+  std::optional<StorageShortage> HotfixStorageShortage() override { return inner_->HotfixStorageShortage(); }
   void LoadScene(const std::string& key, engine::LoadSceneMode mode, std::function<void(engine::Scene*)> done) override {
     inner_->LoadScene(key, mode, std::move(done));
   }

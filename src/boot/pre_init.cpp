@@ -150,12 +150,29 @@ void PreInitView::UpdateProgress(float fProgress, double flTotalInBytes) {
 }
 
 void PreInitView::OpenNetworkErrorWindow() {
+  OpenErrorWindow(PreInitLocalization::Text("network_error"));
+  if (!ConsoleView::IsTerminal()) Debug::LogError("[PreInitView] the remote content could not be updated");
+}
+
+void PreInitView::OpenStorageErrorWindow(double neededBytes, double freeBytes) {
+  std::string neededUnit, freeUnit;
+  StartupServices& services = StartupServices::Current();
+  const double needed = services.GetFormattedDownloadSize(neededBytes, neededUnit);
+  const double free = services.GetFormattedDownloadSize(freeBytes, freeUnit);
+  OpenErrorWindow(PreInitLocalization::Text("storage_full", needed, neededUnit, free, freeUnit));
+  if (!ConsoleView::IsTerminal())
+    Debug::LogError(engine::Format("[PreInitView] the remote content could not be stored: {0} bytes needed, {1} bytes free",
+                                   static_cast<int64_t>(neededBytes), static_cast<int64_t>(freeBytes)));
+}
+
+void PreInitView::OpenErrorWindow(const std::string& text) {
+  errorText_ = text;
+  if (auto* label = _errorText.Get()) label->text = text;
   if (auto* window = _errorWindow.Get()) windowTween_ = engine::Tweens::Scale(&window->transform(), {1, 1, 1}, kTweenSeconds);
   if (auto* mask = _mask.Get()) {
     mask->color.r = mask->color.g = mask->color.b = 0;
     maskTween_ = engine::Tweens::Fade(mask, 0.7f, kTweenSeconds);
   }
-  if (!ConsoleView::IsTerminal()) Debug::LogError("[PreInitView] the remote content could not be updated");
 }
 
 bool PreInitView::IsErrorWindowOpen() const {
@@ -179,7 +196,7 @@ void PreInitView::OnExitBtnClick() {
 void PreInitView::LateUpdate() {
   std::string status = _sliderText ? _sliderText->text : std::string();
   if (IsErrorWindowOpen()) {
-    ConsoleView::DrawErrorPrompt(PreInitLocalization::Text("network_error"));
+    ConsoleView::DrawErrorPrompt(errorText_);
     char key = ConsoleView::PollKey();
     if (key == 'r' || key == 'R') OnRetryBtnClick();
     if (key == 'e' || key == 'E') OnExitBtnClick();
@@ -216,7 +233,8 @@ void RegisterPreInitComponents() {
   using engine::Field;
   ComponentRegistry::Register<PreInitView>(
       "PreInitView", {Field("_sliderText", &PreInitView::_sliderText), Field("_slider", &PreInitView::_slider),
-                      Field("_errorWindow", &PreInitView::_errorWindow), Field("_mask", &PreInitView::_mask),
+                      Field("_errorWindow", &PreInitView::_errorWindow),
+                      Field("_errorText", &PreInitView::_errorText), Field("_mask", &PreInitView::_mask),
                       Field("_retryButton", &PreInitView::_retryButton), Field("_exitButton", &PreInitView::_exitButton)});
   ComponentRegistry::Register<PreInitText>("PreInitText", {Field("_text", &PreInitText::_text), Field("key", &PreInitText::key)});
   ComponentRegistry::Register<ForceRestartWindow>(

@@ -53,6 +53,7 @@ class PreInitView : public engine::Component {
   engine::Ref<engine::Text> _sliderText;
   engine::Ref<EaseSlider> _slider;
   engine::Ref<engine::SceneObject> _errorWindow;
+  engine::Ref<engine::Text> _errorText;  // the window's description
   engine::Ref<engine::Image> _mask;
   engine::Ref<engine::Button> _retryButton;
   engine::Ref<engine::Button> _exitButton;
@@ -61,6 +62,8 @@ class PreInitView : public engine::Component {
   void UpdateState(PreInitState state);
   void UpdateProgress(float fProgress, double flTotalInBytes);
   void OpenNetworkErrorWindow();
+  // The same window, telling a full disk: what the content needs and what is free.
+  void OpenStorageErrorWindow(double neededBytes, double freeBytes);
   void OnRetryBtnClick();
   void OnExitBtnClick();
   bool IsErrorWindowOpen() const;
@@ -72,11 +75,13 @@ class PreInitView : public engine::Component {
  private:
   void SetStatus(const std::string& text);
   void SetTarget(float value);
+  void OpenErrorWindow(const std::string& text);
   int retryHandler_ = 0;
   int windowTween_ = 0;
   int maskTween_ = 0;
   int exitHandler_ = 0;
   std::string drawn_;
+  std::string errorText_;  // what the open error window says
 };
 
 class PreInitText : public engine::Component {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct AttributionConfig {
   unsigned int secret[4] = {0, 0, 0, 0};
 };
 
+// A content download that failed because the disk is full: bytes it needed
+// and bytes free on the file system of the bundle cache.
+struct StorageShortage {
+  double neededBytes = 0;
+  double freeBytes = 0;
+};
+
 class StartupServices {
  public:
   virtual ~StartupServices() = default;
@@ -45,6 +53,9 @@ class StartupServices {
   virtual engine::Routine InitializeCatalog() = 0;
   virtual engine::Routine TryHotfix(std::vector<std::string> labels, std::function<void(bool)> result,
                                     std::function<void(float, double)> download) = 0;
+  // Set after a TryHotfix whose download failed for lack of free space, so
+  // the player is told to free some instead of being told of a network error.
+  virtual std::optional<StorageShortage> HotfixStorageShortage() { return std::nullopt; }
   // Display size of a byte count: the number and its unit ("KB" or "MB").
   virtual double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) = 0;
 

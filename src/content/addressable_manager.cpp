@@ -313,6 +313,7 @@ Routine AddressableManager::TryDownload(std::vector<std::string> labelList, Resu
 // long download leaves a hundred lines at most, not one a frame.
 Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, ResultCallback resultCallback,
                                            DownloadCallback downloadCallback, double totalDownloadSize, bool hotfix) {
+  lastDiskShortage.reset();
   Catalog* catalog = Catalog::Instance();
   Held<bool> held{catalog ? catalog->DownloadDependencies(labelList) : Failed<bool>(kNoCatalog)};
   const Operation<bool>& download = held.op;
@@ -322,6 +323,7 @@ Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, R
       const bool ok = download.Succeeded();
       if (!ok) {
         Debug::LogError("AddressableManager download failed: " + download.Error());
+        NoteDiskShortage(labelList);
         SendBIInfo("net", "addr", hotfix ? "hdl_f" : "ndl_f", "Download failed " + Reachability());
       } else {
         Debug::Log("AddressableManager download success");
@@ -339,6 +341,16 @@ Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, R
     }
     co_await NextFrame{};
   }
+}
+
+// A failed download on a full disk is the player's to fix, not the network's:
+// start-up tells it apart by this.
+void AddressableManager::NoteDiskShortage(const std::vector<std::string>& labelList) {
+  Catalog* catalog = Catalog::Instance();
+  lastDiskShortage = catalog ? catalog->SpaceShortage(labelList) : std::nullopt;
+  if (!lastDiskShortage) return;
+  Debug::LogError(Format("[Addressable]not enough free space for the game content: {0} bytes needed, {1} bytes free in {2}",
+                         lastDiskShortage->needed, lastDiskShortage->free, lastDiskShortage->folder));
 }
 
 void AddressableManager::TryDownloadAsync(std::vector<std::string> labelList, ResultCallback resultCallback,

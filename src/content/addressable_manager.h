@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
   // background download waits while it is above 0.
   static inline std::function<int()> AssetLoadingCount;
 
+  // Set when the last label download failed for lack of free space on the
+  // bundle cache's file system (bytes needed and free then); cleared when the
+  // next one starts.
+  static inline std::optional<engine::catalog::DiskShortage> lastDiskShortage;
+
   int maxMuteDownloadCnt = 5;
 
   // Installs the request hook on the catalog and reads "MaxMuteDownloadCount".
@@ -112,6 +118,7 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
   static std::string Reachability();
   engine::Routine SendBIInfo_UpdateCatalog(bool ok);
   engine::Routine SendBIInfo_CheckCatalog();
+  static void NoteDiskShortage(const std::vector<std::string>& labelList);
   static engine::Routine DownloadLabels(std::vector<std::string> labelList, ResultCallback resultCallback,
                                         DownloadCallback downloadCallback, double totalDownloadSize, bool hotfix);
   engine::Routine InnerMuteDownloadAsync(std::string key, ResultCallback resultCallback);

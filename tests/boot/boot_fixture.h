@@ -34,6 +34,7 @@ class FakeServices : public StartupServices {
   std::map<std::string, std::string> configs;       // key -> ResConfigList JSON
   std::vector<std::string> luaKeys;
   std::vector<std::string> calls;
+  std::optional<StorageShortage> shortage;  // what a failed TryHotfix lacked of free space
   std::optional<ScriptMap> luaScripts;
   int language = 1;
 
@@ -119,6 +120,7 @@ class FakeServices : public StartupServices {
   void AnalyticsCheck() override { calls.push_back("AnalyticsCheck"); }
   void CrashLog(const std::string& message) override { crashLog.push_back(message); }
   // The display rule itself: the pre-start view shows what the content delivery formats.
+  std::optional<StorageShortage> HotfixStorageShortage() override { return shortage; }
   double GetFormattedDownloadSize(double sizeInBytes, std::string& unit) override {
     return AddressableManager::GetFormattedDownloadSize(sizeInBytes, unit);
   }

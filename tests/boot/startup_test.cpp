@@ -57,6 +57,36 @@ TEST_F(BootTest, FailedContentCheckThenRetryReachesTheInitialSceneExactlyOnce) {
   EXPECT_EQ(tail, (std::vector<std::string>{"CheckGrayRelease", "CheckUpdate", "HotfixFinish", "SwitchScene"}));
 }
 
+// A full disk is the player's to fix: the window says so, with what the
+// content needs and what is free; the next failure, a network one, says that.
+TEST_F(BootTest, FailedUpdateOnAFullDiskIsToldAsSuchAndRetryGoesOn) {
+  services->hotfixResults = {false, false, true};
+  services->shortage = StorageShortage{5.0 * 1048576, 1536};
+  ApplicationManager* app = StartScene();
+  Frames(30);
+  PreInitView* view = app->preInitView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->IsErrorWindowOpen());
+  ASSERT_TRUE(view->_errorText);
+  EXPECT_EQ(view->_errorText->text, "Not enough free space: the game content needs 5.0 MB, 1.5 KB are free. Free some space, then retry.");
+  EXPECT_EQ(LogCount("[PreInitView] the remote content could not be stored: 5242880 bytes needed, 1536 bytes free"), 1);
+  EXPECT_EQ(LogCount("[PreInitView] the remote content could not be updated"), 0);
+
+  services->shortage.reset();
+  view->_retryButton->Click();
+  Frames(30);
+  view = app->preInitView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->IsErrorWindowOpen());
+  EXPECT_EQ(view->_errorText->text, "Network error: the game content could not be updated.");
+  EXPECT_EQ(LogCount("[PreInitView] the remote content could not be updated"), 1);
+
+  view->_retryButton->Click();
+  Frames(30);
+  EXPECT_FALSE(app->bHotfixError);
+  EXPECT_EQ(app->initialSceneLoads(), 1);
+}
+
 TEST_F(BootTest, RestartWhileTheContentCheckFailedOnlyLogs) {
   ApplicationManager* app = StartScene();
   Frames(30);

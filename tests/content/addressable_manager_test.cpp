@@ -429,6 +429,43 @@ TEST_F(AddressableManagerTest, OlderCatalogOnTheHostsIsRefusedOnceAndReported) {
   }));
 }
 
+// A full disk (the catalog is told of 100 free bytes) fails the update
+// before any bundle request and is told as a shortage with the bytes needed
+// and free; once there is room, the download goes through.
+TEST_F(AddressableManagerTest, UpdateOnAFullDiskIsToldAsAShortageNotAsANetworkError) {
+  int64_t free = 100;
+  auto config = content.Config();
+  config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
+  config.freeSpace = [&free](const std::string&) { return free; };
+  Catalog::SetInstance(nullptr);
+  catalog = std::make_unique<Catalog>(config);
+  Catalog::SetInstance(catalog.get());
+  manager->Init();
+  ASSERT_TRUE(catalog->Initialize().Succeeded());
+  PublishUpdate();
+
+  bool ok = true;
+  int results = 0;
+  ASSERT_TRUE(Run(manager->TryHotfix({"Default", "Lua"}, [&](bool r) { ++results, ok = r; }, nullptr)));
+  EXPECT_EQ(results, 1);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(HasEvent("addr", "hdl_f"));
+  const int64_t needed = catalog->Active()->FindBundle("config")->size;
+  ASSERT_TRUE(AddressableManager::lastDiskShortage.has_value());
+  EXPECT_EQ(AddressableManager::lastDiskShortage->needed, needed);
+  EXPECT_EQ(AddressableManager::lastDiskShortage->free, 100);
+  EXPECT_EQ(LogCount("[Addressable]not enough free space for the game content: " + std::to_string(needed) +
+                     " bytes needed, 100 bytes free in " + catalog->BundleCacheFolder()),
+            1);
+  EXPECT_TRUE(RequestsEnding(".zip").empty());
+
+  free = 1 << 30;
+  ASSERT_TRUE(Run(AddressableManager::TryDownload({"Default"}, [&](bool r) { ok = r; }, nullptr)));
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(AddressableManager::lastDiskShortage.has_value());
+  EXPECT_EQ(RequestsEnding(".zip").size(), 1u);
+}
+
 TEST_F(AddressableManagerTest, TamperedBundleIsRejectedAndFetchedFromTheNextHost) {
   server->SetHotfixFault(0, HotfixFault::Corrupt);
   bool ok = false;
@@ -454,6 +491,7 @@ TEST_F(AddressableManagerTest, DownloadFailureIsReportedOnce) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(HasEvent("addr", "ndl_f"));
   EXPECT_FALSE(HasEvent("addr", "ndl_ok"));
+  EXPECT_FALSE(AddressableManager::lastDiskShortage.has_value());  // a network fault, with room on the disk
 }
 
 TEST_F(AddressableManagerTest, FormattedDownloadSizes) {

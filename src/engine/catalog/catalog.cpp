@@ -491,9 +491,40 @@ Operation<bool> Catalog::StartLane(std::vector<BundleInfo> bundles, std::shared_
   return op;
 }
 
+std::optional<DiskShortage> Catalog::ShortageFor(const std::vector<const BundleInfo*>& bundles) {
+  int64_t needed = 0;
+  for (const BundleInfo* b : bundles)
+    if (b->IsRemote() && !cache_.IsCached(*b)) needed += cache_.BytesToFetch(*b);
+  if (needed <= 0) return std::nullopt;
+  const int64_t free = config_.freeSpace ? config_.freeSpace(cache_.Root()) : FreeBytesOn(cache_.Root());
+  if (free < 0 || needed <= free) return std::nullopt;
+  return DiskShortage{needed, free, cache_.Root()};
+}
+
+std::optional<DiskShortage> Catalog::SpaceShortage(const std::vector<std::string>& keys) {
+  std::vector<std::vector<const AssetInfo*>> lists;
+  for (const auto& k : keys) lists.push_back(AssetsFor(k));
+  return ShortageFor(BundlesFor(Union(lists)));
+}
+
+// A download that cannot fit would fail at some write in the middle of a
+// bundle, told as a file error; refused before the first byte, it says why.
+std::optional<Operation<bool>> Catalog::RefuseWithoutSpace(const std::vector<const BundleInfo*>& bundles) {
+  auto shortage = ShortageFor(bundles);
+  if (!shortage) return std::nullopt;
+  const std::string message = "not enough free space for the download: " + std::to_string(shortage->needed) +
+                              " bytes needed, " + std::to_string(shortage->free) + " bytes free on the file system of " +
+                              shortage->folder;
+  LogFailure(message);
+  auto op = Operation<bool>::Start();
+  op.Fail(message, false);
+  return op;
+}
+
 // The bundles are dealt round-robin to up to parallelDownloads lanes; the
 // download ends once every lane has, and fails when any lane failed.
 Operation<bool> Catalog::StartDownload(std::vector<const BundleInfo*> bundles) {
+  if (auto refused = RefuseWithoutSpace(bundles)) return *refused;
   const size_t laneCount = std::clamp<size_t>(static_cast<size_t>(std::max(config_.parallelDownloads, 1)), 1,
                                               std::max<size_t>(bundles.size(), 1));
   std::vector<std::vector<BundleInfo>> dealt(laneCount);

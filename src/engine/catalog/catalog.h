@@ -37,6 +37,7 @@
 #include "engine/catalog/catalog_data.h"
 #include "engine/catalog/catalog_operation.h"
 #include "engine/catalog/content_bundle.h"
+#include "engine/catalog/disk_space.h"
 #include "engine/web/web_request.h"
 
 namespace platform {
@@ -80,6 +81,8 @@ struct CatalogConfig {
   int bundleFetchLimit = 64;
   // Bundles of one download fetched at the same time (each over its own connection).
   int parallelDownloads = 4;
+  // Free space of the bundle cache's file system; FreeBytesOn when empty.
+  FreeSpaceSource freeSpace;
 
   // trust from "content.signing_public_key" and "content.allow_unsigned".
   static TrustSettings TrustFromSettings(const platform::Settings& settings);
@@ -139,8 +142,14 @@ class Catalog {
   // Bytes still to fetch for everything the keys (asset keys or labels) need.
   // Fails when no key names anything.
   Operation<int64_t> GetDownloadSize(const std::vector<std::string>& keys);
+  // What fetching the keys' missing bundles would lack of free space on the
+  // bundle cache's file system; nullopt when they fit or it cannot be told.
+  // A download is refused up front for the same reason, and after a failed
+  // one this tells a full disk from a network fault.
+  std::optional<DiskShortage> SpaceShortage(const std::vector<std::string>& keys);
   // Fetches into the bundle cache every remote bundle the keys need (union);
-  // PercentComplete() is the fraction of those bytes received.
+  // PercentComplete() is the fraction of those bytes received. Fails at once,
+  // fetching nothing, when the bundles do not fit in the free space.
   Operation<bool> DownloadDependencies(const std::vector<std::string>& keys);
   Operation<bool> DownloadDependencies(const std::vector<ResourceLocation>& locations);
 
@@ -189,6 +198,8 @@ class Catalog {
   ResourceLocation LocationOf(const AssetInfo& asset) const;
   std::vector<const BundleInfo*> MissingRemote(const std::vector<const BundleInfo*>& bundles) const;
   Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
+  std::optional<DiskShortage> ShortageFor(const std::vector<const BundleInfo*>& bundles);
+  std::optional<Operation<bool>> RefuseWithoutSpace(const std::vector<const BundleInfo*>& bundles);
   Operation<bool> StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane);
   std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
   void SetTimeLimits(web::GetOptions& options) const;

@@ -55,6 +55,7 @@ class CatalogDownloadTest : public ::testing::Test {
                                       std::string contentFolder = {}) {
     auto config = content.Config();
     if (!contentFolder.empty()) config.contentFolder = contentFolder;
+    config.freeSpace = freeSpace;
     auto catalog = std::make_unique<Catalog>(config);
     catalog->SetRequestHook(server.Hook(std::move(mode)));
     EXPECT_TRUE(catalog->Initialize().Succeeded());
@@ -69,6 +70,7 @@ class CatalogDownloadTest : public ::testing::Test {
 
   ContentFixture content;
   CdnServer server{content.Cdn()};
+  FreeSpaceSource freeSpace;  // the real one when empty
 };
 
 TEST_F(CatalogDownloadTest, BundlesLandInTheCacheLayoutAndLoadFromThere) {
@@ -266,6 +268,71 @@ TEST_F(CatalogDownloadTest, FullSizePartialCountsAsDownloadedOnlyWhenItsBytesAre
     std::string error;
     EXPECT_TRUE(FileMatches(cache.DataPath(art), art, error)) << error;
   }
+}
+
+// The disk is made full by the free space the catalog is told of; what a
+// download needs is the bundles' bytes not yet on disk.
+TEST_F(CatalogDownloadTest, DownloadThatDoesNotFitInTheFreeSpaceIsRefusedBeforeAnyRequest) {
+  const BundleInfo art = content.BuiltBundle("art");
+  const std::string bundleBytes = ReadFile(content.Delivery() + "/" + fs::path(art.location).filename().string());
+  const int64_t partial = 200000;
+  struct Case {
+    const char* name;
+    int64_t free;
+    bool withPartial;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one byte short", art.size - 1, false, false},
+      {"exactly enough", art.size, false, true},
+      {"the rest of a partial fits", art.size - partial, true, true},
+      {"not even the rest of a partial", art.size - partial - 1, true, false},
+      {"free space unknown", -1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(content.Data());
+    server.ClearRequests();
+    std::vector<std::string> asked;
+    freeSpace = [&asked, free = c.free](const std::string& folder) {
+      asked.push_back(folder);
+      return free;
+    };
+    auto catalog = NewCatalog();
+    BundleCache cache(catalog->BundleCacheFolder());
+    if (c.withPartial) WriteFile(cache.PartialPath(art), bundleBytes.substr(0, partial));
+    const int64_t needed = c.withPartial ? art.size - partial : art.size;
+
+    auto shortage = catalog->SpaceShortage({"Art"});
+    EXPECT_EQ(shortage.has_value(), !c.fits);
+    if (shortage) {
+      EXPECT_EQ(shortage->needed, needed);
+      EXPECT_EQ(shortage->free, c.free);
+      EXPECT_EQ(shortage->folder, catalog->BundleCacheFolder());
+    }
+    auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+    ASSERT_TRUE(Finish(download));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), catalog->BundleCacheFolder());
+    EXPECT_EQ(download.Succeeded(), c.fits) << download.Error();
+    if (c.fits) {
+      EXPECT_TRUE(cache.IsCached(art));
+      continue;
+    }
+    EXPECT_NE(download.Error().find("not enough free space for the download: " + std::to_string(needed) + " bytes needed, " +
+                                    std::to_string(c.free) + " bytes free"),
+              std::string::npos)
+        << download.Error();
+    EXPECT_TRUE(RequestsFor("art_").empty());
+    EXPECT_EQ(cache.PartialSize(art), c.withPartial ? partial : 0);  // what was there stays for later
+  }
+}
+
+TEST(FreeSpaceTest, AFolderNotYetMadeIsMeasuredOnTheFileSystemAboveIt) {
+  const std::string tmp = fs::temp_directory_path().string();
+  EXPECT_GT(FreeBytesOn(tmp), 0);
+  EXPECT_GT(FreeBytesOn(tmp + "/tembra-not-made-yet/bundles/.partial"), 0);
+  EXPECT_GT(FreeBytesOn("relative-folder-not-made"), 0);
 }
 
 TEST_F(CatalogDownloadTest, CheckAndUpdateMakeANewerTrustedCatalogActive) {
