@@ -76,12 +76,18 @@ class HostE2E : public ::testing::Test {
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
+    StartServer(std::string(TEMBRA_BINARY_DIR) + "/demo-cdn");
+  }
+  // A development server whose delivery hosts serve `hotfixFolder`, and the
+  // settings pointed at its ports.
+  void StartServer(const std::string& hotfixFolder) {
+    server_.reset();
     platform::Settings demo = platform::Settings::FromJson(DemoSettingsText());
     DevServerOptions o;
     o.secret = demo.GetString("dev_server.secret");
     o.keyId = demo.GetInt("dev_server.key_id");
     o.udpPort = 0;
-    o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
+    o.hotfixFolder = hotfixFolder;
     server_ = std::make_unique<DevServer>(o);
     server_->Start();
     settings_ = (data_ / "demo-settings.json").string();
@@ -213,6 +219,23 @@ TEST_F(HostE2E, DamagedDownloadedCatalogFallsBackToThePackagedOneAndKeepsTheCach
   EXPECT_NE(second.output.find("AddressableManager hotfix nothing to download"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("[Demo] news: content version 2"), std::string::npos) << second.output;
   for (const HotfixRequest& r : server_->HotfixRequests()) EXPECT_EQ(r.path.find(".zip"), std::string::npos) << r.path;
+}
+
+// A stale mirror: once the newer content is taken, the delivery hosts serve
+// the packaged version's catalog again, validly signed but older. The host
+// keeps the newer content and says why.
+TEST_F(HostE2E, DeliveryHostsServingThePackagedCatalogAgainDoNotTakeTheContentBack) {
+  HostRun first = RunHost(DemoArgs());
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_NE(first.output.find("[Demo] news: content version 2"), std::string::npos) << first.output;
+  StartServer(std::string(TEMBRA_BINARY_DIR) + "/demo-cdn-packaged");
+
+  HostRun second = RunHost(DemoArgs());
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("[Demo] news: content version 2"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("[Demo] news: content version 1"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("is not made active: it is older content"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("scene = up_old"), std::string::npos) << second.output;
 }
 
 // Scripts reach the content delivery: sizes for display, the cache listing and
