@@ -29,11 +29,23 @@ bool ParseBoolean(const std::string& text) {
   throw std::invalid_argument("String '" + text + "' was not recognized as a valid Boolean.");
 }
 
+void JNICALL OnConfigurationChanged(JNIEnv*, jclass) { PlatformInterfaceAndroid::ConfigurationChanged(); }
+
+// Routes vorle.Platform.configurationChanged to the bridge; registering again
+// (another bridge) binds the same function.
+void RegisterConfigurationEvent(JNIEnv* env, jclass platformClass) {
+  JNINativeMethod method{const_cast<char*>("configurationChanged"), const_cast<char*>("()V"),
+                         reinterpret_cast<void*>(&OnConfigurationChanged)};
+  env->RegisterNatives(platformClass, &method, 1);
+  ThrowIfPending(env, "vorle.Platform.configurationChanged");
+}
+
 }  // namespace
 
 PlatformInterfaceAndroid::PlatformInterfaceAndroid() {
   JNIEnv* env = Env();
   androidUtilClass = platform::java::FindClass(env, "vorle/Platform");
+  RegisterConfigurationEvent(env, static_cast<jclass>(androidUtilClass.get()));
   platform::java::GlobalRef player = platform::java::FindClass(env, "vorle/EnginePlayer");
   auto playerClass = static_cast<jclass>(player.get());
   jfieldID field = env->GetStaticFieldID(playerClass, "currentActivity", "Lvorle/Activity;");
@@ -61,6 +73,16 @@ std::optional<std::string> PlatformInterfaceAndroid::CallText(const char* method
   LocalRef result(env, env->CallStaticObjectMethod(static_cast<jclass>(androidUtilClass.get()), id));
   ThrowIfPending(env, std::string("vorle.Platform.") + method);
   return platform::java::ToString(env, static_cast<jstring>(result.get()));
+}
+
+std::string PlatformInterfaceAndroid::Kept(KeptText& kept, const char* method, bool forRun) {
+  // Read before the call: a change reported during it makes the next call ask again.
+  const uint64_t now = configurationGeneration_.load(std::memory_order_acquire);
+  if (kept.read && (forRun || kept.generation == now)) return kept.value;
+  kept.value = Text(method);  // a Java failure leaves the answer unread
+  kept.read = true;
+  kept.generation = now;
+  return kept.value;
 }
 
 bool PlatformInterfaceAndroid::Bool(const char* method) {

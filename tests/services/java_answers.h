@@ -34,6 +34,22 @@ inline void SetBool(const std::string& method, bool value) {
 inline void Fail(const std::string& method, const std::string& message) {
   CallStatic("fail", "(Ljava/lang/String;Ljava/lang/String;)V", Text(method), Text(message));
 }
+// What the application's Java side does when the device's configuration
+// changes: the running activity's onConfigurationChanged.
+inline void ConfigurationChanged() {
+  JNIEnv* env = platform::java::Env();
+  platform::java::GlobalRef player = platform::java::FindClass(env, "vorle/EnginePlayer");
+  auto playerClass = static_cast<jclass>(player.get());
+  jfieldID field = env->GetStaticFieldID(playerClass, "currentActivity", "Lvorle/Activity;");
+  platform::java::ThrowIfPending(env, "currentActivity");
+  platform::java::LocalRef activity(env, env->GetStaticObjectField(playerClass, field));
+  platform::java::LocalRef activityClass(env, env->GetObjectClass(activity.get()));
+  jmethodID id = env->GetMethodID(static_cast<jclass>(activityClass.get()), "onConfigurationChanged", "()V");
+  platform::java::ThrowIfPending(env, "onConfigurationChanged");
+  env->CallVoidMethod(activity.get(), id);
+  platform::java::ThrowIfPending(env, "onConfigurationChanged");
+}
+
 inline int Calls(const std::string& method) {
   JNIEnv* env = platform::java::Env();
   platform::java::GlobalRef cls = platform::java::FindClass(env, "vorle/Answers");

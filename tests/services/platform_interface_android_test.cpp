@@ -52,27 +52,75 @@ TEST_F(AndroidBridgeTest, OsNameIsAndroidWhileTheVersionComesFromJava) {
   EXPECT_EQ(bridge.GetChannel(), 60);
 }
 
+// The locale's answers are kept until the configuration changes: the case
+// changes it along with the Java side's answer, as a device does.
 TEST_F(AndroidBridgeTest, EveryTextOperationRelaysItsJavaMethod) {
   struct Case {
     const char* javaMethod;
     std::string (PlatformInterfaceAndroid::*operation)();
+    bool kept;
   };
   const Case cases[] = {
-      {"getLocale", &PlatformInterfaceAndroid::GetLocale},
-      {"getCountry", &PlatformInterfaceAndroid::GetCountry},
-      {"getMCC", &PlatformInterfaceAndroid::GetMCC},
-      {"getMNC", &PlatformInterfaceAndroid::GetMNC},
-      {"getGoogleAdid", &PlatformInterfaceAndroid::GetAdvertisingIdentifier},
-      {"getMA", &PlatformInterfaceAndroid::GetMacAddress},
-      {"getLanguage", &PlatformInterfaceAndroid::GetCurrentLanguage},
-      {"getPushToken", &PlatformInterfaceAndroid::GetPushToken},
+      {"getLocale", &PlatformInterfaceAndroid::GetLocale, true},
+      {"getCountry", &PlatformInterfaceAndroid::GetCountry, true},
+      {"getMCC", &PlatformInterfaceAndroid::GetMCC, false},
+      {"getMNC", &PlatformInterfaceAndroid::GetMNC, false},
+      {"getGoogleAdid", &PlatformInterfaceAndroid::GetAdvertisingIdentifier, false},
+      {"getMA", &PlatformInterfaceAndroid::GetMacAddress, false},
+      {"getLanguage", &PlatformInterfaceAndroid::GetCurrentLanguage, true},
+      {"getPushToken", &PlatformInterfaceAndroid::GetPushToken, false},
   };
   for (const auto& c : cases) {
     java_answers::Set(c.javaMethod, std::string("answer of ") + c.javaMethod);
+    if (c.kept) java_answers::ConfigurationChanged();
     EXPECT_EQ((bridge.*c.operation)(), std::string("answer of ") + c.javaMethod);
     java_answers::SetNone(c.javaMethod);
+    if (c.kept) java_answers::ConfigurationChanged();
     EXPECT_EQ((bridge.*c.operation)(), "") << c.javaMethod << ": none reads as empty text";
   }
+}
+
+// Locale, country and language are asked once per configuration, from
+// whichever thread the Java side reports the change on; the OS version once a run.
+TEST_F(AndroidBridgeTest, LocaleAnswersAreKeptUntilTheConfigurationChanges) {
+  struct Case {
+    const char* javaMethod;
+    std::string (PlatformInterfaceAndroid::*operation)();
+    bool followsConfiguration;
+  };
+  const Case cases[] = {
+      {"getLocale", &PlatformInterfaceAndroid::GetLocale, true},
+      {"getCountry", &PlatformInterfaceAndroid::GetCountry, true},
+      {"getLanguage", &PlatformInterfaceAndroid::GetCurrentLanguage, true},
+      {"getOSVersion", &PlatformInterfaceAndroid::GetOSVersion, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.javaMethod);
+    java_answers::Set(c.javaMethod, "before");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((bridge.*c.operation)(), "before");
+    EXPECT_EQ(java_answers::Calls(c.javaMethod), 1);
+    java_answers::Set(c.javaMethod, "after");
+    EXPECT_EQ((bridge.*c.operation)(), "before") << "no change reported yet";
+    std::thread javaSide([] { java_answers::ConfigurationChanged(); });
+    javaSide.join();
+    const std::string expected = c.followsConfiguration ? "after" : "before";
+    EXPECT_EQ((bridge.*c.operation)(), expected);
+    EXPECT_EQ((bridge.*c.operation)(), expected);
+    EXPECT_EQ(java_answers::Calls(c.javaMethod), c.followsConfiguration ? 2 : 1);
+  }
+}
+
+// A failed call keeps nothing: the next one asks Java again.
+TEST_F(AndroidBridgeTest, AFailedLocaleCallIsAskedAgain) {
+  java_answers::Set("getLocale", "en_GB");
+  EXPECT_EQ(bridge.GetLocale(), "en_GB");
+  java_answers::Fail("getLocale", "locale service gone");
+  java_answers::ConfigurationChanged();
+  EXPECT_THROW(bridge.GetLocale(), JavaError);
+  java_answers::Reset();
+  java_answers::Set("getLocale", "pt_BR");
+  EXPECT_EQ(bridge.GetLocale(), "pt_BR");
+  EXPECT_EQ(java_answers::Calls("getLocale"), 1);
 }
 
 TEST_F(AndroidBridgeTest, NumbersFlagsAndActionsRelayTheirJavaMethods) {

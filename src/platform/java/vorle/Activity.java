@@ -13,4 +13,7 @@ public class Activity {
   public Intent getIntent() { return new Intent(Answers.answer("intent.data", null)); }
 
   public String metaData(String name) { return metaData.get(name); }
+
+  /** The device's configuration (its locale among others) changed while the application runs. */
+  public void onConfigurationChanged() { Platform.configurationChanged(); }
 }

@@ -23,6 +23,12 @@ public final class Platform {
 
   public static void setDataFolder(String folder) { dataFolder = folder; }
 
+  /**
+   * Tells the host that the configuration changed, so it asks again for what it keeps
+   * (locale, country, language); registered by the host's device bridge. Any thread.
+   */
+  static native void configurationChanged();
+
   /** Bytes of the regular files below the folder (links not followed); 0 when it is missing. */
   private static long sizeBelow(String folder) {
     Path root = Paths.get(folder);
