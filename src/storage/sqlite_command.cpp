@@ -34,25 +34,37 @@ SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, std::string_v
   return command;
 }
 
-void SQLiteCommand::BindNullParameter(std::string_view name) { BindParameter(SQLiteNullParameter::Create(name)); }
+void SQLiteCommand::BindNullParameter(std::string_view name) { Parameters.Add(name).kind = SQLiteParameterSlot::Kind::Null; }
 void SQLiteCommand::BindInt32Parameter(std::string_view name, int32_t value) {
-  BindParameter(SQLiteInt32Parameter::Create(name, value));
+  SQLiteParameterSlot& slot = Parameters.Add(name);
+  slot.kind = SQLiteParameterSlot::Kind::Int32;
+  slot.integer = value;
 }
 void SQLiteCommand::BindInt64Parameter(std::string_view name, int64_t value) {
-  BindParameter(SQLiteInt64Parameter::Create(name, value));
+  SQLiteParameterSlot& slot = Parameters.Add(name);
+  slot.kind = SQLiteParameterSlot::Kind::Int64;
+  slot.integer = value;
 }
 void SQLiteCommand::BindTextParameter(std::string_view name, std::optional<std::string> value) {
-  BindParameter(SQLiteTextParameter::Create(name, std::move(value)));
+  SQLiteParameterSlot& slot = Parameters.Add(name);
+  slot.kind = SQLiteParameterSlot::Kind::Text;
+  slot.text = std::move(value);
 }
 void SQLiteCommand::BindRealParameter(std::string_view name, double value) {
-  BindParameter(SQLiteRealParameter::Create(name, value));
+  SQLiteParameterSlot& slot = Parameters.Add(name);
+  slot.kind = SQLiteParameterSlot::Kind::Real;
+  slot.real = value;
 }
 void SQLiteCommand::BindBlobParameter(std::string_view name, std::optional<std::vector<uint8_t>> value) {
-  BindParameter(SQLiteBlobParameter::Create(name, std::move(value)));
+  SQLiteParameterSlot& slot = Parameters.Add(name);
+  slot.kind = SQLiteParameterSlot::Kind::Blob;
+  slot.blob = std::move(value);
 }
 void SQLiteCommand::BindParameter(SQLiteParameter* p) {
   p->Bound = true;
-  Parameters.Push(p);
+  SQLiteParameterSlot& slot = Parameters.Add({});
+  slot.kind = SQLiteParameterSlot::Kind::Script;
+  slot.script = p;
 }
 
 void SQLiteCommand::Release() {
@@ -60,7 +72,7 @@ void SQLiteCommand::Release() {
   Connection = nullptr;
   CommandText.clear();
   KeepStatement = true;
-  while (SQLiteParameter* p = Parameters.PopHead()) p->Release();
+  Parameters.Clear();
   Pool.Give(this);
 }
 
@@ -84,11 +96,14 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
 
 void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names) {
   uint64_t taken = 0;  // indices 1 to 64 found so far; higher ones are looked for in the list
-  size_t found = 0, place = 0;
-  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next, ++place) {
-    p->Index = names ? IndexOf(*names, p->Name, place) : SQLiteBasic::BindParameterIndex(stmt, p->Name);
-    if (p->Index == 0) continue;  // not named in this statement
-    if (IndexTakenBefore(p, taken)) {
+  size_t found = 0;
+  const size_t count = Parameters.Count();
+  for (size_t place = 0; place < count; ++place) {
+    SQLiteParameterSlot& slot = Parameters[place];
+    const std::string& name = slot.Name();
+    slot.Index = names ? IndexOf(*names, name, place) : SQLiteBasic::BindParameterIndex(stmt, name);
+    if (slot.Index == 0) continue;  // not named in this statement
+    if (IndexTakenBefore(place, taken)) {
       ReturnStmt(stmt, true);  // nothing of this command was bound: the statement is as good as new
       Release();
       throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
@@ -97,19 +112,22 @@ void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, co
   }
   // Indices are distinct, so binding as many as there are replaces every old binding.
   if (reused && (!names || found != names->size())) SQLiteBasic::ClearBindings(stmt);
-  for (SQLiteParameter* p = Parameters.Head; p; p = p->Next)
-    if (p->Index != 0) p->Bind(stmt, p->Index);
+  for (size_t place = 0; place < count; ++place) {
+    const SQLiteParameterSlot& slot = Parameters[place];
+    if (slot.Index != 0) slot.Bind(stmt, slot.Index);
+  }
 }
 
-bool SQLiteCommand::IndexTakenBefore(const SQLiteParameter* p, uint64_t& taken) const {
-  if (p->Index <= 64) {
-    const uint64_t bit = uint64_t{1} << (p->Index - 1);
+bool SQLiteCommand::IndexTakenBefore(size_t at, uint64_t& taken) const {
+  const int32_t index = Parameters[at].Index;
+  if (index <= 64) {
+    const uint64_t bit = uint64_t{1} << (index - 1);
     const bool was = (taken & bit) != 0;
     taken |= bit;
     return was;
   }
-  for (const SQLiteParameter* q = Parameters.Head; q != p; q = q->Next)
-    if (q->Index == p->Index) return true;
+  for (size_t place = 0; place < at; ++place)
+    if (Parameters[place].Index == index) return true;
   return false;
 }
 

@@ -71,7 +71,7 @@ class SQLiteCommand {
   SQLiteConnection* Connection = nullptr;
   std::string CommandText;
   // In binding order; each one's Index is found while preparing.
-  PoolQueue<SQLiteParameter> Parameters;
+  SQLiteParameterSlots Parameters;
   bool InPool = false;
   // False for a statement that runs once and whose text should not outlive it (the
   // key pragma): it is finalised after its execution instead of being kept.
@@ -87,9 +87,9 @@ class SQLiteCommand {
   // parameter names; null: asked of SQLite); `reused` holds the last execution's
   // bindings, cleared unless every parameter of the statement is bound again.
   void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names);
-  // Whether a parameter ahead of p in the list has p's index; `taken` holds the
-  // low indices seen so far and gains p's.
-  bool IndexTakenBefore(const SQLiteParameter* p, uint64_t& taken) const;
+  // Whether a parameter ahead of slot `at` has its index; `taken` holds the
+  // low indices seen so far and gains this one's.
+  bool IndexTakenBefore(size_t at, uint64_t& taken) const;
   // Hands the statement back to the cache and stops the statement timer.
   void ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded);
   [[noreturn]] void Fail(Result r);

@@ -42,4 +42,43 @@ int32_t SQLiteBlobParameter::Bind(SQLiteBasic::StmtHandle stmt, int32_t index) {
   return SQLiteBasic::BindBlob(stmt, index, *Value, static_cast<int32_t>(Value->size()), SQLiteBasic::NegativePointer);
 }
 
+int32_t SQLiteParameterSlot::Bind(SQLiteBasic::StmtHandle stmt, int32_t index) const {
+  switch (kind) {
+    case Kind::Null: return SQLiteBasic::BindNull(stmt, index);
+    case Kind::Int32: return SQLiteBasic::BindInt(stmt, index, static_cast<int32_t>(integer));
+    case Kind::Int64: return SQLiteBasic::BindInt64(stmt, index, integer);
+    case Kind::Real: return SQLiteBasic::BindDouble(stmt, index, real);
+    case Kind::Text:
+      if (!text) return SQLiteBasic::BindNull(stmt, index);
+      return SQLiteBasic::BindText(stmt, index, *text, -1, SQLiteBasic::NegativePointer);
+    case Kind::Blob:
+      if (!blob) return SQLiteBasic::BindNull(stmt, index);
+      return SQLiteBasic::BindBlob(stmt, index, *blob, static_cast<int32_t>(blob->size()), SQLiteBasic::NegativePointer);
+    case Kind::Script: return script->Bind(stmt, index);
+  }
+  return 0;
+}
+
+void SQLiteParameterSlot::Clear() {
+  if (kind == Kind::Script) script->Release();
+  kind = Kind::Null;
+  Index = 0;
+  name.clear();
+  text.reset();
+  blob.reset();
+  script = nullptr;
+}
+
+SQLiteParameterSlot& SQLiteParameterSlots::Add(std::string_view name) {
+  if (count_ >= kInline && count_ - kInline == more_.size()) more_.emplace_back();
+  SQLiteParameterSlot& slot = (*this)[count_++];
+  slot.name.append(name);  // empty when cleared; appending skips assign's overlap checks
+  return slot;
+}
+
+void SQLiteParameterSlots::Clear() {
+  for (size_t i = 0; i < count_; ++i) (*this)[i].Clear();
+  count_ = 0;
+}
+
 }  // namespace SQLiteHelper

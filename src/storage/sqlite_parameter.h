@@ -1,9 +1,14 @@
-// Typed values bound to a statement by name. Each concrete type has its own pool;
-// a parameter belongs to the command it was bound to and returns to its pool when
-// the command is released.
+// Typed values bound to a statement by name. A command keeps the values of its
+// own Bind* calls in place, in slots (SQLiteParameterSlot) that live and are
+// reused with the command, so a bound value costs no object of its own. The
+// typed SQLiteParameter objects are what scripts make and hold: each concrete
+// type has its own pool, and one bound with SQLiteCommand::BindParameter fills
+// a slot that refers to it; it belongs to that command and returns to its pool
+// when the command is released.
 // Thread: main thread only. Create never fails except for lack of memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,11 +32,8 @@ class SQLiteParameter {
   // As written in the SQL, prefix included (":id", "@id", "$id").
   std::string Name;
   bool InPool = false;
-  // In a command's list (set by SQLiteCommand::BindParameter, cleared on release).
+  // Bound to a command (set by SQLiteCommand::BindParameter, cleared on release).
   bool Bound = false;
-  // Its index in the statement of its command, found while preparing; 0 when
-  // the statement does not name it.
-  int32_t Index = 0;
 };
 
 // The shared Create/Release of the concrete types.
@@ -47,7 +49,6 @@ class PooledParameter : public SQLiteParameter {
     auto* self = static_cast<Self*>(this);
     if (self->InPool) return;
     self->Name.clear();
-    self->Index = 0;
     self->Bound = false;
     self->ClearValue();
     Pool.Give(self);
@@ -106,6 +107,51 @@ class SQLiteBlobParameter : public PooledParameter<SQLiteBlobParameter> {
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) override;
   void ClearValue() { Value.reset(); }
   std::optional<std::vector<uint8_t>> Value;
+};
+
+// One bound parameter of a command: a value held in place, or a parameter
+// object a script made and bound (Script). Cleared slots keep their name's
+// capacity for the next command.
+struct SQLiteParameterSlot {
+  enum class Kind : uint8_t { Null, Int32, Int64, Real, Text, Blob, Script };
+
+  // As written in the SQL, prefix included.
+  const std::string& Name() const { return kind == Kind::Script ? script->Name : name; }
+  // Binds the value at `index`; SQLite's result is returned and otherwise ignored.
+  int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) const;
+  // Empties the slot; a script's parameter goes back to its pool.
+  void Clear();
+
+  Kind kind = Kind::Null;
+  // Its index in the statement of its command, found while preparing; 0 when
+  // the statement does not name it.
+  int32_t Index = 0;
+  std::string name;
+  int64_t integer = 0;  // Int32 and Int64
+  double real = 0;
+  std::optional<std::string> text;  // none binds NULL
+  std::optional<std::vector<uint8_t>> blob;  // none binds NULL
+  SQLiteParameter* script = nullptr;
+};
+
+// A command's slots in binding order: the first few inside the command, more
+// in a list that keeps its room across the command's uses.
+class SQLiteParameterSlots {
+ public:
+  static constexpr size_t kInline = 4;
+
+  // A cleared slot appended at the end, its name set.
+  SQLiteParameterSlot& Add(std::string_view name);
+  SQLiteParameterSlot& operator[](size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const SQLiteParameterSlot& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  size_t Count() const { return count_; }
+  // Clears every slot in binding order.
+  void Clear();
+
+ private:
+  std::array<SQLiteParameterSlot, kInline> inline_;
+  std::vector<SQLiteParameterSlot> more_;
+  size_t count_ = 0;
 };
 
 }  // namespace SQLiteHelper

@@ -160,7 +160,7 @@ TEST_F(SQLiteCommandTest, ExecutionReturnsCommandAndParametersToTheirPools) {
   first->ExecuteScalar();
   EXPECT_TRUE(first->InPool);
   EXPECT_TRUE(first->CommandText.empty());
-  EXPECT_EQ(first->Parameters.Count, 0);
+  EXPECT_EQ(first->Parameters.Count(), 0u);
   // Warm pools hand the same objects back instead of making new ones.
   size_t commandsMade = SQLiteCommand::Pool.MadeCount();
   size_t textMade = SQLiteTextParameter::Pool.MadeCount();
@@ -176,6 +176,62 @@ TEST_F(SQLiteCommandTest, ExecutionReturnsCommandAndParametersToTheirPools) {
   first->Release();
   EXPECT_EQ(SQLiteCommand::Pool.IdleCount(), idle);
   EXPECT_THROW(first->ExecuteNonQuery(), InvalidOperationException);
+}
+
+// Past the slots kept inside the command, of every kind, a script's parameter
+// among them: each binds at its name's index, whatever the binding order.
+TEST_F(SQLiteCommandTest, ManyParametersOfEveryKindBindByName) {
+  const std::string longText(100, 't');  // beyond a string's inline room
+  auto* script = SQLiteInt64Parameter::Create(":f", -5);
+  const int32_t idleScripts = SQLiteInt64Parameter::Pool.IdleCount();
+  SQLiteCommand* select = Command("select :a, :b, :c, :d, :e, :f, :g");
+  select->BindTextParameter(":g", longText);
+  select->BindBlobParameter(":b", std::vector<uint8_t>{9, 0, 9});
+  select->BindInt64Parameter(":c", int64_t{3} << 33);
+  select->BindParameter(script);
+  select->BindRealParameter(":d", 0.25);
+  select->BindNullParameter(":e");
+  select->BindInt32Parameter(":a", 11);
+  QueryData* q = select->ExecuteQuery();
+  const std::vector<SQLiteValue> expected = {int64_t{11}, std::vector<uint8_t>{9, 0, 9}, int64_t{3} << 33, 0.25,
+                                             std::monostate{}, int64_t{-5}, longText};
+  EXPECT_EQ(q->Data, expected);
+  q->Release();
+  // The script's parameter went back to its own pool with the command.
+  EXPECT_TRUE(script->InPool);
+  EXPECT_FALSE(script->Bound);
+  EXPECT_EQ(SQLiteInt64Parameter::Pool.IdleCount(), idleScripts + 1);
+}
+
+// Slots are reused by the next command: a cleared slot carries nothing of the
+// value, index or parameter it held.
+TEST(SQLiteParameterSlotsTest, ClearedSlotsStartEmpty) {
+  SQLiteParameterSlots slots;
+  for (size_t i = 0; i < SQLiteParameterSlots::kInline + 2; ++i) {
+    SQLiteParameterSlot& slot = slots.Add(":p" + std::to_string(i));
+    slot.kind = i % 2 ? SQLiteParameterSlot::Kind::Text : SQLiteParameterSlot::Kind::Blob;
+    slot.text = "value";
+    slot.blob = std::vector<uint8_t>{1};
+    slot.Index = static_cast<int32_t>(i + 1);
+  }
+  SQLiteParameterSlot& last = slots.Add({});
+  last.kind = SQLiteParameterSlot::Kind::Script;
+  last.script = SQLiteNullParameter::Create(":s");
+  last.script->Bound = true;
+  SQLiteParameter* script = last.script;
+  slots.Clear();
+  EXPECT_EQ(slots.Count(), 0u);
+  EXPECT_TRUE(script->InPool);
+  for (size_t i = 0; i < SQLiteParameterSlots::kInline + 3; ++i) {
+    SQLiteParameterSlot& slot = slots.Add(":q");
+    EXPECT_EQ(slot.Name(), ":q") << i;
+    EXPECT_EQ(slot.kind, SQLiteParameterSlot::Kind::Null) << i;
+    EXPECT_EQ(slot.Index, 0) << i;
+    EXPECT_FALSE(slot.text) << i;
+    EXPECT_FALSE(slot.blob) << i;
+    EXPECT_EQ(slot.script, nullptr) << i;
+  }
+  EXPECT_EQ(slots.Count(), SQLiteParameterSlots::kInline + 3);
 }
 
 TEST_F(SQLiteCommandTest, ReleasedQueryDataIsCleared) {
