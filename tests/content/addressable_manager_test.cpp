@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -464,6 +467,57 @@ TEST_F(AddressableManagerTest, UpdateOnAFullDiskIsToldAsAShortageNotAsANetworkEr
   EXPECT_TRUE(ok);
   EXPECT_FALSE(AddressableManager::lastDiskShortage.has_value());
   EXPECT_EQ(RequestsEnding(".zip").size(), 1u);
+}
+
+// The disk fills while the bundles arrive: each bundle's writes really fail
+// past 2 KiB (a file size limit, EFBIG, as a full disk fails them), and the
+// free space left is what the test's disk model says, nothing. The failed
+// download is told as a shortage of the bytes still to come.
+TEST_F(AddressableManagerTest, DiskFillingDuringTheDownloadIsToldAsAShortage) {
+  int freeAsked = 0;
+  auto config = content.Config();
+  config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
+  config.freeSpace = [&freeAsked](const std::string&) -> int64_t { return freeAsked++ == 0 ? int64_t{1} << 30 : 0; };
+  Catalog::SetInstance(nullptr);
+  catalog = std::make_unique<Catalog>(config);
+  Catalog::SetInstance(catalog.get());
+  manager->Init();
+  ASSERT_TRUE(catalog->Initialize().Succeeded());
+
+  bool ok = true;
+  {
+    struct FileSizeLimit {
+      rlimit saved{};
+      void (*previous)(int) = nullptr;
+      explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+      }
+    } limit(2048);
+    ASSERT_TRUE(Run(AddressableManager::TryDownload({"Mute"}, [&](bool r) { ok = r; }, nullptr)));
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(HasEvent("addr", "ndl_f"));
+  engine::catalog::BundleCache cache(catalog->BundleCacheFolder());
+  int64_t stillToCome = 0;
+  for (const auto& b : catalog->Active()->bundles)
+    if (b.IsRemote() && b.name != "config") {
+      EXPECT_LE(cache.PartialSize(b), 2048);
+      stillToCome += b.size - cache.PartialSize(b);
+    }
+  ASSERT_TRUE(AddressableManager::lastDiskShortage.has_value());
+  EXPECT_EQ(AddressableManager::lastDiskShortage->needed, stillToCome);
+  EXPECT_EQ(AddressableManager::lastDiskShortage->free, 0);
+  EXPECT_EQ(LogCount("[Addressable]not enough free space for the game content: " + std::to_string(stillToCome) +
+                     " bytes needed, 0 bytes free in " + catalog->BundleCacheFolder()),
+            1);
 }
 
 TEST_F(AddressableManagerTest, TamperedBundleIsRejectedAndFetchedFromTheNextHost) {
