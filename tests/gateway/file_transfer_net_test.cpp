@@ -148,7 +148,9 @@ TEST_F(FileTransferOverTheEngine, ACancelledOrCutDownloadLeavesNoPartialTarget) 
     SCOPED_TRACE(c.what);
     const std::string target = Target("download.bin");
     std::filesystem::remove(target);
-    if (c.hadTarget) ASSERT_TRUE(platform::WriteFileAtomic(target, "earlier"));
+    if (c.hadTarget) {
+      ASSERT_TRUE(platform::WriteFileAtomic(target, "earlier"));
+    }
     HttpRequestCtx* ctx = Request(server_.BaseUrl() + c.path);
     NetLibExtend::SetDownloadFile(*ctx, target);
     ASSERT_TRUE(ctx->Send());
