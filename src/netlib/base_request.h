@@ -15,6 +15,7 @@
 
 #include "netlib/async_exchange.h"
 #include "netlib/list/slist_node.h"
+#include "netlib/list/slist_queue.h"
 #include "netlib/report_ctx.h"
 #include "netlib/result_code.h"
 #include "netlib/tick_counter.h"
@@ -33,6 +34,10 @@ class BaseRequest : public AsyncExchange, public Quolari::List::DlistNode<BaseRe
   std::atomic<uint64_t> HardDeadLine{0};
   // The client that runs the request (set by InitRequest).
   NetworkClient* Client = nullptr;
+  // Network thread: datagrams carrying this request's id that came once its
+  // reply had been matched (duplicates), handed on as unsolicited only after
+  // its own response, so a receiver never sees a copy before the answer.
+  Quolari::List::SlistQueue<Quolari::List::SlistLinker> HeldDatagrams;
 
   virtual uint64_t GetMessageId() const noexcept = 0;
   // Network thread, inside Startup: prepares the transfer and returns the first

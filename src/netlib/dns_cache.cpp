@@ -104,7 +104,7 @@ ChannelStatistic::ChannelStatistic(const IpAddress& ip, int32_t index, ConfigUri
 }
 
 bool ChannelStatistic::BindCheck(uint64_t now, BindingMap& bindings) {
-  auto [it, inserted] = bindings.try_emplace(Ip, this);
+  auto [it, inserted] = bindings.try_emplace(BindingKey{Ip, BaseUri.Port}, this);
   ChannelStatistic* bound = it->second;
   if (inserted || bound == this) {
     BindingTime = now;
@@ -229,8 +229,9 @@ void ChannelInfo::UpdateIpAddress(ConfigUri& config, const std::vector<IpAddress
     if (std::any_of(kept.begin(), kept.end(), [&](const ChannelStatistic* c) { return c->Ip == ips[i]; })) continue;
     ChannelStatistic* c = Cache->NewChannel(ips[i], static_cast<int32_t>(i), config);
     kept.push_back(c);
-    if (!Pings.empty() && Cache->QueuePing) Cache->QueuePing(*this, *c);
+    if (!Pings.empty() && Cache->QueuePing) Cache->QueuePing(*this, *c, config.PingOnFirstAddresses);
   }
+  config.PingOnFirstAddresses = false;
   config.ReloadChannels(kept);
 }
 
@@ -398,7 +399,12 @@ void DnsCache::Report(ResultCode rcode, std::string_view msg, ReportCtx& report)
   ConfigUri& config = *report.Config;
   if (config.Stat.ConsecutiveFailure < 3 || !client_.CanRestartSocket()) return;
   config.RestartSocket("Too many consecutive failures");
-  if (auto d = Demains.find(config.BaseUri.Host); d != Demains.end()) d->second->Refresh();
+  auto d = Demains.find(config.BaseUri.Host);
+  if (d == Demains.end()) return;
+  // A host whose lookups fail keeps its back-off: more failed requests are no
+  // reason to ask its DNS server again sooner.
+  DemainInfo& demain = *d->second;
+  if (demain.FailureCount == 0 || demain.NextTimeLine.load(std::memory_order_acquire) <= Now()) demain.Refresh();
 }
 
 bool DnsCache::ReportUdp(ResultCode rcode, std::string_view msg, ReportCtx& report) {

@@ -75,7 +75,19 @@ struct ByStatistic {
   bool operator()(const T* a, const T* b) const noexcept { return a->Stat.CompareTo(b->Stat) < 0; }
 };
 
-using BindingMap = std::unordered_map<IpAddress, ChannelStatistic*>;
+// An address and a port: what one server listens on. Base addresses on one IP
+// with different ports are different servers, and bind separately.
+struct BindingKey {
+  IpAddress Ip;
+  int32_t Port = 0;
+  bool operator==(const BindingKey&) const noexcept = default;
+};
+struct BindingKeyHash {
+  size_t operator()(const BindingKey& k) const noexcept {
+    return std::hash<IpAddress>{}(k.Ip) ^ (static_cast<size_t>(k.Port) * 0x9E3779B97F4A7C15ull);
+  }
+};
+using BindingMap = std::unordered_map<BindingKey, ChannelStatistic*, BindingKeyHash>;
 
 // One resolved address of a configured base address.
 class ChannelStatistic {
@@ -94,8 +106,8 @@ class ChannelStatistic {
   uint64_t LastTickCount = 0;
   ConfigUri* Config;
 
-  // Claims Ip for this channel's host in bindings; false while another host
-  // used it within the last 120 s.
+  // Claims Ip and the base address's port for this channel's host in
+  // bindings; false while another host used them within the last 120 s.
   bool BindCheck(uint64_t now, BindingMap& bindings);
   // Whether the connections of this address should be restarted.
   bool NeedRestart(uint64_t now) const noexcept;
@@ -122,6 +134,8 @@ class ConfigUri {
   uint32_t PendingFailure = 0;
   uint64_t RestartTime = 0;
   std::optional<std::string> Except;  // the last resolution error of its host
+  // The first ping URL came before any address: its first addresses are pinged at once.
+  bool PingOnFirstAddresses = false;
   ChannelInfo* Owner;
 
   // The best address (UDP), or null.
@@ -234,8 +248,9 @@ class DnsCache {
 
   // Closes the pooled connections of a base address (set by the HTTP transport).
   std::function<void(const std::string& baseUri, std::string_view msg)> CloseConnectionGroup;
-  // Queues a ping for a new address of a channel info that has ping URLs.
-  std::function<void(ChannelInfo&, ChannelStatistic&)> QueuePing;
+  // Queues a ping for a new address of a channel info that has ping URLs
+  // (sends it at once when the last argument is true).
+  std::function<void(ChannelInfo&, ChannelStatistic&, bool)> QueuePing;
 
   // The resolver's settings; call before the first host is added.
   void SetResolverOptions(platform::net::ResolverOptions options) { resolverOptions_ = std::move(options); }

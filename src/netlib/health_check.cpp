@@ -70,16 +70,25 @@ void NetworkClient::SetPingUrl(const std::string& url, const std::string& method
   }
   info->Pings.push_back({url, method});
   if (info->Pings.size() != 1) return;
-  // The first ping URL of a key checks each base address by name at once.
+  // The first ping URL of a key checks each base address at once: its known
+  // addresses now, the others as soon as its host has been resolved. Never by
+  // name: a lookup that does not answer would hold up every transfer.
   for (auto& [host, configs] : info->ConfigUris)
-    for (ConfigUri* config : configs) Ping(*info, *config, nullptr);
+    for (ConfigUri* config : configs) {
+      if (config->Channels.empty()) {
+        config->PingOnFirstAddresses = true;
+        continue;
+      }
+      std::vector<ChannelStatistic*> addresses(config->Channels.begin(), config->Channels.end());
+      for (ChannelStatistic* channel : addresses) Ping(*info, *config, channel, true);
+    }
 }
 
-void NetworkClient::Ping(ChannelInfo& channelInfo, ConfigUri& config, ChannelStatistic* channel) {
+void NetworkClient::Ping(ChannelInfo& channelInfo, ConfigUri& config, ChannelStatistic* channel, bool noDelay) {
   if (channelInfo.Pings.empty()) return;
   std::uniform_int_distribution<size_t> pick(0, channelInfo.Pings.size() - 1);
   const PingCtx& ping = channelInfo.Pings[pick(Rank)];
-  SendPingRequest(ping.Url, ping.Method, channelInfo, config, channel, channel == nullptr);
+  SendPingRequest(ping.Url, ping.Method, channelInfo, config, channel, noDelay || channel == nullptr);
 }
 
 bool NetworkClient::SendPingRequest(const std::string& url, const std::string& method, ChannelInfo& channelInfo,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "netlib/dns_cache.h"
 #include "netlib/network_client.h"
 
 namespace NetLib {
@@ -66,6 +67,11 @@ const char* CanonicalName(std::string_view name) {
   return nullptr;
 }
 
+std::string_view BareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 float Ratio(int64_t part, int64_t whole) {
   return whole > 0 ? static_cast<float>(static_cast<double>(part) / static_cast<double>(whole)) : 0.0f;
 }
@@ -89,7 +95,10 @@ BaseRequest::StepFn HttpRequest::OnStepBefore() {
   Req->SetFollowRedirects(true);
   contentType_.assign("application/octet-stream");
   // The connection goes to the chosen address; the server sees the service's name.
-  if (report.Channel) Req->SetHost(report.Channel->Host);
+  if (report.Channel)
+    Req->SetHost(report.Channel->Host);
+  else
+    ConnectByName(report);
   ApplyHeaders(ctx);
   Req->SetHeader("Content-Type", contentType_);
 
@@ -114,6 +123,21 @@ BaseRequest::StepFn HttpRequest::OnStepBefore() {
   report.TimeStarted = Timer.Tick();
   if (ctx.TimeoutMs != 0) HardDeadLine.store(report.TimeStarted + ctx.TimeoutMs, std::memory_order_relaxed);
   return StepOf(&HttpRequest::OnStepSend);
+}
+
+void HttpRequest::ConnectByName(const ReportCtx& report) {
+  // Every address the binding rule refused is still this host's own: the
+  // transfer goes by name (a connection group of its own, away from the host
+  // that holds the address) to the best of them. libcurl is never left to
+  // look a name up itself: its lookup of a name whose server never answers
+  // would hold the thread that drives every transfer.
+  const ChannelStatistic* address = report.Config ? report.Config->GetBestChannel() : nullptr;
+  if (address) {
+    Req->SetConnectAddress(address->BaseUri.Host);
+    return;
+  }
+  if (!IpAddress::Parse(BareHost(report.Config ? report.Config->BaseUri.Host : std::string_view())))
+    throw std::runtime_error("No address known for " + (report.Config ? report.Config->BaseUri.Host : realUri_));
 }
 
 void HttpRequest::ApplyHeaders(HttpRequestCtx& ctx) {

@@ -88,6 +88,8 @@ class HttpRequest : public BaseRequest {
   uint64_t NoteDownloaded(size_t bytes);
 
   void ApplyHeaders(HttpRequestCtx& ctx);
+  // Without a chosen address: connects to the config's best one by name.
+  void ConnectByName(const ReportCtx& report);
   AsyncOperation* Write(BufferBlock& block);
   AsyncOperation* RequestResponse();
   AsyncOperation* Read();

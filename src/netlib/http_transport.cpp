@@ -93,7 +93,12 @@ void NetworkClient::ReportVerdict(RemotingBack& resp) {
 
 void NetworkClient::RefreshDemainInfo(SlistLinker* m) {
   repostedOnly_ = false;
-  DnsCacher.OnDemainInfo(*static_cast<DemainInfo*>(static_cast<AsyncExchange*>(m)));
+  auto& demain = *static_cast<DemainInfo*>(static_cast<AsyncExchange*>(m));
+  const bool resolved = !demain.Except && demain.Ips && !demain.Retired;
+  DnsCacher.OnDemainInfo(demain);
+  // The requests waiting for these addresses go now, not on the next second's
+  // check: a short timeout would otherwise run out after the host was known.
+  if (resolved && HandleMode == HandleModeRun) PostPendingMessages();
 }
 
 void NetworkClient::ChangeUriConfig(SlistLinker* m) {

@@ -38,6 +38,9 @@ class RemotingCall : public Quolari::List::SlistLinker {
   int32_t MaxRetry = 0;      // retries left; also the placement budget
   uint32_t TimeoutMs = 0;    // 0 = no hard deadline
   void* UserCtx = nullptr;   // the maker's data (the gateway keeps the script callback here)
+  // Engine (network thread): while an HTTP context waits for a channel, when
+  // its TimeoutMs runs out; 0 while it does not wait or has no timeout.
+  uint64_t PlacementDeadline = 0;
 
   // Posts the context to the running client. False (nothing posted) when there is none.
   bool Send();

@@ -55,7 +55,9 @@ NetworkClient::NetworkClient() {
   OwnUdpTransport = std::make_unique<UdpChannelTransport>(*OwnUdpRoutes);
   SetUdpTransport(OwnUdpTransport.get());
   PingContexts = std::make_unique<PingContextPool>();
-  DnsCacher.QueuePing = [this](ChannelInfo& info, ChannelStatistic& channel) { Ping(info, *channel.Config, &channel); };
+  DnsCacher.QueuePing = [this](ChannelInfo& info, ChannelStatistic& channel, bool atOnce) {
+    Ping(info, *channel.Config, &channel, atOnce);
+  };
   NetworkClient* none = nullptr;
   g_current.compare_exchange_strong(none, this);
 }
@@ -140,7 +142,6 @@ uint64_t NetworkClient::GetMessageId() noexcept { return static_cast<uint64_t>(S
 
 void NetworkClient::ThreadProc() {
   SetCurrentThreadName("NetworkClient Thread");
-  const auto slice = std::chrono::milliseconds(WaitSliceMs);
   while (RunningState.load() == RunningStateStartup) {
     PeriodicChecks();
     DriveTransfers();
@@ -152,7 +153,7 @@ void NetworkClient::ThreadProc() {
     // Published before the mark, so a producer that finds the mark wakes the wait used below.
     DrivenHttp();
     if (!WaitingMessages.MarkEmpty()) continue;
-    WaitForWork(slice);
+    WaitForWork(NextWaitSlice());
     // Woken by a post, a socket, a timer or the slice: the next pass sees which.
     // When a post came, its producer wakes this thread too, at worst once more.
     WaitingMessages.UnmarkEmpty();
@@ -290,6 +291,7 @@ void NetworkClient::BuildDispatchTable() {
 void NetworkClient::PeriodicChecks() {
   CheckPasses.fetch_add(1, std::memory_order_relaxed);
   const uint64_t now = Timer.Tick();
+  if (NextPlacementDeadline != 0 && NextPlacementDeadline <= now) ExpireWaitingPlacements(now);
   if (now - LastCheckWithOneMin >= 60000) {
     ChannelStatusCheck();
     LastCheckWithOneMin = now;

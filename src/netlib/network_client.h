@@ -190,9 +190,9 @@ class NetworkClient {
   void AbortUdpRequest(UdpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg);
   // Delivery of an HTTP response: id 0 dropped, a waiting result completed, else the outbox.
   void NotifyHttpResponse(HttpResponseCtx* respCtx);
-  // Pings (health_check.cpp). Ping: one of channelInfo's ping URLs at random,
-  // sent at once without a channel, else queued.
-  void Ping(ChannelInfo& channelInfo, ConfigUri& config, ChannelStatistic* channel);
+  // Pings (health_check.cpp). Ping: one of channelInfo's ping URLs at random
+  // to channel, sent at once with noDelay, else queued.
+  void Ping(ChannelInfo& channelInfo, ConfigUri& config, ChannelStatistic* channel, bool noDelay = false);
   // Makes a ping request; with noDelay sends it now, else queues it on
   // PingRequests. Always true.
   bool SendPingRequest(const std::string& url, const std::string& method, ChannelInfo& channelInfo,
@@ -242,6 +242,7 @@ class NetworkClient {
   RequestTransport* UdpTransport = nullptr;
   UdpChannelTransport* UdpSockets = nullptr;  // UdpTransport when it is a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
+  uint64_t NextPlacementDeadline = 0;  // the earliest PlacementDeadline deferred; 0: none
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
   std::unique_ptr<UdpChannelTransport> OwnUdpTransport;
@@ -285,9 +286,18 @@ class NetworkClient {
   void PostPendingMessages();
   void CompleteResult(AsyncResult* result);
   bool DeferPlacement(RemotingCall* call);
+  // Whether a call waiting for a channel has spent its TimeoutMs (then it ends with Timeout).
+  bool PlacementTimedOut(const RemotingCall& call);
+  // Ends with Timeout every deferred call whose placement deadline has come,
+  // between the one-second checks, and notes the next deadline.
+  void ExpireWaitingPlacements(uint64_t now);
+  // The slice of the next wait: at most until the next placement deadline.
+  std::chrono::milliseconds NextWaitSlice();
   void RecycleHttpResponse(HttpResponseCtx* resp);
   void RecycleUdpResponse(UdpResponseCtx* resp);
   void DeliverUdpResponse(UdpResponseCtx* resp) { UdpResponses.ChainQueue(resp); }
+  // A datagram no running request takes, delivered with no ReqCtx.
+  void DeliverUnsolicited(UdpPackage* package);
   void RegisterWait(HttpAsyncResult* result);
   enum class EndKind { Finish, Restart, Close };
   void EndHttpRequest(BaseRequest* req, EndKind kind);

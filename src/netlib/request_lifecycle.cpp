@@ -2,6 +2,8 @@
 // budget, running buckets, finish/restart/close with retries, delivery to
 // waiting callers or the outboxes, release of response contexts into the pools,
 // and aborting a call.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "netlib/network_client.h"
@@ -14,6 +16,7 @@ using Quolari::List::detail::PrevOf;
 
 constexpr int32_t kPlacementFloor = -7;
 constexpr const char* kUnavailable = "Network is not available";
+constexpr const char* kTimeout = "Timeout";
 
 // Retryable: HTTP every result above Abort; UDP every result but Succeeded and Abort.
 bool HttpRetryable(ResultCode rc) { return static_cast<int32_t>(rc) > static_cast<int32_t>(ResultCode::Abort); }
@@ -59,22 +62,66 @@ UdpResponseCtx* NetworkClient::NewUdpResponse() { return TakeFromPool<UdpRespons
 
 bool NetworkClient::DeferPlacement(RemotingCall* call) {
   if (call->MaxRetry < kPlacementFloor) return false;
+  // HTTP only: a UDP request also waits here while its new channel connects,
+  // which its timeout does not cover.
+  const bool http = call->ClassId() == ToId(MessageClass::HttpRequestCtx);
+  if (http && call->TimeoutMs != 0 && call->PlacementDeadline == 0)
+    call->PlacementDeadline = Timer.Tick() + call->TimeoutMs;
+  if (call->PlacementDeadline != 0 && (NextPlacementDeadline == 0 || call->PlacementDeadline < NextPlacementDeadline))
+    NextPlacementDeadline = call->PlacementDeadline;
   --call->MaxRetry;
   PendingMessages.PushTail(call);
   return true;
+}
+
+bool NetworkClient::PlacementTimedOut(const RemotingCall& call) {
+  return call.PlacementDeadline != 0 && call.PlacementDeadline <= Timer.Tick();
+}
+
+void NetworkClient::ExpireWaitingPlacements(uint64_t now) {
+  // A host whose lookup does not answer costs its own requests their timeout,
+  // to the millisecond that the wait slice allows, not the next second's check.
+  NextPlacementDeadline = 0;
+  SlistLinker* m = PendingMessages.Flush();
+  while (m) {
+    SlistLinker* next = m->Next;
+    m->Next = nullptr;
+    auto* call = m->ClassId() == ToId(MessageClass::HttpRequestCtx) ? static_cast<HttpRequestCtx*>(m) : nullptr;
+    if (call && call->PlacementDeadline != 0 && call->PlacementDeadline <= now) {
+      AbortHttpRequest(call, ResultCode::Timeout, kTimeout);
+    } else {
+      if (call && call->PlacementDeadline != 0 &&
+          (NextPlacementDeadline == 0 || call->PlacementDeadline < NextPlacementDeadline))
+        NextPlacementDeadline = call->PlacementDeadline;
+      PendingMessages.PushTail(m);
+    }
+    m = next;
+  }
+}
+
+std::chrono::milliseconds NetworkClient::NextWaitSlice() {
+  const uint64_t slice = WaitSliceMs;
+  if (NextPlacementDeadline == 0) return std::chrono::milliseconds(slice);
+  const uint64_t now = Timer.Tick();
+  const uint64_t until = NextPlacementDeadline > now ? NextPlacementDeadline - now : 0;
+  return std::chrono::milliseconds(std::min(slice, until));
 }
 
 void NetworkClient::SendHttpRequest(HttpRequestCtx* reqCtx) {
   PlaceResult p = HttpTransport ? HttpTransport->Place(*this, *reqCtx) : PlaceResult::Wait();
   switch (p.Outcome) {
     case PlaceResult::Kind::Placed:
+      reqCtx->PlacementDeadline = 0;
       SendRequest(p.Request);
       return;
     case PlaceResult::Kind::Failed:
       AbortHttpRequest(reqCtx, ResultCode::Except, p.Error);
       return;
     case PlaceResult::Kind::Wait:
-      if (!DeferPlacement(reqCtx)) AbortHttpRequest(reqCtx, ResultCode::Unavailable, kUnavailable);
+      if (PlacementTimedOut(*reqCtx))
+        AbortHttpRequest(reqCtx, ResultCode::Timeout, kTimeout);
+      else if (!DeferPlacement(reqCtx))
+        AbortHttpRequest(reqCtx, ResultCode::Unavailable, kUnavailable);
       return;
   }
 }
@@ -95,6 +142,7 @@ void NetworkClient::SendUdpRequest(UdpRequestCtx* reqCtx) {
 }
 
 void NetworkClient::AbortHttpRequest(HttpRequestCtx* reqCtx, ResultCode rcode, std::string_view msg) {
+  reqCtx->PlacementDeadline = 0;
   HttpResponseCtx* resp = NewHttpResponse();
   resp->Rcode = rcode;
   resp->ErrorMsg.assign(msg);
@@ -214,6 +262,7 @@ void NetworkClient::EndUdpRequest(BaseRequest* req, EndKind kind) {
   // UDP outcomes count only for requests that expect a reply (UserCtx set).
   if (ctx->UserCtx && (kind != EndKind::Restart || rc == ResultCode::Succeeded)) ReportOutcome(*req, rc);
   AddRecord(*req, rc);
+  SlistLinker* duplicates = req->HeldDatagrams.Flush();
   ReleaseRequest(req, UdpRequestPool);
   if (kind == EndKind::Restart) {
     if (rc == ResultCode::Succeeded) {
@@ -222,14 +271,18 @@ void NetworkClient::EndUdpRequest(BaseRequest* req, EndKind kind) {
       RecycleUdpResponse(resp);
       PendingMessages.PushHead(ctx);
     }
-    return;
-  }
-  if (UdpRetryable(rc) && ctx->MaxRetry > 0) {
+  } else if (UdpRetryable(rc) && ctx->MaxRetry > 0) {
     --ctx->MaxRetry;
     RecycleUdpResponse(resp);
     SendUdpRequest(ctx);
   } else {
     DeliverUdpResponse(resp);
+  }
+  for (SlistLinker* m = duplicates; m;) {
+    SlistLinker* next = m->Next;
+    m->Next = nullptr;
+    DeliverUnsolicited(static_cast<UdpPackage*>(m));
+    m = next;
   }
 }
 
@@ -298,13 +351,21 @@ void NetworkClient::MatchUdpResponse(SlistLinker* m) {
   if (id != 0) {
     BaseRequest* req = GetRunningRequest(id);
     const int32_t bytes = package->Datagrams ? package->Datagrams->Bytes : 0;
-    if (req && req->ClassId() == ToId(MessageClass::UdpRequest) && UdpTransport &&
-        UdpTransport->MatchResponse(*this, *req, *package)) {
-      req->GetReport().AddDownloadBytes(bytes);
-      delete package;
+    if (req && req->ClassId() == ToId(MessageClass::UdpRequest) && UdpTransport) {
+      if (UdpTransport->MatchResponse(*this, *req, *package)) {
+        req->GetReport().AddDownloadBytes(bytes);
+        delete package;
+      } else {
+        // Already answered, its response not delivered yet: this copy goes after it.
+        req->HeldDatagrams.PushTail(package);
+      }
       return;
     }
   }
+  DeliverUnsolicited(package);
+}
+
+void NetworkClient::DeliverUnsolicited(UdpPackage* package) {
   UdpResponseCtx* resp = NewUdpResponse();
   resp->Rcode = ResultCode::Succeeded;
   resp->Datagrams = package->Datagrams;

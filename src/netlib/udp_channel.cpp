@@ -43,6 +43,22 @@ void UdpChannel::Close() {
   client_.Notify(this);
 }
 
+void UdpChannel::Retire(uint64_t until) {
+  int32_t connected = StateConnected;
+  if (until <= client_.GetTickCount() || !State.compare_exchange_strong(connected, StateClosed)) {
+    Close();
+    return;
+  }
+  LingerUntil = until;
+  lingering_.store(true);
+  Retain();  // the posted message's reference, dropped by its handler
+  client_.Notify(this);
+}
+
+void UdpChannel::EndLinger() {
+  if (lingering_.exchange(false)) Sock.Close();
+}
+
 bool UdpChannel::ChangeServerEp(const UdpTarget& channel) {
   if (channel.Ip == Ip && channel.Port == Port) return false;
   Ip = channel.Ip;
@@ -156,6 +172,12 @@ void UdpChannel::OnStepFinish() {
     case StateReconnect:
       OnStepStart(Steps[kBeginDisconnect]);
       return;
+    case StateClosed:
+      if (lingering_.load()) {
+        OnStepStart(Steps[kBeginReceive]);
+        return;
+      }
+      [[fallthrough]];
     default:
       Close();
       EndLoop();

@@ -63,6 +63,15 @@ class UdpChannel : public AsyncExchange {
   void Start();
   // Closes the socket and posts the channel to the network thread, once.
   void Close();
+  // Network thread: closes the channel for new requests (posted as Close is,
+  // to be replaced) but, when it is connected, keeps its socket receiving
+  // until the engine's tick `until`: replies already on their way to this
+  // port still arrive and are matched. EndLinger closes the socket then.
+  void Retire(uint64_t until);
+  // Whether a retired channel's socket still receives.
+  bool Lingering() const noexcept { return lingering_.load(); }
+  // Network thread: closes a retired channel's socket (its loop then ends).
+  void EndLinger();
   // Network thread: takes channel's endpoint when it differs and asks for a
   // reconnect (due within 1000 ms). False when the endpoint is the same.
   bool ChangeServerEp(const UdpTarget& channel);
@@ -87,6 +96,10 @@ class UdpChannel : public AsyncExchange {
   std::array<StepFn, 6> Steps;
   std::atomic<int32_t> State{StateBeforeConnect};
   std::atomic<uint64_t> DroppedDatagrams{0};  // longer than the receive block
+  // Network thread: the latest tick at which a request sent on this channel
+  // may still get its reply (its deadline); how long a retired one lingers.
+  uint64_t LatestReplyDue = 0;
+  uint64_t LingerUntil = 0;
 
   void OnStepFinish() override;
 
@@ -110,6 +123,7 @@ class UdpChannel : public AsyncExchange {
   AsyncOperation connectOp_, receiveOp_, disconnectOp_;
   std::atomic<int32_t> refs_{1};
   std::atomic<bool> everConnected_{false};
+  std::atomic<bool> lingering_{false};
 };
 
 }  // namespace NetLib

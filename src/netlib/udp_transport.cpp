@@ -1,5 +1,6 @@
 #include "netlib/udp_transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,12 @@
 #include "platform/log.h"
 
 namespace NetLib {
+namespace {
+// How long a retired channel keeps receiving for a request without a timeout,
+// and at most for any.
+constexpr uint64_t kNoTimeoutLingerMs = 5000;
+constexpr uint64_t kMaxLingerMs = 30000;
+}  // namespace
 
 UdpChannelTransport::~UdpChannelTransport() {
   // The client closes every channel when its thread ends; a channel still here
@@ -58,7 +65,7 @@ UdpChannel* UdpChannelTransport::CreateUdpChannel(NetworkClient& client, const s
   switch (udp->GetState()) {
     case UdpChannel::StateClosed:
       it->second = NewChannel(client, url, key, info, channel);
-      udp->Release();
+      DropReplaced(udp);
       return nullptr;
     case UdpChannel::StateConnected:
       return udp->ChangeServerEp(channel) ? nullptr : udp;
@@ -72,7 +79,32 @@ UdpRequest* UdpChannelTransport::CreateUdpRequest(NetworkClient& client, UdpChan
   UdpRequest* req = client.UdpRequestPool.IsEmpty() ? new UdpRequest()
                                                     : static_cast<UdpRequest*>(client.UdpRequestPool.PopHead());
   req->Init(client, udp, reqCtx, *client.NewUdpResponse(), info, config, stat);
+  const uint64_t wait = reqCtx.TimeoutMs != 0 ? reqCtx.TimeoutMs : kNoTimeoutLingerMs;
+  udp.LatestReplyDue = std::max(udp.LatestReplyDue, client.GetTickCount() + wait);
   return req;
+}
+
+void UdpChannelTransport::RetireChannel(NetworkClient& client, UdpChannel& channel) {
+  const uint64_t now = client.GetTickCount();
+  channel.Retire(std::min(channel.LatestReplyDue, now + kMaxLingerMs));
+}
+
+void UdpChannelTransport::DropReplaced(UdpChannel* channel) {
+  if (channel->Lingering()) {
+    lingering_.push_back(channel);  // takes over the table's reference
+    return;
+  }
+  channel->Release();
+}
+
+void UdpChannelTransport::EndLingers(uint64_t now, bool all) {
+  auto over = [&](UdpChannel* c) { return all || !c->Lingering() || c->LingerUntil <= now; };
+  for (UdpChannel* c : lingering_)
+    if (over(c)) {
+      c->EndLinger();
+      c->Release();
+    }
+  lingering_.erase(std::remove_if(lingering_.begin(), lingering_.end(), over), lingering_.end());
 }
 
 void UdpChannelTransport::CheckUdpChannel(NetworkClient& client, UdpChannel& channel) {
@@ -84,18 +116,23 @@ void UdpChannelTransport::OnChannelClosed(NetworkClient& client, UdpChannel& cha
 }
 
 void UdpChannelTransport::UdpChannelsCheck(NetworkClient& client) {
+  const uint64_t now = client.GetTickCount();
+  EndLingers(now, false);
   keys_.clear();
   for (auto& [key, channel] : UdpChannels) keys_.push_back(key);
   for (const std::string& key : keys_) {
     auto it = UdpChannels.find(key);
     if (it == UdpChannels.end()) continue;
     UdpChannel* udp = it->second;
+    if (udp->Lingering() && udp->LingerUntil <= now) udp->EndLinger();  // retired, never replaced
     if (!udp->CheckIdle()) CheckUdpChannel(client, *udp);
   }
 }
 
 void UdpChannelTransport::CloseUdpChannels(NetworkClient& client) {
+  EndLingers(0, true);
   for (auto& [key, channel] : UdpChannels) {
+    channel->EndLinger();
     channel->Close();
     channel->Release();
   }
@@ -115,15 +152,16 @@ void UdpChannelTransport::CloseUdpChannels(NetworkClient& client) {
   }
 }
 
-void UdpChannelTransport::ReportVerdict(ReportCtx& report) {
+void UdpChannelTransport::ReportVerdict(NetworkClient& client, ReportCtx& report) {
   if (!routes_.Report(report.Rcode, "", report)) return;
   for (auto& [key, channel] : UdpChannels)
-    if (channel->Channel == report.Reporter) channel->Close();
+    if (channel->Channel == report.Reporter) RetireChannel(client, *channel);
 }
 
 void UdpChannelTransport::ReportOutcome(BaseRequest& req, ResultCode rcode) {
   auto& udp = static_cast<UdpRequest&>(req);
-  if (routes_.Report(rcode, udp.RespCtx->ErrorMsg, udp.GetReport()) && udp.Channel) udp.Channel->Close();
+  if (routes_.Report(rcode, udp.RespCtx->ErrorMsg, udp.GetReport()) && udp.Channel && udp.Client)
+    RetireChannel(*udp.Client, *udp.Channel);
 }
 
 // The client's UDP hooks ---------------------------------------------------------
@@ -146,7 +184,7 @@ void NetworkClient::ReportUdpOutcome(BaseRequest& req, ResultCode rc) {
 }
 
 void NetworkClient::ReportUdpVerdict(RemotingBack& resp) {
-  if (UdpSockets) UdpSockets->ReportVerdict(resp.Report);
+  if (UdpSockets) UdpSockets->ReportVerdict(*this, resp.Report);
 }
 
 void NetworkClient::CheckUdpChannel(SlistLinker* m) {

@@ -58,11 +58,13 @@ class UdpChannelTransport : public RequestTransport {
   void ReportOutcome(BaseRequest& req, ResultCode rcode);
   // Counts the receiver's verdict on a delivered response (report.Rcode), with
   // the same three-failure rule for the channel of its key.
-  void ReportVerdict(ReportCtx& report);
+  void ReportVerdict(NetworkClient& client, ReportCtx& report);
 
   // Open channels by channel key.
   std::unordered_map<std::string, UdpChannel*> UdpChannels;
 
+  // Retired channels still receiving after their replacement (network thread).
+  size_t LingeringChannels() const noexcept { return lingering_.size(); }
   // Receive loops still running, and channels made so far (any thread).
   int32_t LiveLoops() const noexcept { return liveLoops_.load(); }
   int32_t ChannelsMade() const noexcept { return channelsMade_.load(); }
@@ -70,11 +72,19 @@ class UdpChannelTransport : public RequestTransport {
  private:
   UdpChannel* NewChannel(NetworkClient& client, const std::string& url, const std::string& key, ChannelInfo* info,
                          const UdpTarget& channel);
+  // Closes a channel whose address failed: retired, it keeps receiving the
+  // replies of its running requests until their deadlines.
+  void RetireChannel(NetworkClient& client, UdpChannel& channel);
+  // Gives up the table's reference of a replaced channel (kept while it lingers).
+  void DropReplaced(UdpChannel* channel);
+  // Ends the linger of retired channels whose time is over (all with `all`).
+  void EndLingers(uint64_t now, bool all);
 
   UdpRoutes& routes_;
   std::atomic<int32_t> liveLoops_{0};
   std::atomic<int32_t> channelsMade_{0};
   std::vector<std::string> keys_;  // snapshot for the one-second check, reused
+  std::vector<UdpChannel*> lingering_;  // replaced, still receiving; one reference each
 };
 
 }  // namespace NetLib

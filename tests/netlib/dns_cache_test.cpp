@@ -4,6 +4,8 @@
 // through a DNS server on 127.0.0.1, never the system's.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -350,7 +352,7 @@ TEST_F(DnsCacheTest, AddressServesOneHostAtATime) {
   clock.Advance(1);
   ChannelStatistic* chosenB = cb->GetBestChannel(cache().Bindings);
   ASSERT_NE(chosenB, nullptr);
-  EXPECT_EQ(cache().Bindings.at(Ip("127.0.0.7")), chosenB);
+  EXPECT_EQ(cache().Bindings.at(BindingKey{Ip("127.0.0.7"), 80}), chosenB);
   EXPECT_EQ(ca->GetBestChannel(cache().Bindings), nullptr);  // now A waits
   // Another config of the same host name shares the claim.
   std::vector<std::string> configB2{"http://b.test/"};
@@ -465,6 +467,55 @@ TEST_F(DnsCacheTest, ThreeFailuresRestartConnectionsAtMostEveryEightSeconds) {
   clock.Advance(10000);
   fail();
   EXPECT_TRUE(closed.empty());
+}
+
+// A host whose lookups fail (NXDOMAIN) but that has fallback addresses: its
+// failing requests restart connections as usual, yet never ask the DNS server
+// again before the back-off of its lookups has passed.
+TEST_F(DnsCacheTest, FailuresOfAHostWhoseLookupsFailKeepItsBackOff) {
+  client->SetRestartSocket(true);
+  ChannelInfo* info = cache().TryAddChannel("http://missing.test/", nullptr);
+  cache().SetDemainIp("missing.test", {"127.0.0.9"});
+  ASSERT_EQ(HandleResolutions(), 1);
+  DemainInfo* demain = cache().Demains.at("missing.test");
+  ASSERT_EQ(demain->FailureCount, 1u);
+  ConfigUri* config = info->GetBestConfigUri();
+  ASSERT_NE(config, nullptr);  // the fallback address serves
+  ChannelStatistic* channel = config->GetBestChannel();
+  auto fail = [&] {
+    ReportCtx r = Report(info, channel, 10);
+    cache().Report(ResultCode::Except, "refused", r);
+  };
+  const int queries = dns.QueryCount();
+  for (int i = 0; i < 6; ++i) fail();
+  EXPECT_FALSE(closed.empty());  // restarted all the same
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a lookup would have reached the server
+  EXPECT_EQ(dns.QueryCount(), queries);
+  EXPECT_EQ(demain->State.load(), DemainInfo::StateBeforeFresh);
+
+  clock.Advance(4000);  // the back-off is over: the next failure re-resolves
+  fail();
+  EXPECT_TRUE(WaitUntil([&] { return dns.QueryCount() > queries; }));
+  ASSERT_EQ(HandleResolutions(), 1);
+  EXPECT_EQ(demain->FailureCount, 2u);
+}
+
+// Base addresses on one IP with different ports are different servers: each
+// host claims its own port, and two hosts on one port still exclude each other.
+TEST_F(DnsCacheTest, BindingsAreByAddressAndPort) {
+  std::vector<std::string> configs{"http://a.test:8001/", "http://b.test:8002/", "http://c.test:8001/"};
+  ChannelInfo* info = cache().TryAddChannel("http://virtual/", &configs);
+  for (const char* host : {"a.test", "b.test", "c.test"}) cache().SetDemainIp(host, {"127.0.0.7"});
+  struct Case {
+    const char* host;
+    bool free;
+  } cases[] = {{"a.test", true}, {"b.test", true}, {"c.test", false}, {"a.test", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ConfigUri* config = info->ConfigUris.at(c.host).front();
+    EXPECT_EQ(config->GetBestChannel(cache().Bindings) != nullptr, c.free);
+  }
+  EXPECT_EQ(cache().Bindings.size(), 2u);
 }
 
 TEST_F(DnsCacheTest, RestartAndCheckRules) {

@@ -50,6 +50,17 @@ void LoopbackDnsServer::AddRecord(const std::string& name, const platform::net::
   records_[Lower(name)].push_back(address);
 }
 
+void LoopbackDnsServer::SetSilentFor(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  silentNames_.push_back(Lower(name));
+}
+
+int LoopbackDnsServer::QueryCountFor(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = queriesByName_.find(Lower(name));
+  return it == queriesByName_.end() ? 0 : it->second;
+}
+
 void LoopbackDnsServer::Start() {
   thread_ = std::thread([this] { Serve(); });
 }
@@ -91,6 +102,8 @@ std::vector<uint8_t> LoopbackDnsServer::Answer(const uint8_t* query, size_t size
   bool known;
   {
     std::lock_guard lock(mutex_);
+    ++queriesByName_[Lower(name)];
+    if (std::find(silentNames_.begin(), silentNames_.end(), Lower(name)) != silentNames_.end()) return {};
     auto it = records_.find(Lower(name));
     known = it != records_.end();
     if (known)

@@ -1,6 +1,7 @@
 // A minimal DNS server on a UDP socket of 127.0.0.1 for resolver tests, so no
 // query ever leaves the machine. It answers A and AAAA questions for the names
-// it was given, NXDOMAIN for every other name, or nothing at all when silent.
+// it was given, NXDOMAIN for every other name, or nothing at all when silent
+// (for every name, or for the names made silent one by one).
 // Thread: configure before Start(); the query counter may be read from any
 // thread. The destructor stops the serving thread.
 #pragma once
@@ -27,6 +28,10 @@ class LoopbackDnsServer {
   void AddRecord(const std::string& name, const platform::net::IpAddress& address);
   // Never answer (for time-out tests).
   void SetSilent(bool silent) { silent_ = silent; }
+  // Never answer questions for `name` (compared without case); others are answered.
+  void SetSilentFor(const std::string& name);
+  // Questions received for `name` (compared without case).
+  int QueryCountFor(const std::string& name);
 
   void Start();
   int Port() const { return port_; }
@@ -44,6 +49,8 @@ class LoopbackDnsServer {
   std::atomic<int> queries_{0};
   std::mutex mutex_;
   std::map<std::string, std::vector<platform::net::IpAddress>> records_;
+  std::map<std::string, int> queriesByName_;
+  std::vector<std::string> silentNames_;
   std::thread thread_;
 };
 

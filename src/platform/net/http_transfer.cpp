@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/net/http_client.h"
+#include "platform/net/ip_address.h"
 
 namespace platform::net {
 namespace {
@@ -163,6 +164,7 @@ void HttpTransfer::ResetForReuse() {
   groupKey_.clear();
   method_ = "GET";
   host_.clear();
+  connectIp_.clear();
   headerCount_ = 0;
   rangeStart_ = rangeEnd_ = -1;
   connectTimeout_ = std::chrono::milliseconds{0};
@@ -203,6 +205,13 @@ void HttpTransfer::SetMethod(std::string_view method) {
 void HttpTransfer::SetHost(std::string_view authority) {
   RefuseLineBreaks(authority, "The Host value");
   host_.assign(authority);
+}
+
+void HttpTransfer::SetConnectAddress(std::string_view ip) {
+  const bool bracketed = ip.size() > 2 && ip.front() == '[' && ip.back() == ']';
+  if (!IpAddress::Parse(bracketed ? ip.substr(1, ip.size() - 2) : ip) || (!bracketed && ip.find(':') != ip.npos))
+    throw std::invalid_argument("Not an IP address to connect to: " + std::string(ip));
+  connectIp_.assign(ip);
 }
 
 void HttpTransfer::SetHeader(std::string_view name, std::string_view value) {
@@ -290,9 +299,22 @@ bool HttpTransfer::ComposeCurlUrl() {
   return true;
 }
 
+bool HttpTransfer::ComposeConnectTo() {
+  UrlParts url;
+  if (!SplitUrl(url_, url)) return false;
+  std::string_view port = url.port.empty() ? (EqualsIgnoreCase(url.scheme, "https") ? "443" : "80") : url.port;
+  connectTo_.clear();
+  connectTo_.append(url.host).append(":").append(port).append(":").append(connectIp_).append(":").append(port);
+  return true;
+}
+
 void HttpTransfer::ApplyOptions() {
   CURL* e = easy_;
-  if (!host_.empty() && ComposeCurlUrl()) {
+  if (!connectIp_.empty() && ComposeConnectTo()) {
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);
+  } else if (!host_.empty() && ComposeCurlUrl()) {
     curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
     connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);

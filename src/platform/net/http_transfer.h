@@ -84,6 +84,12 @@ class HttpTransfer {
   // "name:port") as the Host header, the TLS server name and the name the
   // server certificate must match. The URL's host is then normally an IP.
   void SetHost(std::string_view authority);
+  // Connect to `ip` (an IP literal in URL form, IPv6 in brackets) on the URL's
+  // port instead of looking the URL's host up: libcurl never resolves it. The
+  // URL's host stays the Host header, the TLS server name, the certificate's
+  // name and the connection group. Refused (std::invalid_argument) when `ip`
+  // is not an IP literal.
+  void SetConnectAddress(std::string_view ip);
   // A request header line; an empty value sends the header with no value.
   void SetHeader(std::string_view name, std::string_view value);
   // Asks for bytes start…end inclusive; end < 0 means to the end of the body.
@@ -143,6 +149,8 @@ class HttpTransfer {
   int DesiredPauseMask();  // -1: nothing to change
   // For SetHost: fills curlUrl_ and connectTo_; false when no redirection is needed.
   bool ComposeCurlUrl();
+  // For SetConnectAddress: fills connectTo_; false when the URL does not split.
+  bool ComposeConnectTo();
   void ApplyOptions();
 
   AsyncOp* BeginOp(OpKind kind, const AsyncCallback& callback, void* state);
@@ -169,6 +177,7 @@ class HttpTransfer {
   std::string groupKey_;  // "scheme://host:port" of url_
   std::string method_ = "GET";
   std::string host_;
+  std::string connectIp_;
   std::vector<std::string> headerLines_;
   size_t headerCount_ = 0;
   std::string curlUrl_, connectTo_;

@@ -133,7 +133,7 @@ TEST_F(PingTest, FirstPingUrlOfAKeyPingsEveryBaseAddressAtOnce) {
   EXPECT_EQ(four.gets.load(), 1);
   EXPECT_EQ(six.gets.load(), 1);
   EXPECT_EQ(four.posts + six.posts, 0);
-  // Pings go to each base address by name (no channel chosen).
+  // Pings go to each known address of each base address.
   std::vector<std::string> urls{seen[0].Url, seen[1].Url};
   std::sort(urls.begin(), urls.end());
   std::vector<std::string> want{FourPing(), SixPing()};
@@ -154,11 +154,15 @@ TEST_F(PingTest, FirstPingUrlOfAKeyPingsEveryBaseAddressAtOnce) {
 TEST_F(PingTest, PingCheckFillsItsQueueThenSendsOnePingPerTick) {
   client->SetPingUrl(PingUrl(), "GET");
   client->Startup();
-  ASSERT_TRUE(WaitRecords(2));  // the two immediate pings
+  ASSERT_TRUE(WaitRecords(2));  // the two immediate pings, one per address
 
   Advance(10000);  // fills the queue with one ping per address, sends none
   ExpectNoNewRecord(2);
-  Advance(10000);
+  Advance(10000);  // both addresses answered 20 s ago: their pings are recycled
+  ExpectNoNewRecord(2);
+  Advance(10000);  // the queue was empty: refilled, nothing sent
+  ExpectNoNewRecord(2);
+  Advance(10000);  // 40 s after the immediate pings: one ping on this tick
   ASSERT_TRUE(WaitRecords(3));
   ExpectNoNewRecord(3);
   Advance(10000);

@@ -37,17 +37,69 @@ TEST_F(UdpEngineTest, SecondReplyWithTheSameIdArrivesUnsolicited) {
   server.SetRepliesPerRequest(2);
   ASSERT_NE(RoundTrip(21), nullptr);
   ASSERT_TRUE(WaitAnswers(2));
-  // The request's answer is delivered when its end is handled, so the second
-  // datagram may reach the outbox first.
-  const bool replyFirst = answers[0].Call != nullptr;
-  const UdpAnswer& reply = answers[replyFirst ? 0 : 1];
-  const UdpAnswer& unsolicited = answers[replyFirst ? 1 : 0];
+  const UdpAnswer& reply = answers[0];
+  const UdpAnswer& unsolicited = answers[1];
   EXPECT_EQ(reply.Call, ctxs[0].get());
   EXPECT_EQ(reply.Bytes, Echo(21, "ping"));
   EXPECT_EQ(unsolicited.Call, nullptr);
   EXPECT_EQ(unsolicited.Rcode, ResultCode::Succeeded);
   EXPECT_EQ(unsolicited.Channel, kUrl);
   EXPECT_EQ(unsolicited.Bytes, Echo(21, "ping"));
+}
+
+// Copies of a reply arriving in one burst with it: the matched reply's
+// response is always handed on first, the copies after it, for every request.
+TEST_F(UdpEngineTest, DuplicatedRepliesFollowTheMatchedOne) {
+  Start();
+  ASSERT_NE(RoundTrip(1), nullptr);
+  answers.clear();
+  server.SetRepliesPerRequest(3);
+  constexpr uint64_t kRequests = 20;
+  for (uint64_t id = 100; id < 100 + kRequests; ++id) Request(id)->Send();
+  ASSERT_TRUE(WaitAnswers(3 * kRequests));
+  for (uint64_t id = 100; id < 100 + kRequests; ++id) {
+    SCOPED_TRACE(id);
+    std::vector<bool> matched;  // in delivery order, the datagrams carrying id
+    for (const UdpAnswer& a : answers)
+      if (DatagramId(a.Bytes) == id) matched.push_back(a.Call != nullptr);
+    EXPECT_EQ(matched, (std::vector<bool>{true, false, false}));
+  }
+}
+
+// A channel rebuilt after three failures keeps its old socket receiving for
+// the requests still running on it: their late replies, sent to the old
+// port, are matched.
+TEST_F(UdpEngineTest, RebuiltChannelStillReceivesRepliesOnItsOldSocket) {
+  Start();
+  ASSERT_NE(RoundTrip(1), nullptr);
+  const uint16_t oldPort = server.ClientPorts().back();
+  server.SetHold(true);  // answers wait until the test lets them go
+  NetLib::UdpRequestCtx* late = Request(50, "late", true, 20000);
+  late->Send();
+  for (uint64_t id = 2; id <= 4; ++id) {  // three timeouts: the channel is rebuilt
+    const size_t before = answers.size();
+    Request(id, "ping", true, 500)->Send();
+    ASSERT_TRUE(AdvanceUntil([&] { return answers.size() > before; }, 4));
+    EXPECT_EQ(answers.back().Rcode, ResultCode::Timeout);
+  }
+  ASSERT_TRUE(AdvanceUntil([&] { return transport.ChannelsMade() == 2; }, 3));
+  EXPECT_EQ(server.ClientPorts()[1], oldPort);  // 50 went out on the old socket
+
+  EXPECT_EQ(server.ReleaseHeld(), 4);
+  server.SetHold(false);
+  auto answerTo = [&](NetLib::UdpRequestCtx* ctx) -> const UdpAnswer* {
+    for (const UdpAnswer& a : answers)
+      if (a.Call == ctx) return &a;
+    return nullptr;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Drain(), answerTo(late) != nullptr; }));
+  EXPECT_EQ(answerTo(late)->Rcode, ResultCode::Succeeded);
+  EXPECT_EQ(answerTo(late)->Bytes, Echo(50, "late"));
+
+  const UdpAnswer* fresh = RoundTrip(6);  // the new socket
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Rcode, ResultCode::Succeeded);
+  EXPECT_NE(server.ClientPorts().back(), oldPort);
 }
 
 TEST_F(UdpEngineTest, PushedDatagramsAreDeliveredInOrderAndEmptyOnesPostNothing) {

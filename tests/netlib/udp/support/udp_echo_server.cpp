@@ -63,6 +63,11 @@ void UdpEchoServer::Run() {
     const int count = received_.fetch_add(1) + 1;
     const int every = dropEvery_.load();
     if (silent_.load() || (every > 0 && count % every == 0)) continue;
+    if (hold_.load()) {
+      std::lock_guard lock(mutex_);
+      held_.emplace_back(datagram, peer);
+      continue;
+    }
     Answer(datagram, peer);
   }
 }
@@ -83,6 +88,16 @@ bool UdpEchoServer::Push(std::span<const uint8_t> datagram) {
   }
   return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) ==
          static_cast<ssize_t>(datagram.size());
+}
+
+int UdpEchoServer::ReleaseHeld() {
+  std::vector<std::pair<std::vector<uint8_t>, sockaddr_in>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+  }
+  for (const auto& [datagram, peer] : held) Answer(datagram, peer);
+  return static_cast<int>(held.size());
 }
 
 std::vector<uint16_t> UdpEchoServer::ClientPorts() {

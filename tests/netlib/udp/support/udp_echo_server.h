@@ -36,6 +36,10 @@ class UdpEchoServer {
   void SetDropEvery(int n) { dropEvery_.store(n); }
   // How many answers each datagram gets (the id repeats in each).
   void SetRepliesPerRequest(int n) { replies_.store(n); }
+  // While holding, answers are kept instead of sent; ReleaseHeld sends them,
+  // each to the address and port its datagram came from. Returns how many.
+  void SetHold(bool hold) { hold_.store(hold); }
+  int ReleaseHeld();
   // Sends datagram to the last client heard from; false when there is none.
   bool Push(std::span<const uint8_t> datagram);
 
@@ -58,6 +62,8 @@ class UdpEchoServer {
   std::atomic<bool> silent_{false};
   std::atomic<int> dropEvery_{0};
   std::atomic<int> replies_{1};
+  std::atomic<bool> hold_{false};
+  std::vector<std::pair<std::vector<uint8_t>, sockaddr_in>> held_;  // guarded by mutex_
   std::atomic<int> received_{0};
   std::mutex mutex_;
   bool havePeer_ = false;
