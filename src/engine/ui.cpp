@@ -438,6 +438,15 @@ std::vector<Canvas*>& EnabledCanvases() {
   return canvases;
 }
 
+// Parents first: a child's anchors refer to its parent's rectangle.
+void FollowAnchors(const Transform& t) {
+  for (int i = 0; i < t.childCount(); ++i) {
+    const Transform* child = t.GetChild(i);
+    if (const RectTransform* rect = child->sceneObject()->GetComponent<RectTransform>()) rect->FollowParent();
+    FollowAnchors(*child);
+  }
+}
+
 size_t MixVec3(size_t seed, const Vec3& v) { return MixFloat(MixFloat(MixFloat(seed, v.x), v.y), v.z); }
 }  // namespace
 
@@ -482,9 +491,11 @@ size_t Canvas::LayoutKey(int width, int height) const {
 
 void Canvas::UpdateLayout(int width, int height) {
   if (!isRootCanvas() || renderMode == RenderMode::WorldSpace || width <= 0 || height <= 0) return;
-  if (layoutKey_ == LayoutKey(width, height)) return;
-  Place(width, height);
-  layoutKey_ = LayoutKey(width, height);
+  if (layoutKey_ != LayoutKey(width, height)) {
+    Place(width, height);
+    layoutKey_ = LayoutKey(width, height);
+  }
+  FollowAnchors(transform());
 }
 
 void Canvas::Place(int width, int height) {
@@ -523,11 +534,23 @@ float CanvasScaler::ScaleFor(int width, int height) const {
 
 // ---- Slider ----
 
+float Slider::normalizedValue() const {
+  return maxValue > minValue ? Clamp01((value_ - minValue) / (maxValue - minValue)) : 0.0f;
+}
+
 void Slider::SetValue(float v) {
   v = std::clamp(v, minValue, maxValue);
   if (v == value_) return;
   value_ = v;
+  UpdateFill();
   onValueChanged.Invoke(v);
+}
+
+void Slider::UpdateFill() {
+  RectTransform* fill = fillRect.Get();
+  if (!fill) return;
+  fill->SetAnchorMin({0, fill->anchorMin().y});
+  fill->SetAnchorMax({normalizedValue(), fill->anchorMax().y});
 }
 
 }  // namespace engine
@@ -583,7 +606,7 @@ void RegisterEngineComponents() {
                  Field("fieldOfView", &Camera::fieldOfView), Field("backgroundColor", &Camera::backgroundColor),
                  Field("renderPostProcessing", &Camera::renderPostProcessing)});
   ComponentRegistry::Register<Slider>(
-      "Slider", {Field("minValue", &Slider::minValue), Field("maxValue", &Slider::maxValue)});
+      "Slider", {Field("minValue", &Slider::minValue), Field("maxValue", &Slider::maxValue), Field("fillRect", &Slider::fillRect)});
   ComponentRegistry::Register<Button>("Button");
   RegisterRenderComponents();
 }

@@ -49,6 +49,10 @@ class RectTransform : public Component {
   Vec2 size() const;
   // The parent element's rectangle transform, when there is one.
   RectTransform* parentRect() const;
+  // Moves the transform by as much as its anchors' reference point moved
+  // since last seen (the parent was resized); reads of the anchored position
+  // do this too. Canvas layout calls it for every element below the canvas.
+  void FollowParent() const { Follow(); }
 
  private:
   Vec2 AnchorReference() const;
@@ -272,9 +276,11 @@ class Canvas : public Component {
   float scaleFactor() const { return scaleFactor_; }
   bool isRootCanvas() const;
   Canvas* rootCanvas() const;
-  // Sizes and places a root canvas for a screen of `width` × `height` pixels.
-  // Does nothing when nothing it depends on (the screen, the scaler, the
-  // camera, the canvas's own transform) changed since it last did so.
+  // Sizes and places a root canvas for a screen of `width` × `height` pixels
+  // (only when something it depends on, the screen, the scaler, the camera or
+  // the canvas's own transform, changed since), then moves every element
+  // below it whose parent's rectangle changed, so what is drawn follows the
+  // anchors.
   void UpdateLayout(int width, int height);
   // Lays the canvas out again at its next update even when nothing changed.
   void SetLayoutDirty() { layoutKey_ = 0; }
@@ -306,15 +312,22 @@ class CanvasScaler : public Component {
   float ScaleFor(int width, int height) const;
 };
 
+// A value between minValue and maxValue, shown by stretching fillRect (when
+// set) from the left edge of its parent to the value's fraction of it.
 class Slider : public Component {
  public:
   float minValue = 0;
   float maxValue = 1;
+  Ref<RectTransform> fillRect;
   float value() const { return value_; }
+  float normalizedValue() const;
   void SetValue(float v);
   Event<float> onValueChanged;
 
+  void Start() override { UpdateFill(); }
+
  private:
+  void UpdateFill();
   float value_ = 0;
 };
 
