@@ -16,6 +16,7 @@
 //
 // Without --build: the content folder of the folder catalog. Every file is
 // copied; files of catalog entries labelled "Lua" are stored scrambled.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -114,6 +115,33 @@ constexpr const char* kUsage =
     "  --sign-file ARCHIVE write ARCHIVE.sig, the signature of a downloaded script set\n"
     "  --help              print this text\n";
 
+// Options with a value, then the one flag; false (with a message) on bad use.
+bool ParseArguments(int argc, char** argv, Arguments& args) {
+  const std::pair<const char*, std::string Arguments::*> valued[] = {
+      {"--settings", &Arguments::settings}, {"--source", &Arguments::source},   {"--out", &Arguments::out},
+      {"--build", &Arguments::build},       {"--cdn", &Arguments::cdn},         {"--sign-key", &Arguments::signKey},
+      {"--version", &Arguments::version},   {"--sign-file", &Arguments::signFile}, {"--sequence", &Arguments::sequence},
+      {"--sequence-file", &Arguments::sequenceFile}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rollback") {
+      args.rollback = true;
+      continue;
+    }
+    auto option = std::find_if(std::begin(valued), std::end(valued), [&a](const auto& v) { return a == v.first; });
+    if (option == std::end(valued)) {
+      std::fprintf(stderr, "tembra-content: unknown option %s\n", a.c_str());
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tembra-content: option %s needs a value\n", a.c_str());
+      return false;
+    }
+    args.*(option->second) = argv[++i];
+  }
+  return true;
+}
+
 bool AsksForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string a = argv[i]; a == "--help" || a == "-h") return true;
@@ -137,34 +165,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Arguments args;
-  auto& [settings, source, out, build, cdn, signKey, version, signFile, sequence, sequenceFile, rollback] = args;
-  for (int i = 1; i < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--rollback") {
-      rollback = true;
-      --i;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "tembra-content: option %s needs a value\n", a.c_str());
-      return 2;
-    }
-    if (a == "--settings") settings = argv[i + 1];
-    else if (a == "--source") source = argv[i + 1];
-    else if (a == "--out") out = argv[i + 1];
-    else if (a == "--build") build = argv[i + 1];
-    else if (a == "--cdn") cdn = argv[i + 1];
-    else if (a == "--sign-key") signKey = argv[i + 1];
-    else if (a == "--version") version = argv[i + 1];
-    else if (a == "--sign-file") signFile = argv[i + 1];
-    else if (a == "--sequence") sequence = argv[i + 1];
-    else if (a == "--sequence-file") sequenceFile = argv[i + 1];
-    else {
-      std::fprintf(stderr, "tembra-content: unknown option %s\n", a.c_str());
-      return 2;
-    }
-  }
-  if (!signFile.empty() && !signKey.empty()) return SignFile(signFile, signKey);
+  if (!ParseArguments(argc, argv, args)) return 2;
+  const std::string &settings = args.settings, &source = args.source, &out = args.out;
+  if (!args.signFile.empty() && !args.signKey.empty()) return SignFile(args.signFile, args.signKey);
   if (settings.empty() || source.empty() || out.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tembra-content: %s\n", e.what());
     return 2;
   }
-  if (!build.empty()) return BuildBundles(args);
+  if (!args.build.empty()) return BuildBundles(args);
   engine::ContentCatalog& catalog = engine::ContentCatalog::Instance();
   catalog.SetFolder(source);
   if (!catalog.Initialize()) return 1;
