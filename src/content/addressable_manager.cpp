@@ -13,6 +13,7 @@
 #include "engine/component_registry.h"
 #include "engine/debug.h"
 #include "engine/format.h"
+#include "engine/main_thread.h"
 #include "engine/player_prefs.h"
 #include "gateway/net_lib_manager.h"
 #include "netlib/network_config.h"
@@ -114,6 +115,7 @@ void AddressableManager::Init() {
   maxMuteDownloadCnt = engine::PlayerPrefs::GetInt(kMaxMuteDownloadCountKey, 5);
   if (auto prefix = platform::Settings::Current().OptionalString("content.remote_load_path_prefix"))
     remoteLoadPathPrefix = *prefix;
+  RefreshHookInputs();
   if (Catalog* catalog = Catalog::Instance()) {
     catalog->SetRequestHook(&AddressableManager::OnWebRequest);
     catalog->SetStaleCatalogHandler(&AddressableManager::OnStaleCatalog);
@@ -122,12 +124,18 @@ void AddressableManager::Init() {
   }
 }
 
+// Runs on the main thread for the catalog's files and on a download lane's
+// worker for bundles: what it reads of the main thread's state (the remote
+// folder, the host lists) is copied when it runs on the main thread and at
+// the start of every download, and its own records are kept under a lock.
 void AddressableManager::OnWebRequest(engine::web::WebRequestInfo& request) {
   // Server certificates are always checked by the engine's web requests.
   const std::string catalogUrl = request.url;
   const bool underPrefix = StartsWith(catalogUrl, remoteLoadPathPrefix);
   if (underPrefix && EndsWith(catalogUrl, ".json")) request.headers.emplace_back("Accept-Encoding", "gzip");
   if (!underPrefix) return;
+  if (engine::MainThread::IsCurrent()) RefreshHookInputs();
+  std::lock_guard lock(hookMutex_);
   int n = 0;
   if (EndsWith(catalogUrl, ".json")) {
     n = updateCatalogRetryTimes;
@@ -138,12 +146,24 @@ void AddressableManager::OnWebRequest(engine::web::WebRequestInfo& request) {
   }
   std::string remainder = catalogUrl.substr(remoteLoadPathPrefix.size());
   if (StartsWith(remainder, remoteLoadFolderPrefix))
-    remainder = "/" + ProjectConfig::REMOTE_HOTFIX_FOLDER() + remainder.substr(remoteLoadFolderPrefix.size());
+    remainder = "/" + hookInputs_.folder + remainder.substr(remoteLoadFolderPrefix.size());
   request.url = HostForRepeat(catalogUrl, n) + remainder;
   if (EndsWith(request.url, ".hash")) cacheCatalogHashUrl = request.url;
   if (EndsWith(request.url, ".json")) cacheCatalogJsonUrl = request.url;
   Debug::Log(Format("[UrlPolling]retry times[{0}], remote url -> {1}", n, request.url));
   cacheDownloadTimes[catalogUrl] = n + 1;
+}
+
+void AddressableManager::RefreshHookInputs() {
+  const std::vector<std::string>* urls = ProjectConfig::IS_TEST_MODE() ? offlineHotfixUrls : onlineHotfixUrls;
+  HookInputs inputs{ProjectConfig::REMOTE_HOTFIX_FOLDER(), urls ? *urls : std::vector<std::string>{}};
+  std::lock_guard lock(hookMutex_);
+  hookInputs_ = std::move(inputs);
+}
+
+void AddressableManager::ClearDownloadTimes() {
+  std::lock_guard lock(hookMutex_);
+  cacheDownloadTimes.clear();
 }
 
 std::string AddressableManager::GetHotfixUrl(int retryTimes) {
@@ -159,13 +179,17 @@ std::string AddressableManager::GetHotfixUrl(int retryTimes) {
 // its walk began (n = 0, and each time it wraps around): hosts that failed in
 // this run come last, and every repeat still goes to the next host. With no
 // failure the order is the list's own, as GetHotfixUrl walks it.
+// Called with hookMutex_ held.
 std::string AddressableManager::HostForRepeat(const std::string& catalogUrl, int n) {
-  const std::vector<std::string>* urls = ProjectConfig::IS_TEST_MODE() ? offlineHotfixUrls : onlineHotfixUrls;
-  if (!urls || urls->empty()) return GetHotfixUrl(n);
-  const size_t index = static_cast<size_t>(n) % urls->size();
+  const std::vector<std::string>& urls = hookInputs_.hosts;
+  if (urls.empty()) {
+    Debug::LogError("[Addressable]no delivery host is configured");
+    return {};
+  }
+  const size_t index = static_cast<size_t>(n) % urls.size();
   std::vector<size_t>& order = hostWalks_[catalogUrl];
-  if (index == 0 || order.size() != urls->size()) order = engine::web::HostScores::Shared().Ranked(*urls);
-  return (*urls)[order[index]];
+  if (index == 0 || order.size() != urls.size()) order = engine::web::HostScores::Shared().Ranked(urls);
+  return urls[order[index]];
 }
 
 std::string AddressableManager::GetHotfixUrlWithVersion(const std::string& version, int retry) {
@@ -216,13 +240,13 @@ Routine AddressableManager::CheckRemoteHotfixFolder() {
 void AddressableManager::ResetCounters() {
   checkHashRetryTimes = 0;
   updateCatalogRetryTimes = 0;
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
 }
 
 Routine AddressableManager::TryHotfix(std::vector<std::string> labelList, ResultCallback resultCallback,
                                       DownloadCallback downloadCallback) {
   bool checkCatalogOk = false, updateCatalogOk = false;
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
   cacheCatalogHashUrl.clear();
   checkHashRetryTimes = 0;
   updateCatalogRetryTimes = 0;
@@ -274,7 +298,7 @@ Routine AddressableManager::TryHotfix(std::vector<std::string> labelList, Result
   } else if (!updateCatalogOk) {
     SendBIInfo("net", "up_cat_f", "", "net" + Reachability());
   }
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
   Debug::Log("AddressableManager TryHotfix: " + GetTypeListString(labelList));
   double totalDownloadSize = 0;
   Routine size = GetDownloadSize(labelList, [&totalDownloadSize](double s) { totalDownloadSize = s; });
@@ -292,7 +316,7 @@ Routine AddressableManager::TryHotfix(std::vector<std::string> labelList, Result
 
 Routine AddressableManager::TryDownload(std::vector<std::string> labelList, ResultCallback resultCallback,
                                         DownloadCallback downloadCallback) {
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
   Debug::Log("AddressableManager TryDownload:" + GetTypeListString(labelList));
   double totalDownloadSize = 0;
   Routine size = GetDownloadSize(labelList, [&totalDownloadSize](double s) { totalDownloadSize = s; });
@@ -300,12 +324,12 @@ Routine AddressableManager::TryDownload(std::vector<std::string> labelList, Resu
   if (!(totalDownloadSize > 0)) {
     Debug::Log("AddressableManager nothing to download");
     Call(resultCallback, true);
-    cacheDownloadTimes.clear();
+    ClearDownloadTimes();
     co_return;
   }
   Routine download = DownloadLabels(std::move(labelList), resultCallback, downloadCallback, totalDownloadSize, false);
   co_await download;
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
 }
 
 // Downloads the union of the labels' bundles, reporting progress once per
@@ -315,6 +339,7 @@ Routine AddressableManager::DownloadLabels(std::vector<std::string> labelList, R
                                            DownloadCallback downloadCallback, double totalDownloadSize, bool hotfix) {
   lastDiskShortage.reset();
   Catalog* catalog = Catalog::Instance();
+  RefreshHookInputs();  // the lanes rewrite their requests on workers
   Held<bool> held{catalog ? catalog->DownloadDependencies(labelList) : Failed<bool>(kNoCatalog)};
   const Operation<bool>& download = held.op;
   int loggedPercent = -1;
@@ -474,7 +499,7 @@ bool AddressableManager::needWait() const { return AssetLoadingCount && AssetLoa
 
 Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallback resultCallback) {
   muteDownloadQueue.clear();
-  cacheDownloadTimes.clear();
+  ClearDownloadTimes();
   Catalog* catalog = Catalog::Instance();
   Held<int64_t> size{catalog ? catalog->GetDownloadSize({key}) : Failed<int64_t>(kNoCatalog)};
   auto sized = Until(size.op);
@@ -529,6 +554,7 @@ Routine AddressableManager::InnerMuteDownloadAsync(std::string key, ResultCallba
     if (ProjectConfig::IS_TEST_MODE())
       for (const auto& location : batch) Debug::Log("[MuteDownload]Add [" + location.internalId + "] to download list");
     catalog = Catalog::Instance();
+    RefreshHookInputs();
     Held<bool> download{catalog ? catalog->DownloadDependencies(batch) : Failed<bool>(kNoCatalog)};
     while (!download.op.IsDone()) {
       Debug::Log(Format("[MuteDownload]Download percent:{0}", download.op.PercentComplete()));

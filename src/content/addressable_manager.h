@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
   // Installs the request hook on the catalog and reads "MaxMuteDownloadCount".
   void Init();
   // The hook Init installs; public so a catalog made later can take it.
+  // Safe to call from any thread (the catalog's download lanes call it on workers).
   static void OnWebRequest(engine::web::WebRequestInfo& request);
   // Init installs it too: the event "up_old" for a catalog refused as older content.
   static void OnStaleCatalog(const engine::catalog::StaleCatalog& stale);
@@ -109,6 +111,17 @@ class AddressableManager : public SingletonInSceneDontDestroy<AddressableManager
  private:
   static std::string GetHotfixUrl(int retryTimes);
   static std::string HostForRepeat(const std::string& catalogUrl, int n);
+  // Copies what the hook reads of the main thread's state (main thread only).
+  static void RefreshHookInputs();
+  static void ClearDownloadTimes();
+
+  struct HookInputs {
+    std::string folder;               // ProjectConfig::REMOTE_HOTFIX_FOLDER
+    std::vector<std::string> hosts;   // the delivery hosts of this build
+  };
+  // The hook's state, shared with the download lanes' workers.
+  static inline std::mutex hookMutex_;
+  static inline HookInputs hookInputs_;
   // Per catalog address: the host order its current walk of repeats follows.
   static inline std::map<std::string, std::vector<size_t>> hostWalks_;
   static std::string GetTypeListString(const std::vector<std::string>& labelList);

@@ -1,6 +1,8 @@
 #include "engine/main_thread.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/debug.h"
@@ -38,7 +40,17 @@ void MainThread::PostNextFrame(std::function<void()> work) {
   Q().items.push_back({Time::frameCount() + 1, std::move(work)});
 }
 
+namespace {
+std::atomic<std::thread::id> g_drainingThread{};
+}
+
+bool MainThread::IsCurrent() {
+  const std::thread::id draining = g_drainingThread.load(std::memory_order_relaxed);
+  return draining == std::thread::id{} || draining == std::this_thread::get_id();
+}
+
 void MainThread::Drain() {
+  g_drainingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   Queue& q = Q();
   uint64_t frame = Time::frameCount();
   {

@@ -14,6 +14,9 @@ class MainThread {
   static void PostNextFrame(std::function<void()> work);
   // Runs everything posted before this frame began.
   static void Drain();
+  // True on the thread that drains; before the first drain, on every thread
+  // (start-up runs before the frame loop).
+  static bool IsCurrent();
 };
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "engine/catalog/content_digest.h"
@@ -18,9 +19,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // Main thread only, like every download.
+// Claims are taken and let go by download lanes on workers.
+std::mutex& ClaimsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::multiset<std::string>& Claims() {
   static std::multiset<std::string> claims;
   return claims;
+}
+
+bool Claimed(const std::string& path) {
+  std::lock_guard lock(ClaimsMutex());
+  return Claims().contains(path);
 }
 
 bool IsLowerHex(std::string_view s) {
@@ -58,7 +70,7 @@ int64_t BundleCache::PartialSize(const BundleInfo& b) const { return std::max<in
 
 int64_t BundleCache::BytesToFetch(const BundleInfo& b) const {
   const int64_t have = PartialSize(b);
-  if (have < b.size || b.size <= 0 || Claims().contains(PartialPath(b))) return std::max<int64_t>(0, b.size - have);
+  if (have < b.size || b.size <= 0 || Claimed(PartialPath(b))) return std::max<int64_t>(0, b.size - have);
   std::string error;
   return Commit(b, error) ? 0 : b.size;
 }
@@ -110,16 +122,20 @@ int64_t BundleCache::RemovePartialsExcept(const std::vector<BundleInfo>& kept) c
   std::error_code ec;
   for (fs::directory_iterator it(root_ + "/.partial", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
-    if (!IsPartialName(it->path().filename().string()) || keep.contains(path) || Claims().contains(path)) continue;
+    if (!IsPartialName(it->path().filename().string()) || keep.contains(path) || Claimed(path)) continue;
     const int64_t size = FileSize(path);
     if (size >= 0 && ::unlink(path.c_str()) == 0) removed += size;
   }
   return removed;
 }
 
-void BundleCache::ClaimPartial(const std::string& partialPath) { Claims().insert(partialPath); }
+void BundleCache::ClaimPartial(const std::string& partialPath) {
+  std::lock_guard lock(ClaimsMutex());
+  Claims().insert(partialPath);
+}
 
 void BundleCache::ReleasePartial(const std::string& partialPath) {
+  std::lock_guard lock(ClaimsMutex());
   if (auto it = Claims().find(partialPath); it != Claims().end()) Claims().erase(it);
 }
 

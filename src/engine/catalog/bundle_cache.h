@@ -8,7 +8,8 @@
 // file to resume. Files are not synced to the disk: after a power cut a
 // bundle is checked again when a run first opens it (Catalog), so a damaged
 // one is discarded and fetched, never loaded.
-// Thread: main thread (file work is short: one bundle's digest at a time).
+// Thread: any; the download lanes (fetch_lanes.h) use it on workers, each on
+// files of its own bundle. The claims of partials are shared under a lock.
 // Failures are false results with an error text; nothing here throws.
 #pragma once
 

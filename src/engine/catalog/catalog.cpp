@@ -44,156 +44,21 @@ void CatalogConfig::ReadTimeouts(const platform::Settings& settings) {
   if (auto ms = settings.OptionalInt("content.stall_timeout_ms")) stallTimeout = std::chrono::milliseconds(*ms);
 }
 
-// One run of bundle fetches: the bundles one after another, each tried up to
-// `bundleAttempts` times without progress (a try that moved bytes is resumed
-// without counting), every try through the request hook again.
-struct Catalog::Download : std::enable_shared_from_this<Catalog::Download> {
-  Catalog* catalog = nullptr;
-  std::weak_ptr<int> alive;
-  Operation<bool> op;
-  std::vector<BundleInfo> bundles;
-  size_t index = 0;
-  int attempt = 0;  // tries of the current bundle that moved no bytes
-  int fetches = 0;  // requests of the current bundle, progressing or not
-  bool owning = false;  // holds the current bundle's entry in fetching_ and its partial's claim
-  std::string claimed;  // the partial path claimed while owning
-  int64_t total = 0, finished = 0, resumedFrom = 0;
-  std::string lastError;
-  std::shared_ptr<web::WebRequest> request;
-
-  float Fraction() const {
-    if (total <= 0) return 1;
-    int64_t current = request ? resumedFrom + request->BytesReceived() : 0;
-    return static_cast<float>(std::min<int64_t>(total, finished + current)) / static_cast<float>(total);
-  }
-
-  // A catalog destroyed mid-download never lets go: the partial's claim ends here.
-  ~Download() {
-    if (owning) BundleCache::ReleasePartial(claimed);
-  }
-
-  // Ends this download's claim on the current bundle and wakes those waiting for it.
-  void LetGo() {
-    if (!owning) return;
-    owning = false;
-    BundleCache::ReleasePartial(claimed);
-    auto it = catalog->fetching_.find(catalog->cache_.PartialPath(bundles[index]));
-    if (it == catalog->fetching_.end()) return;
-    auto waiting = std::move(it->second);
-    catalog->fetching_.erase(it);
-    for (auto& w : waiting) w();
-  }
-
-  void NextBundle() {
-    LetGo();
-    ++index;
-    attempt = fetches = 0;
-    lastError.clear();
-    Attempt();
-  }
-
-  void Attempt() {
-    if (index == bundles.size()) return op.Succeed(true);
-    const BundleInfo& b = bundles[index];
-    BundleCache& cache = catalog->cache_;
-    if (cache.IsCached(b)) {
-      finished += b.size;
-      return NextBundle();
-    }
-    const std::string partial = cache.PartialPath(b);
-    if (!owning) {
-      if (auto it = catalog->fetching_.find(partial); it != catalog->fetching_.end()) {
-        // Another download is fetching it: look again once that one is done
-        // with it. The waiting entry is what keeps this download alive meanwhile.
-        auto self = shared_from_this();
-        it->second.push_back([self] {
-          if (!self->alive.expired()) self->Attempt();
-        });
-        return;
-      }
-      catalog->fetching_[partial];
-      owning = true;
-      claimed = partial;
-      BundleCache::ClaimPartial(claimed);
-    }
-    if (attempt >= catalog->config_.bundleAttempts || fetches >= catalog->config_.bundleFetchLimit) {
-      std::string message = "bundle " + b.name + " could not be fetched in " + std::to_string(fetches) + " tries: " + lastError;
-      LogFailure(message);
-      LetGo();
-      return op.Fail(message, false);
-    }
-    ++attempt;
-    ++fetches;
-    std::string error;
-    if (!cache.PreparePartial(b, error)) {
-      LogFailure(error);
-      LetGo();
-      return op.Fail(error, false);
-    }
-    int64_t have = cache.PartialSize(b);
-    if (have >= b.size && b.size > 0) {
-      // Whole but never moved into place (the run stopped before the rename).
-      if (cache.Commit(b, error)) {
-        finished += b.size;
-        return NextBundle();
-      }
-      LogFailure(error + "; fetching it again");
-      have = 0;
-    }
-    web::GetOptions options;
-    options.toFile = cache.PartialPath(b);
-    options.syncFile = false;  // checked by Commit, and again when a run first opens it
-    options.rangeStart = have > 0 ? have : -1;
-    options.maxFileSize = b.size;  // a longer answer cannot be this bundle: stop it early
-    catalog->SetTimeLimits(options);
-    resumedFrom = have;
-    auto self = shared_from_this();
-    request = catalog->Fetch(b.location, std::move(options), [self](const web::WebRequest& r) { self->OnFetched(r); });
-  }
-
-  void OnFetched(const web::WebRequest& r) {
-    request.reset();
-    resumedFrom = 0;
-    if (alive.expired()) return;
-    if (op.Abandoned()) {
-      LetGo();
-      return op.Fail("released", false);
-    }
-    const BundleInfo& b = bundles[index];
-    BundleCache& cache = catalog->cache_;
-    const web::WebResult& result = r.Result();
-    if (result.Ok()) {
-      std::string error;
-      if (cache.Commit(b, error)) {
-        finished += b.size;
-        return NextBundle();
-      }
-      lastError = error;
-      LogFailure(error + "; the download was discarded and is fetched again");
-      return Attempt();
-    }
-    // A partial that the server will not continue is started over.
-    if (result.status == web::WebStatus::BadResume || result.responseCode == 416) cache.DiscardPartial(b);
-    lastError = std::string(web::WebStatusName(result.status)) + ": " + result.error;
-    LogFailure("cannot fetch bundle " + b.name + " from " + result.url + ": " + lastError);
-    if (MovedBytes(result)) --attempt;  // resumed from there: not a try used up
-    Attempt();
-  }
-
-  // A transfer cut or stalled after it wrote bytes into the partial, which the
-  // next request continues with Range.
-  static bool MovedBytes(const web::WebResult& result) {
-    return result.bodyBytes > 0 &&
-           (result.status == web::WebStatus::Timeout || result.status == web::WebStatus::ConnectionError);
-  }
-};
+namespace {
+FetchSettings FetchSettingsOf(const CatalogConfig& c) {
+  return {c.connectTimeout, c.stallTimeout, c.bundleAttempts, c.bundleFetchLimit, c.parallelDownloads};
+}
+}  // namespace
 
 Catalog::Catalog(CatalogConfig config)
-    : config_(std::move(config)), cache_(config_.dataFolder + "/" + kBundleCacheFolder) {}
+    : config_(std::move(config)),
+      cache_(config_.dataFolder + "/" + kBundleCacheFolder),
+      lanes_(std::make_shared<FetchLanes>(FetchSettingsOf(config_), cache_)) {}
 
 Catalog::~Catalog() {
   assets_.reset();
   alive_.reset();
+  lanes_->Shutdown();
   for (auto& r : requests_) r->Abort();
   if (g_instance == this) g_instance = nullptr;
 }
@@ -473,22 +338,9 @@ Operation<int64_t> Catalog::GetDownloadSize(const std::vector<std::string>& keys
   return op;
 }
 
-// One lane fetches its bundles one after another.
-Operation<bool> Catalog::StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane) {
-  lane = std::make_shared<Download>();
-  lane->catalog = this;
-  lane->alive = alive_;
-  lane->op = Operation<bool>::Start();
-  for (const BundleInfo& b : bundles) lane->total += b.size;
-  lane->bundles = std::move(bundles);
-  std::weak_ptr<Download> weak = lane;
-  lane->op.SetProgress([weak] {
-    auto d = weak.lock();
-    return d ? d->Fraction() : 0.0f;
-  });
-  Operation<bool> op = lane->op;
-  lane->Attempt();
-  return op;
+void Catalog::SetRequestHook(web::RequestHook hook) {
+  lanes_->SetRequestHook(hook);
+  hook_ = std::move(hook);
 }
 
 std::optional<DiskShortage> Catalog::ShortageFor(const std::vector<const BundleInfo*>& bundles) {
@@ -521,54 +373,12 @@ std::optional<Operation<bool>> Catalog::RefuseWithoutSpace(const std::vector<con
   return op;
 }
 
-// The bundles are dealt round-robin to up to parallelDownloads lanes; the
-// download ends once every lane has, and fails when any lane failed.
+// The lanes (fetch_lanes.h) deal the bundles among themselves.
 Operation<bool> Catalog::StartDownload(std::vector<const BundleInfo*> bundles) {
   if (auto refused = RefuseWithoutSpace(bundles)) return *refused;
-  const size_t laneCount = std::clamp<size_t>(static_cast<size_t>(std::max(config_.parallelDownloads, 1)), 1,
-                                              std::max<size_t>(bundles.size(), 1));
-  std::vector<std::vector<BundleInfo>> dealt(laneCount);
-  for (size_t i = 0; i < bundles.size(); ++i) dealt[i % laneCount].push_back(*bundles[i]);
-  if (laneCount == 1) {
-    std::shared_ptr<Download> lane;
-    return StartLane(std::move(dealt[0]), lane);
-  }
-  struct Joined {
-    std::vector<Operation<bool>> lanes;
-    std::vector<std::shared_ptr<Download>> downloads;  // kept, so a finished lane still counts its bytes
-    int64_t total = 0;
-    size_t done = 0;
-    std::string error;
-  };
-  auto joined = std::make_shared<Joined>();
-  auto op = Operation<bool>::Start();
-  for (auto& part : dealt) {
-    for (const BundleInfo& b : part) joined->total += b.size;
-    std::shared_ptr<Download> lane;
-    joined->lanes.push_back(StartLane(std::move(part), lane));
-    joined->downloads.push_back(lane);
-  }
-  op.SetProgress([weak = std::weak_ptr<Joined>(joined)] {
-    auto j = weak.lock();
-    if (!j || j->total <= 0) return 1.0f;
-    double bytes = 0;
-    for (size_t i = 0; i < j->downloads.size(); ++i)
-      bytes += static_cast<double>(j->downloads[i]->Fraction()) * static_cast<double>(j->downloads[i]->total);
-    return static_cast<float>(std::min(1.0, bytes / static_cast<double>(j->total)));
-  });
-  // Releasing the download releases its lanes, which then stop.
-  op.SetOnRelease([joined] {
-    for (auto& lane : joined->lanes) lane.Release();
-  });
-  for (auto& lane : joined->lanes) {
-    lane.OnCompleted([joined, op](Operation<bool> finished) mutable {
-      if (!finished.Succeeded() && joined->error.empty()) joined->error = finished.Error();
-      if (++joined->done < joined->lanes.size()) return;
-      if (joined->error.empty()) op.Succeed(true);
-      else op.Fail(joined->error, false);
-    });
-  }
-  return op;
+  std::vector<BundleInfo> copies;
+  for (const BundleInfo* b : bundles) copies.push_back(*b);
+  return lanes_->Start(std::move(copies));
 }
 
 Operation<bool> Catalog::DownloadDependencies(const std::vector<std::string>& keys) {

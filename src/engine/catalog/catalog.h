@@ -2,7 +2,8 @@
 // where those bundles come from (the packaged content folder, or a delivery
 // host through the bundle cache).
 //
-// Thread: main thread only; web requests complete on it (engine/web).
+// Thread: main thread only; web requests complete on it (engine/web), except
+// those of bundle downloads, which run on the download lanes (fetch_lanes.h).
 // Every operation returns an Operation handle (catalog_operation.h) that the
 // caller releases when done with it. Failures are Failed operations with a
 // reason, and each is also logged as one error line tagged "[Catalog]".
@@ -38,6 +39,7 @@
 #include "engine/catalog/catalog_operation.h"
 #include "engine/catalog/content_bundle.h"
 #include "engine/catalog/disk_space.h"
+#include "engine/catalog/fetch_lanes.h"
 #include "engine/web/web_request.h"
 
 namespace platform {
@@ -112,8 +114,10 @@ class Catalog {
   static Catalog* Instance();
   static void SetInstance(Catalog* catalog);
 
-  // Set before Initialize: every request of the catalog goes through it.
-  void SetRequestHook(web::RequestHook hook) { hook_ = std::move(hook); }
+  // Set before Initialize: every request of the catalog goes through it, on
+  // the main thread for the catalog's files and on a download lane's worker
+  // for bundles (fetch_lanes.h), so it must be safe to call from any thread.
+  void SetRequestHook(web::RequestHook hook);
   // Called for each downloaded catalog refused as older content.
   void SetStaleCatalogHandler(std::function<void(const StaleCatalog&)> handler) { onStale_ = std::move(handler); }
 
@@ -184,7 +188,6 @@ class Catalog {
     std::unique_ptr<BundleReader> reader;
     int references = 0;
   };
-  struct Download;
 
   bool Activate(std::string_view json, std::string_view hashText, bool downloaded, const std::string& source,
                 std::string& error);
@@ -200,7 +203,6 @@ class Catalog {
   Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
   std::optional<DiskShortage> ShortageFor(const std::vector<const BundleInfo*>& bundles);
   std::optional<Operation<bool>> RefuseWithoutSpace(const std::vector<const BundleInfo*>& bundles);
-  Operation<bool> StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Download>& lane);
   std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
   void SetTimeLimits(web::GetOptions& options) const;
   std::string BundlePath(const BundleInfo& bundle) const;
@@ -223,9 +225,7 @@ class Catalog {
   std::map<std::string, OpenBundle, std::less<>> open_;  // by file path
   std::set<std::string, std::less<>> verified_;  // bundle paths checked in this run
   std::vector<std::shared_ptr<web::WebRequest>> requests_;  // in flight, aborted at destruction
-  // Bundles being fetched, by partial path: a second download of the same
-  // bundle waits for the first instead of writing the same file.
-  std::map<std::string, std::vector<std::function<void()>>, std::less<>> fetching_;
+  std::shared_ptr<FetchLanes> lanes_;  // bundle downloads, off the main thread
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Destroyed first: its assets let go of bundles in open_.
   std::unique_ptr<AssetStore> assets_;

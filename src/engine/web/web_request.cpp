@@ -16,6 +16,7 @@
 
 #include "engine/background.h"
 #include "engine/main_thread.h"
+#include "platform/worker_pool.h"
 
 namespace engine::web {
 
@@ -353,7 +354,7 @@ struct WebRequest::Impl {
     if (limits) limits->End();
     CloseFile();
     std::shared_ptr<WebRequest> self = std::move(keepAlive);
-    MainThread::Post([self] { self->Complete(); });
+    self->PostCompletion();
   }
 };
 
@@ -362,12 +363,14 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, GetOptions options,
 }
 
 std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, GetOptions options, Completion onDone) {
+  options.completeOffMainThread = false;  // the texture is made on the main thread
   options.toFile.clear();
   options.rangeStart = -1;
   return Start("GET", std::move(url), {}, std::move(options), std::move(onDone), true);
 }
 
 std::shared_ptr<WebRequest> WebRequest::Put(std::string url, std::string body, GetOptions options, Completion onDone) {
+  options.completeOffMainThread = false;
   options.toFile.clear();
   options.rangeStart = -1;
   const bool typed = std::any_of(options.headers.begin(), options.headers.end(),
@@ -384,6 +387,7 @@ std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string ur
   request->onDone_ = std::move(onDone);
   request->decodeImage_ = decodeImage;
   request->imageBudget_ = options.imageBudget;
+  request->offMainThread_ = options.completeOffMainThread;
   WebRequestInfo info{std::move(url), std::move(options.headers)};
   if (options.hook) options.hook(info);
   options.headers = std::move(info.headers);
@@ -433,13 +437,19 @@ std::shared_ptr<WebRequest> WebRequest::Start(std::string method, std::string ur
 void WebRequest::FailBeforeStart(WebStatus status, std::string error) {
   result_.status = status;
   result_.error = std::move(error);
+  PostCompletion();
+}
+
+void WebRequest::PostCompletion() {
   std::shared_ptr<WebRequest> self = shared_from_this();
-  MainThread::Post([self] { self->Complete(); });
+  if (offMainThread_) platform::WorkerPool::Shared().Post([self] { self->Complete(); });
+  else MainThread::Post([self] { self->Complete(); });
 }
 
 WebRequest::~WebRequest() = default;
 
 void WebRequest::Abort() {
+  std::lock_guard lock(abortMutex_);
   if (done_ || !impl_ || abortAsked_) return;
   abortAsked_ = true;
   impl_->transfer->Abort();
@@ -471,6 +481,7 @@ void WebRequest::FinishDecode(DecodedImage image) {
 
 void WebRequest::Complete() {
   if (impl_) {
+    std::lock_guard lock(abortMutex_);
     result_ = std::move(impl_->result);
     if (result_.status == WebStatus::InProgress) result_.status = WebStatus::ConnectionError;
     impl_.reset();  // releases the transfer: its last callback has run

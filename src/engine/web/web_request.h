@@ -4,10 +4,12 @@
 // pool, and a PUT.
 //
 // Thread: Get, GetTexture, Put, Abort, IsDone, Result and TakeTexture on the
-// main thread only. The transfer
+// main thread only (a request that completes off the main thread: see
+// GetOptions::completeOffMainThread). The transfer
 // runs on the client's driver thread (bytes are written to memory or to the
 // target file there); the finished request is handed to the main thread
-// through MainThread::Post, and `onDone` runs during that drain.
+// through MainThread::Post, and `onDone` runs during that drain. Time limits
+// are watched on a thread of their own, whether frames run or not.
 // Ownership: Get returns a shared handle; a request keeps itself alive until
 // its completion has run, so dropping the handle early is safe.
 // Certificates: the server certificate and host name are always checked
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +69,11 @@ struct GetOptions {
   int64_t maxFileSize = -1;
   // Runs once, on the calling thread, before the request is made.
   RequestHook hook;
+  // Get only: the request completes on the worker pool instead of the main
+  // thread, and `onDone` runs there, so a chain of requests (a download lane)
+  // goes on without waiting for a frame. `onDone` must then touch nothing of
+  // the main thread's; Abort stays safe from any thread.
+  bool completeOffMainThread = false;
   // GetTexture: an image whose header names more pixels than this fails with
   // TooLarge before any pixel memory is taken, and as soon as the header has
   // arrived: the rest of the body is not downloaded.
@@ -115,7 +123,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // options' headers name one); the answer's body is kept in memory.
   static std::shared_ptr<WebRequest> Put(std::string url, std::string body, GetOptions options, Completion onDone = {});
 
-  bool IsDone() const { return done_; }
+  bool IsDone() const { return done_.load(); }
   const WebResult& Result() const { return result_; }
   // Body bytes received so far by this response (any thread).
   int64_t BytesReceived() const { return received_.load(); }
@@ -135,6 +143,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   static std::shared_ptr<WebRequest> Start(std::string method, std::string url, std::string body, GetOptions options,
                                            Completion onDone, bool decodeImage = false);
   void Complete();
+  void PostCompletion();
   void DecodeTexture();
   void FinishDecode(DecodedImage image);
   void MarkDone();
@@ -142,7 +151,9 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   WebResult result_;
   Completion onDone_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
+  bool offMainThread_ = false;
+  std::mutex abortMutex_;  // orders Abort against the end of the transfer
   bool decodeImage_ = false;
   ImageBudget imageBudget_;
   std::unique_ptr<engine::Texture2D> texture_;
