@@ -36,10 +36,13 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
   bool owning = false;  // holds the current bundle's entry in fetching_ and its partial's claim
   std::string claimed;  // the partial path claimed while owning
   std::string lastError;
-  std::atomic<int64_t> finished{0};
+  // What Fraction reads on the main thread. A bundle's bytes move from
+  // `currentFrom` (and the request in flight) to `finished` in one step, so
+  // the figure never goes back while bytes are only being checked.
   mutable std::mutex currentMutex;
+  int64_t finished = 0;                      // bytes of the bundles done
   std::shared_ptr<web::WebRequest> current;  // the request in flight, for its bytes
-  int64_t currentFrom = 0;                   // bytes of the partial it continues
+  int64_t currentFrom = 0;                   // bytes of the current bundle's partial before it
   uint64_t generation = 0;                   // of the request in flight
 
   ~Lane() {
@@ -48,12 +51,9 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
 
   float Fraction() const {
     if (total <= 0) return 1;
-    int64_t arriving = 0;
-    {
-      std::lock_guard lock(currentMutex);
-      if (current) arriving = currentFrom + current->BytesReceived();
-    }
-    return static_cast<float>(std::min<int64_t>(total, finished.load() + arriving)) / static_cast<float>(total);
+    std::lock_guard lock(currentMutex);
+    const int64_t arriving = currentFrom + (current ? current->BytesReceived() : 0);
+    return static_cast<float>(std::min<int64_t>(total, finished + arriving)) / static_cast<float>(total);
   }
 
   void Cancel() {
@@ -89,6 +89,13 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
     });
   }
 
+  void BundleDone(int64_t size) {
+    std::lock_guard lock(currentMutex);
+    finished += size;
+    currentFrom = 0;
+    current.reset();
+  }
+
   void NextBundle() {
     LetGo();
     ++index;
@@ -121,7 +128,7 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
     const BundleInfo& b = bundles[index];
     const BundleCache& cache = lanes->cache_;
     if (cache.IsCached(b)) {
-      finished += b.size;
+      BundleDone(b.size);
       return NextBundle();
     }
     if (!Own(cache.PartialPath(b))) return;
@@ -142,7 +149,7 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
     if (have >= b.size && b.size > 0) {
       // Whole but never moved into place (the run stopped before the rename).
       if (cache.Commit(b, error)) {
-        finished += b.size;
+        BundleDone(b.size);
         return NextBundle();
       }
       LogFailure(error + "; fetching it again");
@@ -172,7 +179,11 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
   void OnFetched(const web::WebRequest& r, uint64_t mine) {
     {
       std::lock_guard lock(currentMutex);
-      if (generation == mine) current.reset();
+      // Its bytes stay shown as the partial's until the bundle is checked.
+      if (generation == mine) {
+        currentFrom += r.BytesReceived();
+        current.reset();
+      }
     }
     if (!lanes->Alive()) return LetGo();
     if (cancelled) return End(false, "released");
@@ -182,7 +193,7 @@ struct FetchLanes::Lane : std::enable_shared_from_this<FetchLanes::Lane> {
     if (result.Ok()) {
       std::string error;
       if (cache.Commit(b, error)) {
-        finished += b.size;
+        BundleDone(b.size);
         return NextBundle();
       }
       lastError = error;

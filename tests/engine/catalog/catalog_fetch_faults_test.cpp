@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/catalog/catalog.h"
 #include "engine/catalog/catalog_fixture.h"
@@ -142,6 +143,42 @@ TEST_F(CatalogFetchFaultsTest, TriesThatMoveNothingAreCounted) {
   EXPECT_EQ(download.Status(), OpStatus::Failed);
   EXPECT_EQ(ArtRequests().size(), 3u);
   EXPECT_NE(download.Error().find("in 3 tries"), std::string::npos) << download.Error();
+}
+
+// A lane goes from one bundle to the next on its own: with no drain of the
+// main thread at all, every bundle lands in the cache; the end is seen at
+// the next drain.
+TEST_F(CatalogFetchFaultsTest, LanesGoOnWithoutFrames) {
+  auto catalog = NewCatalog([](int) { return "good"; }, [](CatalogConfig& config) { config.parallelDownloads = 1; });
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Default", "Art"});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!(Cached(*catalog, "config") && Cached(*catalog, "art")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Cached(*catalog, "config"));
+  EXPECT_TRUE(Cached(*catalog, "art"));
+  EXPECT_FALSE(download.IsDone());  // the operation itself belongs to the main thread
+  ASSERT_TRUE(DrainUntil([&] { return download.IsDone(); }, 2s));
+  EXPECT_TRUE(download.Succeeded()) << download.Error();
+}
+
+// Releasing a running download stops its lane: the request in flight is
+// aborted, nothing more is asked for, and the bytes that arrived are kept.
+TEST_F(CatalogFetchFaultsTest, ReleasingADownloadStopsItsLane) {
+  const BundleInfo art = content.BuiltBundle("art");
+  auto catalog = NewCatalog([](int) { return "rate-65536"; });
+  auto download = catalog->DownloadDependencies(std::vector<std::string>{"Art"});
+  BundleCache cache(catalog->BundleCacheFolder());
+  ASSERT_TRUE(DrainUntil([&] { return cache.PartialSize(art) > 0; }, 5s));
+  download.Release();
+  std::this_thread::sleep_for(300ms);
+  DrainUntil([] { return false; }, 100ms);
+  const int64_t kept = cache.PartialSize(art);
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, art.size);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cache.PartialSize(art), kept);  // no byte written since
+  EXPECT_EQ(ArtRequests().size(), 1u);
+  EXPECT_FALSE(Cached(*catalog, "art"));
 }
 
 }  // namespace
