@@ -25,7 +25,8 @@ uint64_t MessageIdOf(const httplib::Request& req) {
 
 bool ParseBiFault(const std::string& text, BiFault& out) {
   static const std::pair<const char*, BiFault> kNames[] = {
-      {"none", BiFault::None}, {"fail", BiFault::Fail}, {"stall", BiFault::Stall}, {"drop", BiFault::Drop}};
+      {"none", BiFault::None}, {"fail", BiFault::Fail}, {"refuse", BiFault::Refuse}, {"stall", BiFault::Stall},
+      {"drop", BiFault::Drop}};
   for (const auto& [name, fault] : kNames) {
     if (text == name) {
       out = fault;
@@ -45,12 +46,18 @@ void BiReports::Install(httplib::Server& server) {
 void BiReports::Handle(const httplib::Request& req, httplib::Response& res) {
   ++received_;
   const BiFault fault = fault_.load();
-  if (fault == BiFault::Fail) {
-    res.status = 500;
-    res.set_content("{\"code\":500}", "application/json");
+  if (fault == BiFault::Fail || fault == BiFault::Refuse) {
+    res.status = fault == BiFault::Fail ? 500 : 400;
+    res.set_content("{\"code\":" + std::to_string(res.status) + "}", "application/json");
     return;
   }
-  const bool kept = Keep({MessageIdOf(req), req.body, req.get_header_value("Game-Client")});
+  if (const size_t cap = maxBodyBytes_.load(); cap != 0 && req.body.size() > cap) {
+    ++tooLarge_;
+    res.status = 413;
+    res.set_content("{\"code\":413}", "application/json");
+    return;
+  }
+  const bool kept = Keep({MessageIdOf(req), req.get_header_value("X-Batch-Id"), req.body, req.get_header_value("Game-Client")});
   if (fault == BiFault::Stall) {
     for (int waited = 0; waited < kStallMs && !stopping_.load(); waited += 20)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -67,9 +74,10 @@ void BiReports::Handle(const httplib::Request& req, httplib::Response& res) {
 
 bool BiReports::Keep(BiBatch batch) {
   std::lock_guard lock(mutex_);
-  if (batch.messageId != 0) {
+  if (!batch.batchId.empty() || batch.messageId != 0) {
     for (const BiBatch& b : batches_) {
-      if (b.messageId == batch.messageId) {
+      const bool same = batch.batchId.empty() ? b.batchId.empty() && b.messageId == batch.messageId : b.batchId == batch.batchId;
+      if (same) {
         ++duplicates_;
         return false;
       }
@@ -92,6 +100,8 @@ std::string BiReports::BatchesJson() const {
     w.StartObject();
     w.Key("messageId");
     w.Uint64(b.messageId);
+    w.Key("batchId");
+    w.String(b.batchId.c_str());
     w.Key("body");
     w.String(b.body.data(), static_cast<rapidjson::SizeType>(b.body.size()));
     w.EndObject();

@@ -46,9 +46,9 @@ constexpr const char* kUsage =
     "                      slow (each answer 50 ms late), hang (accept, never answer),\n"
     "                      rate:BYTES_PER_S (a throttled link) or cut:BYTES (every answer\n"
     "                      dropped after so many body bytes)\n"
-    "  --bi-fault MODE     the data-and-BI service (/dotJSON) answers: none, fail (500, nothing kept),\n"
+    "  --bi-fault MODE     the data-and-BI service (/dotJSON) answers: none, fail (500, nothing kept), refuse (400, nothing kept),\n"
     "                      stall (kept, no answer) or drop (kept, the connection closed mid-answer);\n"
-    "                      GET /dotJSON/batches lists what it kept, each message id once\n"
+    "                      GET /dotJSON/batches lists what it kept, each batch once\n"
     "  --help              print this text\n";
 
 // "A,B,C": three ports.

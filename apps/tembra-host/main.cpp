@@ -10,7 +10,7 @@
 #include "boot/application_manager.h"
 #include "boot/project_config.h"
 #include "boot/startup_components.h"
-#include "diagnostics/crash_log_tap.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/cs_error_monitor.h"
 #include "diagnostics/in_game_profiler.h"
 #include "diagnostics/performance_info.h"
@@ -40,6 +40,7 @@
 #include "platform/memory_watch.h"
 #include "platform/paths.h"
 #include "platform/worker_pool.h"
+#include "services/analytics_manager.h"
 #include "platform/settings.h"
 #include "services/platform_interface_select.h"
 #include "storage/storage_settings.h"
@@ -186,8 +187,10 @@ int main(int argc, char** argv) {
   // The render pipeline's features (the blur) are a built-in data asset.
   if (engine::TextAsset* features = engine::Resources::LoadText("Rendering/RendererFeatures"))
     InstallRendererFeatures(features->text());
-  // The crash report keeps the last lines of the crash-reporting log.
-  StartupServices::Install(std::make_unique<CrashLogTap>(std::make_unique<HostServices>()));
+  StartupServices::Install(std::make_unique<HostServices>());
+  // Every crash-log line (start-up's, scripts' through AnalyticsManager:CrashLog, the ad manager's) ends in
+  // AnalyticsManager::CrashLog: the crash report keeps the last of them.
+  Vantix::AnalyticsManager::CrashLogRecorder = [](const std::string& line) { crash_report::RecordLine(line); };
   PerformanceInfo::LuaMemoryBytes = [] {
     LuaManager* lua = LuaManager::Instance();
     return static_cast<int64_t>(lua ? lua->GetMemory() : 0);
@@ -214,6 +217,10 @@ int main(int argc, char** argv) {
   std::string startupWait;
   loop.onRunEnd.Add([&startupWait] {
     if (!GameReached()) startupWait = StartupWaitNow();
+  });
+  // Errors and events raised in the frame are on disk before the next one starts.
+  loop.onFrameEnd.Add([] {
+    if (CSErrorMonitor* monitor = CSErrorMonitor::Instance.Get()) monitor->EndFrame();
   });
   loop.onFrameEnd.Add([&world] { PauseAndResumeWhenAsked(world); });
   // The system's low-memory notification: the available memory checked once a second.

@@ -1,7 +1,9 @@
 #include "diagnostics/cs_error_monitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 
 #include "boot/pre_init.h"
 #include "diagnostics/in_game_profiler.h"
@@ -16,6 +18,7 @@
 #include "engine/time.h"
 #include "gateway/net_lib_extend.h"
 #include "gateway/net_lib_manager.h"
+#include "platform/paths.h"
 #include "services/platform_interface.h"
 
 namespace {
@@ -29,6 +32,14 @@ constexpr const char* kForceRestartDesc = "force_restart_desc";
 constexpr int32_t kMaxRecordsPerText = 11;
 constexpr int32_t kEntriesPerBatch = 5;
 constexpr int32_t kFramesBetweenSends = 30;
+// What a request body adds around its events: {"data":[...],"c_time":N,"token":"..."}.
+constexpr size_t kBodyFrameBytes = 64;
+
+// A refusal is the service's verdict on this batch; anything else (no answer,
+// a 5xx, "too many requests", "timeout") says the service is not taking
+// anything at the moment.
+bool IsRefusal(int32_t status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+constexpr int32_t kTooLarge = 413;
 
 bool IsErrorKind(platform::LogType type) { return type != platform::LogType::Warning && type != platform::LogType::Log; }
 
@@ -124,6 +135,7 @@ void CSErrorMonitor::CollectLogMessage(const std::string& message, const std::st
   if (recorded >= kMaxRecordsPerText) return;
   ++recorded;
 
+  const size_t entryStart = logContentStr.size();
   logContentStr += "****\n";
   if (fromLua) {
     logContentStr += "[Lua]";
@@ -135,6 +147,7 @@ void CSErrorMonitor::CollectLogMessage(const std::string& message, const std::st
     logContentStr += stack;
     logContentStr += '\n';
   }
+  if (JournalReady()) journal_.AppendLine(std::string_view(logContentStr).substr(entryStart));
   if (++logContentNum == kEntriesPerBatch) EnQueueLog(kErrorEvent, "", "");
 }
 
@@ -170,6 +183,7 @@ void CSErrorMonitor::EnQueueLog(const std::string& strEvent, const std::string& 
   SetEventMembers();
   ReqData& queued = sendLogQueue.emplace_back();
   queued.messageList.push_back(jsonDict.Text());
+  queued.eventSeqs.push_back(NewEvent(queued.messageList.back()));
   LogIfEnabled("[CSErrorLog]step.enqueue log");
 }
 
@@ -184,31 +198,67 @@ void CSErrorMonitor::SendBIInfo(const std::string& strEvent, const std::string& 
                ", action = " + strAction + ", msg = " + msg);
 }
 
-uint64_t CSErrorMonitor::EnQueueDurable(const std::string& strEvent, const std::string& strAction,
-                                        const std::string& strScene, const std::string& msg) {
-  SendBIInfo(strEvent, strAction, strScene, msg);
-  NetLibManager* gateway = NetLibManager::Instance.Get();
-  if (!gateway) return 0;
-  ReqData& queued = sendLogQueue.back();
-  queued.messageId = gateway->GenerateMessageId();
-  SaveUnconfirmed();
-  return queued.messageId;
+uint64_t CSErrorMonitor::ReserveEventSeq() {
+  EnQueueLog(kErrorEvent, "", "");
+  return JournalReady() ? journal_.NextEventSeq() : 0;
 }
 
-bool CSErrorMonitor::HasQueued(uint64_t messageId) const {
+// Like SendBIInfo without collecting first, so the event gets the sequence ReserveEventSeq named.
+uint64_t CSErrorMonitor::EnQueueDurable(const std::string& strEvent, const std::string& strAction,
+                                        const std::string& strScene, const std::string& msg) {
+  EnQueueLog(kErrorEvent, "", "");
+  logContentStr = msg;
+  logContentNum = 1;
+  EnQueueLog(strEvent, strAction, strScene);
+  if (!JournalReady() || !journal_.Sync()) return 0;
+  return sendLogQueue.back().eventSeqs.back();
+}
+
+bool CSErrorMonitor::HasQueued(uint64_t eventSeq) const {
   for (const ReqData& r : sendLogQueue)
-    if (r.messageId == messageId) return true;
+    if (std::find(r.eventSeqs.begin(), r.eventSeqs.end(), eventSeq) != r.eventSeqs.end()) return true;
   return false;
+}
+
+// --- The journal ---
+
+bool CSErrorMonitor::JournalReady() {
+  if (!journalTried_ && keepJournal) {
+    journalTried_ = true;
+    const std::string& folder = platform::WritableDataFolder();
+    if (folder.empty() || !journal_.Open(folder))
+      Debug::LogError("[CSErrorLog]the report journal could not be opened: reports live in memory only");
+  }
+  return journal_.IsOpen();
+}
+
+uint64_t CSErrorMonitor::NewEvent(const std::string& text) {
+  return JournalReady() ? journal_.AppendEvent(text) : localEvent_++;
+}
+
+uint64_t CSErrorMonitor::NewBatch(uint64_t messageId, const std::vector<uint64_t>& events) {
+  return JournalReady() ? journal_.AppendBatch(messageId, events) : localBatch_++;
+}
+
+double CSErrorMonitor::Now() const {
+  if (Clock) return Clock();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double CSErrorMonitor::Backoff(int32_t count) {
+  static std::mt19937 random{std::random_device{}()};
+  const double full = std::min(backoffCapSeconds, backoffBaseSeconds * std::ldexp(1.0, std::min(count, 40) - 1));
+  return full * std::uniform_real_distribution<double>(0.5, 1.0)(random);
 }
 
 // --- Sending ---
 
-void CSErrorMonitor::SendHttpReq(ReqData& reqData, std::function<void(bool, uint64_t)> callback) {
+void CSErrorMonitor::SendHttpReq(ReqData& reqData, std::function<void(const SendAnswer&)> callback) {
   body_.clear();
   AppendRequestBody(body_, reqData.messageList, ClientTime(), ProjectConfig::GAME_TOKEN());
-  if (body_.empty()) return callback(true, 0);
+  if (body_.empty()) return callback({true, 0, 0});
   NetLibManager* gateway = NetLibManager::Instance.Get();
-  if (!gateway) return callback(false, 0);
+  if (!gateway) return callback({false, 0, 0});
 
   NetLib::HttpRequestCtx* req = reqData.messageId != 0
                                     ? gateway->CreateHttpRequest(reqData.messageId, strBIUrl, "POST", kRequestTimeoutMs)
@@ -216,13 +266,14 @@ void CSErrorMonitor::SendHttpReq(ReqData& reqData, std::function<void(bool, uint
   reqData.messageId = req->MessageId;
   req->SetHeader(ProjectConfig::NET_CLIENT_HEADER_KEY(),
                  ProjectConfig::GenerateClientHeader(ProjectConfig::CLIENT_CODE_VERSION()) + ";app(0)");
-  // The service recognises a batch sent again by this id.
   req->SetHeader("X-Message-Id", std::to_string(req->MessageId));
+  // The identity a service deduplicates on: unique across installs and resets, the same for every attempt.
+  if (reqData.batchSeq != 0 && journal_.IsOpen()) req->SetHeader("X-Batch-Id", journal_.BatchIdentity(reqData.batchSeq));
   req->AppendBody(std::make_shared<std::vector<uint8_t>>(body_.begin(), body_.end()), static_cast<int32_t>(body_.size()));
   engine::Ref<CSErrorMonitor> self = this;
   const uint64_t id = req->MessageId;
   NetLibExtend::SetCallback(*req, [self, id, callback = std::move(callback)](NetLib::HttpResponseCtx& resp) {
-    if (self) callback(resp.Rcode == NetLib::ResultCode::Succeeded, id);
+    if (self) callback({resp.Rcode == NetLib::ResultCode::Succeeded, id, resp.Status});
     return true;
   });
   if (ProjectConfig::IS_TEST_MODE())
@@ -231,138 +282,215 @@ void CSErrorMonitor::SendHttpReq(ReqData& reqData, std::function<void(bool, uint
   if (!req->Send()) gateway->DiscardHttpRequest(req);
 }
 
+void CSErrorMonitor::FormBatchAt(size_t index) {
+  ReqData batch;
+  size_t bytes = kBodyFrameBytes, end = index;
+  while (end < sendLogQueue.size() && sendLogQueue[end].batchSeq == 0 && batch.eventSeqs.size() < kMaxEventsPerBatch) {
+    ReqData& lone = sendLogQueue[end];
+    size_t added = 0;
+    for (const std::string& m : lone.messageList) added += m.size() + 1;
+    if (end > index && bytes + added > kMaxBodyBytes) break;
+    bytes += added;
+    for (std::string& m : lone.messageList) batch.messageList.push_back(std::move(m));
+    batch.eventSeqs.insert(batch.eventSeqs.end(), lone.eventSeqs.begin(), lone.eventSeqs.end());
+    ++end;
+  }
+  if (NetLibManager* gateway = NetLibManager::Instance.Get()) batch.messageId = gateway->GenerateMessageId();
+  batch.batchSeq = NewBatch(batch.messageId, batch.eventSeqs);
+  sendLogQueue.erase(sendLogQueue.begin() + static_cast<std::ptrdiff_t>(index + 1),
+                     sendLogQueue.begin() + static_cast<std::ptrdiff_t>(end));
+  sendLogQueue[index] = std::move(batch);
+}
+
+void CSErrorMonitor::SendBatch(ReqData& batch, bool forced) {
+  ReqData attempt = batch;
+  const uint64_t seq = batch.batchSeq;
+  SendHttpReq(attempt, [this, seq, forced](const SendAnswer& answer) { OnAnswer(seq, answer, forced); });
+}
+
 void CSErrorMonitor::TrySendBI(bool bForce) {
   DrainLogInbox();
   if (!bForce) {
-    if (isSending || sendLogQueue.empty()) return;
-    ReqData& head = sendLogQueue.front();
-    NetLibManager* gateway = NetLibManager::Instance.Get();
-    if (head.messageId == 0 && gateway) {
-      // The id is fixed for every attempt of this batch and on disk before the batch leaves.
-      head.messageId = gateway->GenerateMessageId();
-      SaveUnconfirmed();
-    }
+    if (isSending || sendLogQueue.empty() || Now() < nextSendAt_) return;
+    // The first batch not waiting out its own refusals: one refused batch never holds back the rest.
+    const double now = Now();
+    size_t index = 0;
+    while (index < sendLogQueue.size() && batchStates_[sendLogQueue[index].batchSeq].notBefore > now) ++index;
+    if (index == sendLogQueue.size()) return;
+    if (sendLogQueue[index].batchSeq == 0) FormBatchAt(index);
+    // The batch and its identity are on disk before it leaves.
+    journal_.Sync();
     isSending = true;
-    const uint64_t sent = head.messageId;
-    ReqData attempt = head;
-    SendHttpReq(attempt, [this, sent](bool ok, uint64_t id) { OnNormalAnswer(ok, id != 0 ? id : sent); });
+    SendBatch(sendLogQueue[index], false);
     return;
   }
 
   EnQueueLog(kErrorEvent, "", "");
   if (sendLogQueue.empty()) return;
-  if (forced_.empty()) cacheSentLogMessageIdsMap.clear();
-  // Batches that already carry an id may have reached the service: they go
-  // again under that id. Everything else is combined into one new batch.
-  std::vector<ReqData> round;
-  ReqData combined;
-  for (ReqData& queued : sendLogQueue) {
-    if (queued.messageId != 0) {
-      round.push_back(std::move(queued));
-    } else {
-      for (std::string& m : queued.messageList) combined.messageList.push_back(std::move(m));
-    }
-  }
-  sendLogQueue.clear();
-  if (!combined.messageList.empty()) {
-    if (NetLibManager* gateway = NetLibManager::Instance.Get()) combined.messageId = gateway->GenerateMessageId();
-    round.push_back(std::move(combined));
-  }
-  for (const ReqData& batch : round) forced_.push_back({batch, false});
-  SaveUnconfirmed();
+  for (size_t i = 0; i < sendLogQueue.size(); ++i)
+    if (sendLogQueue[i].batchSeq == 0) FormBatchAt(i);
+  journal_.Sync();
   Debug::Log("[CSErrorLog]step.force send 强制发送所有ErrorLog,并保存到PlayerPrefs");
-  for (ReqData& batch : round) {
-    const uint64_t sent = batch.messageId;
-    SendHttpReq(batch, [this, sent](bool ok, uint64_t id) { OnForcedAnswer(ok, sent != 0 ? sent : id); });
+  // Copied first: an answer that comes at once changes the queue.
+  const std::vector<ReqData> round(sendLogQueue.begin(), sendLogQueue.end());
+  for (const ReqData& batch : round) {
+    ReqData attempt = batch;
+    SendBatch(attempt, true);
   }
 }
 
-void CSErrorMonitor::OnNormalAnswer(bool ok, uint64_t id) {
-  isSending = false;
-  if (!ok) {
-    Debug::Log("[CSErrorLog]step.send callback收到一条普通ErrorLog请求回复，失败，messageId = " + std::to_string(id));
+void CSErrorMonitor::OnAnswer(uint64_t batchSeq, const SendAnswer& answer, bool forced) {
+  if (!forced) isSending = false;
+  auto it = std::find_if(sendLogQueue.begin(), sendLogQueue.end(), [batchSeq](const ReqData& r) { return r.batchSeq == batchSeq; });
+  if (it == sendLogQueue.end()) return;  // another attempt of the batch was confirmed already
+  const size_t index = static_cast<size_t>(it - sendLogQueue.begin());
+  if (answer.ok) return Confirm(index, it->messageId, forced);
+  if (answer.status == kTooLarge && it->eventSeqs.size() > 1) return Split(index);
+  if (IsRefusal(answer.status)) return Refused(index);
+  ++failures_;
+  nextSendAt_ = Now() + Backoff(failures_);
+  Debug::Log("[CSErrorLog]step.send callback收到一条普通ErrorLog请求回复，失败，messageId = " + std::to_string(it->messageId));
+}
+
+void CSErrorMonitor::Confirm(size_t index, uint64_t messageId, bool forced) {
+  const ReqData batch = std::move(sendLogQueue[index]);
+  sendLogQueue.erase(sendLogQueue.begin() + static_cast<std::ptrdiff_t>(index));
+  batchStates_.erase(batch.batchSeq);
+  failures_ = 0;
+  nextSendAt_ = 0;
+  if (journal_.IsOpen()) {
+    journal_.AppendConfirmed(batch.batchSeq);
+    journal_.CompactIfWorthIt();
+  }
+  const std::string id = std::to_string(messageId);
+  if (!forced) {
+    Debug::Log("[CSErrorLog]step.send callback 收到一条普通ErrorLog请求回复，成功，messageId = " + id);
+  } else if (!cacheSentLogMessageIdsMap.contains(messageId)) {
+    cacheSentLogMessageIdsMap[messageId] = true;
+    Debug::Log("[CSErrorLog]step.force send callback 收到一条Force ErrorLog请求回复，messageId = " + id);
+  }
+  if (OnEventConfirmed)
+    for (uint64_t seq : batch.eventSeqs) OnEventConfirmed(seq);
+}
+
+// The service took the body as too large: each half becomes a batch of its own, with a new identity.
+void CSErrorMonitor::Split(size_t index) {
+  ReqData whole = std::move(sendLogQueue[index]);
+  batchStates_.erase(whole.batchSeq);
+  const size_t half = whole.eventSeqs.size() / 2;
+  ReqData parts[2];
+  for (size_t i = 0; i < whole.eventSeqs.size(); ++i) {
+    ReqData& part = parts[i < half ? 0 : 1];
+    part.messageList.push_back(std::move(whole.messageList[i]));
+    part.eventSeqs.push_back(whole.eventSeqs[i]);
+  }
+  NetLibManager* gateway = NetLibManager::Instance.Get();
+  for (ReqData& part : parts) {
+    if (gateway) part.messageId = gateway->GenerateMessageId();
+    part.batchSeq = NewBatch(part.messageId, part.eventSeqs);
+  }
+  sendLogQueue[index] = std::move(parts[1]);
+  sendLogQueue.insert(sendLogQueue.begin() + static_cast<std::ptrdiff_t>(index), std::move(parts[0]));
+  Debug::LogWarning("[CSErrorLog]a report of " + std::to_string(whole.eventSeqs.size()) +
+                    " events was too large for the service and was split");
+}
+
+void CSErrorMonitor::Refused(size_t index) {
+  ReqData& batch = sendLogQueue[index];
+  BatchState& state = batchStates_[batch.batchSeq];
+  if (++state.refusals < kMaxRefusals) {
+    state.notBefore = Now() + Backoff(state.refusals);
     return;
   }
-  // A forced send may have taken the batch meanwhile: only that batch leaves the queue.
-  for (auto it = sendLogQueue.begin(); it != sendLogQueue.end(); ++it) {
-    if (it->messageId == id) {
-      sendLogQueue.erase(it);
-      SaveUnconfirmed();
-      break;
-    }
+  if (journal_.IsOpen() && !journal_.SetAside(batch.batchSeq)) {
+    state.notBefore = Now() + Backoff(state.refusals);
+    return;
   }
-  Debug::Log("[CSErrorLog]step.send callback 收到一条普通ErrorLog请求回复，成功，messageId = " + std::to_string(id));
-  if (OnBatchConfirmed) OnBatchConfirmed(id);
+  const int32_t count = static_cast<int32_t>(batch.eventSeqs.size());
+  const bool onlyCounts = std::all_of(batch.messageList.begin(), batch.messageList.end(), [](const std::string& m) {
+    return m.find("\"event\":\"" + SetAsideEvent + "\"") != std::string::npos;
+  });
+  Debug::LogWarning("[CSErrorLog]a report of " + std::to_string(count) + " events refused " +
+                    std::to_string(kMaxRefusals) + " times was set aside, messageId = " + std::to_string(batch.messageId));
+  batchStates_.erase(batch.batchSeq);
+  sendLogQueue.erase(sendLogQueue.begin() + static_cast<std::ptrdiff_t>(index));
+  setAside_ += count;
+  // The count is reported, unless what was refused was only such counts (no report about reports without end).
+  if (!onlyCounts) SendBIInfo(SetAsideEvent, "refused", "", std::to_string(count));
 }
 
-void CSErrorMonitor::OnForcedAnswer(bool ok, uint64_t id) {
-  for (ForcedBatch& f : forced_) {
-    if (!f.answered && f.data.messageId == id) {
-      f.answered = true;
-      break;
-    }
-  }
-  if (ok && !cacheSentLogMessageIdsMap.contains(id)) {
-    cacheSentLogMessageIdsMap[id] = true;
-    Debug::Log("[CSErrorLog]step.force send callback 收到一条Force ErrorLog请求回复，messageId = " + std::to_string(id));
-    if (OnBatchConfirmed) OnBatchConfirmed(id);
-  }
-  PlayerPrefs::SetString(SavedErrorLogMessageIdsKey, MessageIdsToJson(cacheSentLogMessageIdsMap));
-  for (const ForcedBatch& f : forced_) {
-    if (!f.answered) {
-      SaveUnconfirmed();
-      return;
-    }
-  }
-  // Every batch of the round has its answer: the saved ones not confirmed go back to the queue.
-  forced_.clear();
-  RecoverErrorLogs();
-}
-
-// --- Recovery and what is kept ---
+// --- Recovery ---
 
 void CSErrorMonitor::RecoverErrorLogs() {
-  const std::string saved = PlayerPrefs::GetString(SavedErrorLogsKey);
-  if (saved.empty()) {
-    Debug::Log("[CSErrorLog]step.recover 没有需要恢复的ErrorLog");
-    return;
+  if (JournalReady()) {
+    std::deque<ReqData> recovered;
+    std::map<uint64_t, size_t> batchIndex;
+    for (const auto& [seq, text] : journal_.Events()) {
+      const uint64_t batchSeq = journal_.BatchOf(seq);
+      if (batchSeq != 0 && batchIndex.contains(batchSeq)) {
+        ReqData& batch = recovered[batchIndex[batchSeq]];
+        batch.messageList.push_back(text);
+        batch.eventSeqs.push_back(seq);
+        continue;
+      }
+      ReqData& entry = recovered.emplace_back();
+      entry.messageList.push_back(text);
+      entry.eventSeqs.push_back(seq);
+      if (batchSeq != 0) {
+        entry.batchSeq = batchSeq;
+        entry.messageId = journal_.Batches().at(batchSeq).messageId;
+        batchIndex[batchSeq] = recovered.size() - 1;
+      }
+    }
+    for (const ReqData& r : recovered)
+      Debug::Log("[CSErrorLog]step.recover 恢复一条待发送的ErrorLog, messageId = " + std::to_string(r.messageId));
+    // Lines gathered before the kill come first in the next error event.
+    std::string lines;
+    for (const std::string& line : journal_.PendingLines()) lines += line;
+    logContentStr.insert(0, lines);
+    logContentNum += static_cast<int32_t>(journal_.PendingLines().size());
+    if (recovered.empty() && lines.empty()) Debug::Log("[CSErrorLog]step.recover 没有需要恢复的ErrorLog");
+    for (auto it = recovered.rbegin(); it != recovered.rend(); ++it) sendLogQueue.push_front(std::move(*it));
   }
-  const std::string ids = PlayerPrefs::GetString(SavedErrorLogMessageIdsKey);
-  if (!ids.empty()) {
+  MigrateSavedErrorLogs();
+}
+
+// An older install kept unconfirmed batches in the preferences: they move into the journal once.
+void CSErrorMonitor::MigrateSavedErrorLogs() {
+  const std::string saved = PlayerPrefs::GetString(SavedErrorLogsKey);
+  if (saved.empty() || !journal_.IsOpen()) return;
+  if (!journal_.Migrated()) {
+    std::map<uint64_t, bool> confirmed;
     try {
-      cacheSentLogMessageIdsMap = MessageIdsFromJson(ids);
+      const std::string ids = PlayerPrefs::GetString(SavedErrorLogMessageIdsKey);
+      if (!ids.empty()) confirmed = MessageIdsFromJson(ids);
     } catch (const ReqDataError& e) {
       Debug::LogError(std::string("[CSErrorLog]step.recover the confirmed message ids are unreadable and were dropped: ") + e.what());
     }
-  }
-  std::vector<ReqData> batches;
-  try {
-    batches = SavedBatchesFromJson(saved);
-  } catch (const ReqDataError& e) {
-    Debug::LogError(std::string("[CSErrorLog]step.recover the saved ErrorLog is unreadable and was dropped: ") + e.what());
-  }
-  for (ReqData& batch : batches) {
-    const std::string id = std::to_string(batch.messageId);
-    if (batch.messageId != 0 && cacheSentLogMessageIdsMap.contains(batch.messageId)) {
-      Debug::Log("[CSErrorLog]step.recover 本条已发送成功，无需恢复， messageId = " + id);
-      continue;
+    std::vector<ReqData> batches;
+    try {
+      batches = SavedBatchesFromJson(saved);
+    } catch (const ReqDataError& e) {
+      Debug::LogError(std::string("[CSErrorLog]step.recover the saved ErrorLog is unreadable and was dropped: ") + e.what());
     }
-    sendLogQueue.push_back(std::move(batch));
-    Debug::Log("[CSErrorLog]step.recover 恢复一条待发送的ErrorLog, messageId = " + id);
+    for (ReqData& batch : batches) {
+      const std::string id = std::to_string(batch.messageId);
+      if (batch.messageList.empty() || (batch.messageId != 0 && confirmed.contains(batch.messageId))) {
+        Debug::Log("[CSErrorLog]step.recover 本条已发送成功，无需恢复， messageId = " + id);
+        continue;
+      }
+      for (const std::string& m : batch.messageList) batch.eventSeqs.push_back(journal_.AppendEvent(m));
+      // It keeps the message id it may have reached the service under.
+      batch.batchSeq = journal_.AppendBatch(batch.messageId, batch.eventSeqs);
+      sendLogQueue.push_back(std::move(batch));
+      Debug::Log("[CSErrorLog]step.recover 恢复一条待发送的ErrorLog, messageId = " + id);
+    }
+    journal_.AppendMigrated();
+    if (!journal_.Sync()) return;  // the preferences keep them until the journal does
   }
-  SaveUnconfirmed();
-}
-
-void CSErrorMonitor::SaveUnconfirmed() {
-  std::vector<ReqData> keep;
-  for (const ForcedBatch& f : forced_)
-    if (!(f.data.messageId != 0 && cacheSentLogMessageIdsMap.contains(f.data.messageId))) keep.push_back(f.data);
-  for (const ReqData& queued : sendLogQueue)
-    if (queued.messageId != 0) keep.push_back(queued);
-  PlayerPrefs::SetString(SavedErrorLogsKey, SavedBatchesToJson(keep));
-  PlayerPrefs::SetString(SavedErrorLogMessageIdsKey, keep.empty() ? std::string() : MessageIdsToJson(cacheSentLogMessageIdsMap));
-  // The message id counter goes to disk with them, so no later run reuses an id already sent.
-  if (!PlayerPrefs::Save()) Debug::LogWarning("[CSErrorLog]the unconfirmed reports could not be saved");
+  PlayerPrefs::DeleteKey(SavedErrorLogsKey);
+  PlayerPrefs::DeleteKey(SavedErrorLogMessageIdsKey);
+  if (!PlayerPrefs::Save()) Debug::LogWarning("[CSErrorLog]the preferences could not be saved");
 }
 
 // --- Server time and the force-restart window ---
@@ -397,9 +525,16 @@ bool CSErrorMonitor::NetworkReachable() const {
   return engine::Application::internetReachability() != engine::NetworkReachability::NotReachable;
 }
 
+void CSErrorMonitor::EndFrame() {
+  DrainLogInbox();
+  if (journal_.Dirty()) journal_.Sync();
+}
+
 void CSErrorMonitor::Update() {
   if (!Initialized()) return;
   DrainLogInbox();
+  // What the last frame left unsynced (a host that does not call EndFrame) is synced now.
+  if (journal_.Dirty()) journal_.Sync();
   if (!NetworkReachable()) return;
   if (frameCount < kFramesBetweenSends) {
     ++frameCount;
@@ -425,6 +560,7 @@ void CSErrorMonitor::OnDestroy() {
     logSubscription_ = 0;
   }
   TrySendBI(true);
+  journal_.Close();
 }
 
 void RegisterDiagnosticsComponents() {

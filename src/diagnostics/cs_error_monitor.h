@@ -9,12 +9,19 @@
 // handed over through a small inbox and collected on the main thread (every
 // frame, and before any queueing or sending).
 //
-// Delivery: a batch keeps the message id of its first attempt, so the service
-// can recognise a batch it already has. Every batch that has an id and is not
-// confirmed yet is kept under "SavedErrorLogs" (player preferences, written to
-// disk before the request leaves), so a process killed at any point after that
-// sends it again at its next start under the same id. Events still without an
-// id live in memory only, as the forced send on pause and quit gives them one.
+// Delivery: every error line and event goes into the report journal
+// (report_journal.h) as it is collected, and the journal is synced at the end
+// of every frame (EndFrame) and before a batch leaves, so a kill loses nothing
+// the frame before it raised. Lone events are combined into a batch when they
+// are first sent (at most kMaxBodyBytes of body); the batch keeps its events,
+// its message id and its identity ("X-Batch-Id": install id and batch
+// sequence) for every attempt, in this run and after a restart, so a service
+// deduplicating on the identity keeps each batch once. Only what the service
+// confirmed leaves the journal. Failed sends back off exponentially with
+// jitter (capped, reset by a success); a body the service finds too large
+// (413) is split; a batch the service refuses kMaxRefusals times is set aside
+// (kept in the journal's aside file) and counted in a BI event, and batches
+// behind it go meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +36,7 @@
 #include "boot/singleton.h"
 #include "diagnostics/event_object.h"
 #include "diagnostics/req_data.h"
+#include "diagnostics/report_journal.h"
 #include "platform/log.h"
 
 class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
@@ -37,6 +45,10 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   static inline const std::string SavedErrorLogMessageIdsKey = "SavedErrorLogMessageIds";
   static inline const std::string ForceRestartWindowKey = "Assets/Prefabs/Window/ForceRestartWindowWithCanvas.prefab";
   static constexpr uint32_t kRequestTimeoutMs = 8000;
+  static constexpr size_t kMaxBodyBytes = 256 * 1024;
+  static constexpr size_t kMaxEventsPerBatch = 200;
+  static constexpr int32_t kMaxRefusals = 5;
+  static inline const std::string SetAsideEvent = "report_set_aside";
 
   int32_t serverTimeDelta = 0;
   int32_t userId = 0;
@@ -62,8 +74,15 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   using WindowLoaderFn = std::function<void(const std::string& key, engine::Transform* parent,
                                             std::function<void(engine::SceneObject*)> loaded)>;
   static inline WindowLoaderFn WindowLoader;
-  // Told the id of every batch the service confirmed (normal or forced send).
-  static inline std::function<void(uint64_t)> OnBatchConfirmed;
+  // Told the journal sequence of every event the service confirmed (normal or forced send).
+  static inline std::function<void(uint64_t)> OnEventConfirmed;
+  // Seconds on a steady clock (replaceable by tests); drives the back-off.
+  static inline std::function<double()> Clock;
+  // The back-off after failed sends: base * 2^(failures - 1), at most the cap, times 0.5 to 1 at random.
+  double backoffBaseSeconds = 1;
+  double backoffCapSeconds = 300;
+  // False: nothing is kept on disk (benchmarks compare against it). Read at the first use of the journal.
+  bool keepJournal = true;
 
   ~CSErrorMonitor() override;
 
@@ -77,15 +96,32 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   std::string GetServerTime();
   static void OpenForceRestartWindow(const std::string& descKey);
   void EnQueueLog(const std::string& strEvent, const std::string& strAction, const std::string& strScene);
-  // Sends one request; `callback(success, messageId)` runs once, from the gateway's per-frame step
+  // What the service said to one request: success, the message id, the HTTP status (0 without an answer).
+  struct SendAnswer {
+    bool ok = false;
+    uint64_t messageId = 0;
+    int32_t status = 0;
+  };
+  // Sends one request; `callback` runs once, from the gateway's per-frame step
   // (or at once when the body is empty or there is no gateway).
-  void SendHttpReq(ReqData& reqData, std::function<void(bool, uint64_t)> callback);
+  void SendHttpReq(ReqData& reqData, std::function<void(const SendAnswer&)> callback);
+  // Takes back what the journal holds, and once what an older install saved under "SavedErrorLogs".
   void RecoverErrorLogs();
-  // Queues a BI event as its own batch with an id at once, kept on disk like a
-  // batch in flight; returns the id (0 without a gateway: then it is only queued).
+  // Queues the gathered error lines as their event; returns the sequence the next event gets (0 without a journal).
+  uint64_t ReserveEventSeq();
+  // Queues a BI event and syncs the journal at once; returns its journal sequence (0 when nothing is kept on disk).
   uint64_t EnQueueDurable(const std::string& strEvent, const std::string& strAction, const std::string& strScene,
                           const std::string& msg);
-  bool HasQueued(uint64_t messageId) const;
+  // The event of this journal sequence is still unconfirmed.
+  bool HasQueued(uint64_t eventSeq) const;
+  const ReportJournal& Journal() const { return journal_; }
+  // Collects what the log handed over and syncs the journal: the host calls it at the end of every frame.
+  void EndFrame();
+  // When the next normal send may leave (Clock seconds); 0 while nothing failed.
+  double NextSendAt() const { return nextSendAt_; }
+  int32_t SendFailures() const { return failures_; }
+  // Events set aside in this run after repeated refusals.
+  int32_t SetAsideCount() const { return setAside_; }
   const std::string& TestCacheSendErrorLog() const { return testCacheLogStringBuider; }
 
   // One message of the engine's log, on the main thread (the log subscription feeds it).
@@ -103,20 +139,29 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
     std::string message, stack;
     platform::LogType type = platform::LogType::Error;
   };
-  // A batch handed to a forced send, until every batch of the round has its answer.
-  struct ForcedBatch {
-    ReqData data;
-    bool answered = false;
-  };
 
   void OnLog(const std::string& message, const std::string& stack, platform::LogType type);
   void SetOnceMembers();
   void SetEventMembers();
   void QueueGathered(const std::string& strEvent, const std::string& strAction, const std::string& strScene);
-  void OnNormalAnswer(bool ok, uint64_t id);
-  void OnForcedAnswer(bool ok, uint64_t id);
-  // Writes every unconfirmed batch with an id (queued or in a forced send) and the confirmed ids, then saves.
-  void SaveUnconfirmed();
+  // Per-batch state of this run.
+  struct BatchState {
+    int32_t refusals = 0;
+    double notBefore = 0;
+  };
+  void OnAnswer(uint64_t batchSeq, const SendAnswer& answer, bool forced);
+  void Confirm(size_t index, uint64_t messageId, bool forced);
+  void Split(size_t index);
+  void Refused(size_t index);
+  // Combines the lone events from `index` on into one batch within the body cap; the batch's index.
+  void FormBatchAt(size_t index);
+  void SendBatch(ReqData& batch, bool forced);
+  bool JournalReady();
+  uint64_t NewEvent(const std::string& text);
+  uint64_t NewBatch(uint64_t messageId, const std::vector<uint64_t>& events);
+  void MigrateSavedErrorLogs();
+  double Now() const;
+  double Backoff(int32_t count);
   bool NetworkReachable() const;
 
   int logSubscription_ = 0;
@@ -125,8 +170,14 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   std::vector<LogEntry> inbox_;   // filled by the log, any thread
   size_t inboxCount_ = 0;
   std::vector<LogEntry> collecting_;  // swapped with the inbox on the main thread
-  std::vector<ForcedBatch> forced_;
   std::string body_;  // reused request body
+  ReportJournal journal_;
+  bool journalTried_ = false;
+  uint64_t localEvent_ = 1, localBatch_ = 1;  // sequences while nothing is kept on disk
+  std::map<uint64_t, BatchState> batchStates_;
+  double nextSendAt_ = 0;
+  int32_t failures_ = 0;
+  int32_t setAside_ = 0;
 };
 
 void RegisterDiagnosticsComponents();

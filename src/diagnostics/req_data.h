@@ -13,6 +13,10 @@
 struct ReqData {
   uint64_t messageId = 0;
   std::vector<std::string> messageList;
+  // The report journal's names for it (not part of the JSON form): the batch's
+  // sequence number (0 while the events are not a batch yet) and each event's.
+  uint64_t batchSeq = 0;
+  std::vector<uint64_t> eventSeqs;
 
   std::string ToJson() const;
   // An empty text reads back as id 0 with no list; throws ReqDataError on anything malformed.

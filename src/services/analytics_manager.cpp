@@ -61,6 +61,7 @@ void AnalyticsManager::LogEvent(const std::string& evt, const std::string& param
 void AnalyticsManager::LogEvent(const std::string& evt) { sdk::analytics::LogEvent(evt); }
 
 void AnalyticsManager::CrashLog(const std::string& message) {
+  if (CrashLogRecorder) CrashLogRecorder(message);
   if (IsReady()) sdk::analytics::crashlytics::Log(message);
 }
 

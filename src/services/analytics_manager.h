@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
 
 namespace sdk::analytics { class App; }
@@ -32,6 +33,8 @@ class AnalyticsManager {
   void LogLevelUpEvent(int64_t newLevel);
   void LogEvent(const std::string& evt, const std::string& parameterName, int64_t parameterValue);
   void LogEvent(const std::string& evt);
+  // Told every crash-log line, whether the SDK is ready or not (the host's own crash report keeps the last ones).
+  static inline std::function<void(const std::string&)> CrashLogRecorder;
   void CrashLog(const std::string& message);
   void CrashSetKeyValue(const std::string& key, const std::string& value);
 

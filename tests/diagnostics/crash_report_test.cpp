@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 
 #include "diagnostics/in_game_profiler.h"
@@ -18,6 +21,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the linker wrote into this test binary, read by the system's own tool.
+std::string BuildIdOfThisBinary() {
+  const std::string command = "readelf -n " + fs::read_symlink("/proc/self/exe").string() + " 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "?";
+  std::string out;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  const size_t at = out.find("Build ID: ");
+  return at == std::string::npos ? "?" : out.substr(at + 10, out.find('\n', at) - at - 10);
+}
 
 TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
   const fs::path dir = fs::temp_directory_path() / ("tembra_crash_" + std::to_string(::getpid()));
@@ -51,7 +67,15 @@ TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
     EXPECT_EQ(WTERMSIG(status), c.sig);
     std::string report;
     ASSERT_TRUE(platform::ReadTextFile((dir / crash_report::kFileName).string(), report));
-    EXPECT_EQ(report.rfind(std::string(c.name) + "\nbacktrace:\n", 0), 0u) << report;
+    EXPECT_EQ(report.rfind(std::string(c.name) + "\nbuild id: " + BuildIdOfThisBinary() + "\ncommit: ", 0), 0u) << report;
+    EXPECT_NE(report.find("\nexecutable: " + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos) << report;
+    // The crash time, in UTC, within a minute of now.
+    const size_t at = report.find("\ncrash time: ");
+    ASSERT_NE(at, std::string::npos) << report;
+    std::tm tm{};
+    ASSERT_NE(strptime(report.c_str() + at + 13, "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << report;
+    EXPECT_LT(std::abs(static_cast<long>(timegm(&tm) - std::time(nullptr))), 60L) << report;
+    EXPECT_NE(report.find("Z\nbacktrace:\n"), std::string::npos) << report;
     EXPECT_NE(report.find("diagnostics_tests"), std::string::npos) << report;  // frames name the binary
     EXPECT_NE(report.find("(_ZN7testing4Test3RunEv+0x"), std::string::npos) << report;  // and exported functions
     if (c.sig == SIGSEGV) {
@@ -65,6 +89,47 @@ TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
     EXPECT_NE(tail.find("loading 19\n" + std::string(240, 'x') + "\n"), std::string::npos) << tail;
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Not exported (internal linkage): the backtrace can only give its offset, the symbol table its name.
+int* volatile g_nowhere = nullptr;  // read at run time: the compiler cannot turn the store into a trap
+__attribute__((noinline)) void CrashInsideAnInternalFunction() { *g_nowhere = 1; }
+
+TEST(CrashReport, FramesWithOnlyAnOffsetAreNamedFromTheBinarysOwnSymbolsWhenTheBuildIdMatches) {
+  const fs::path dir = fs::temp_directory_path() / ("tembra_crash_sym_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    crash_report::Install(dir.string());
+    CrashInsideAnInternalFunction();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::string report;
+  ASSERT_TRUE(platform::ReadTextFile((dir / crash_report::kFileName).string(), report));
+  fs::remove_all(dir);
+  const std::string name = "(anonymous namespace)::CrashInsideAnInternalFunction()+0x";
+  ASSERT_EQ(report.find(name), std::string::npos) << report;
+  const std::string named = crash_report::Symbolise(report);
+  // The frame line keeps its offset and gains the function's name.
+  const size_t at = named.find(name);
+  ASSERT_NE(at, std::string::npos) << named;
+  const size_t lineStart = named.rfind('\n', at) + 1;
+  EXPECT_NE(named.substr(lineStart, at - lineStart).find("(+0x"), std::string::npos) << named;
+  EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), std::count(report.begin(), report.end(), '\n'));
+
+  // Another build's report is left as it is: these symbols would name the wrong functions.
+  std::string other = report;
+  const size_t id = other.find("build id: ") + 10;
+  other[id] = other[id] == '0' ? '1' : '0';
+  EXPECT_EQ(crash_report::Symbolise(other), other);
 }
 
 }  // namespace

@@ -193,18 +193,65 @@ TEST_F(MonitorTest, ACorruptSavedLogIsDroppedWithAClearLineAndStartGoesOn) {
   EXPECT_EQ(monitor_->logContentNum, 2);
 }
 
-TEST_F(MonitorTest, SavedBatchesComeBackWithTheirIdsUnlessConfirmed) {
-  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, SavedBatchesToJson({{41, {"{\"a\":\"1\"}"}}, {42, {"{\"b\":\"2\"}"}}}));
+TEST_F(MonitorTest, SavedBatchesOfAnOlderInstallMoveIntoTheJournalOnceWithTheirIds) {
+  ReqData confirmed, waiting;
+  confirmed.messageId = 41;
+  confirmed.messageList = {"{\"a\":\"1\"}"};
+  waiting.messageId = 42;
+  waiting.messageList = {"{\"b\":\"2\"}"};
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, SavedBatchesToJson({confirmed, waiting}));
   engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogMessageIdsKey, R"({"41":true})");
   monitor_->Init();
   ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
-  EXPECT_EQ(monitor_->sendLogQueue.front().messageId, 42u);
-  EXPECT_EQ(monitor_->sendLogQueue.front().messageList, std::vector<std::string>{"{\"b\":\"2\"}"});
-  // Until it is confirmed the recovered batch stays on disk, so a second kill loses nothing.
+  const ReqData migrated = monitor_->sendLogQueue.front();
+  EXPECT_EQ(migrated.messageId, 42u);
+  EXPECT_EQ(migrated.messageList, std::vector<std::string>{"{\"b\":\"2\"}"});
+  EXPECT_NE(migrated.batchSeq, 0u);
+  // The preferences no longer hold the queue, on disk either.
   engine::PlayerPrefs::Reload();
-  std::vector<ReqData> onDisk = SavedBatchesFromJson(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey));
-  ASSERT_EQ(onDisk.size(), 1u);
-  EXPECT_EQ(onDisk[0].messageId, 42u);
+  EXPECT_EQ(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey), "");
+  EXPECT_EQ(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogMessageIdsKey), "");
+  // The next start finds it in the journal, as the same batch, and takes nothing over again,
+  // even if the preferences still held the old keys (a kill before they were saved).
+  world_.DestroyAll();
+  engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, SavedBatchesToJson({waiting}));
+  CSErrorMonitor* next = NewMonitor(world_);
+  next->Init();
+  ASSERT_EQ(next->sendLogQueue.size(), 1u);
+  EXPECT_EQ(next->sendLogQueue.front().messageId, 42u);
+  EXPECT_EQ(next->sendLogQueue.front().batchSeq, migrated.batchSeq);
+  EXPECT_EQ(next->sendLogQueue.front().eventSeqs, migrated.eventSeqs);
+  EXPECT_EQ(engine::PlayerPrefs::GetString(CSErrorMonitor::SavedErrorLogsKey), "");
+}
+
+TEST_F(MonitorTest, EveryLineAndEventIsOnDiskAtTheEndOfTheFrameThatRaisedIt) {
+  monitor_->Init();
+  const auto onDisk = [&] {
+    ReportJournal reader;  // what a start after a kill now would read
+    EXPECT_TRUE(reader.Open(dir_.string()));
+    return std::make_pair(reader.PendingLines().size(), reader.Events().size());
+  };
+  for (int i = 0; i < 7; ++i) platform::Logger::Write(LogType::Error, "failure " + std::to_string(i), "stack");
+  monitor_->SendBIInfo("shop", "buy", "", "bi message");
+  // Buffered until the frame ends: one sync per frame, not one per line.
+  EXPECT_EQ(onDisk(), std::make_pair(size_t{0}, size_t{0}));
+  monitor_->EndFrame();
+  // Five lines made an event; the other two and the BI event's lines are one more event; the BI event.
+  EXPECT_EQ(onDisk(), std::make_pair(size_t{0}, size_t{3}));
+  platform::Logger::Write(LogType::Error, "one more", "stack");
+  monitor_->EndFrame();
+  EXPECT_EQ(onDisk(), std::make_pair(size_t{1}, size_t{3}));
+  // A start after a kill takes it all back: the pending line too.
+  // (The forced send on destruction has no gateway: it makes one batch of them, confirmed by nobody.)
+  world_.DestroyAll();
+  CSErrorMonitor* next = NewMonitor(world_);
+  next->Init();
+  ASSERT_EQ(next->sendLogQueue.size(), 1u);
+  const std::vector<std::string>& events = next->sendLogQueue[0].messageList;
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(Count(events[0], "****"), 5);
+  EXPECT_NE(events[2].find("\"msg\":\"bi message\""), std::string::npos);
+  EXPECT_NE(events[3].find("one more"), std::string::npos);
 }
 
 TEST_F(MonitorTest, LinesLoggedFromAnyThreadAreCollectedOnTheMainThread) {
