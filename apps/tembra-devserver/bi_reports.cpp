@@ -8,9 +8,6 @@
 
 namespace {
 
-// A stalled answer gives up after this long even when the server keeps running.
-constexpr int kStallMs = 30000;
-
 uint64_t MessageIdOf(const httplib::Request& req) {
   const std::string text = req.get_header_value("X-Message-Id");
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return 0;
@@ -59,7 +56,7 @@ void BiReports::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   const bool kept = Keep({MessageIdOf(req), req.get_header_value("X-Batch-Id"), req.body, req.get_header_value("Game-Client")});
   if (fault == BiFault::Stall) {
-    for (int waited = 0; waited < kStallMs && !stopping_.load(); waited += 20)
+    for (int waited = 0; waited < stallMs_.load() && !stopping_.load(); waited += 20)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     res.status = 503;
     return;

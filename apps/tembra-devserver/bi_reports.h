@@ -20,7 +20,7 @@
 enum class BiFault {
   None,   // keeps the batch and answers {"code":0}
   Fail,   // answers 500 and keeps nothing
-  Stall,  // keeps the batch and answers nothing until the server stops or 30 s pass
+  Stall,  // keeps the batch and answers nothing until the server stops or the stall time passes
   Drop,   // keeps the batch, sends the headers of an answer and closes the connection
   Refuse, // answers 400 and keeps nothing
 };
@@ -41,6 +41,8 @@ class BiReports {
   void SetFault(BiFault fault) { fault_ = fault; }
   // Bodies larger than this are answered 413 and not kept; 0: any size.
   void SetMaxBodyBytes(size_t bytes) { maxBodyBytes_ = bytes; }
+  // How long a stalled answer waits at most (30 s unless told).
+  void SetStallMs(int ms) { stallMs_ = ms; }
   BiFault Fault() const { return fault_.load(); }
   // Ends stalled answers at once (the server is stopping).
   void Stop() { stopping_ = true; }
@@ -64,6 +66,7 @@ class BiReports {
   std::atomic<bool> stopping_{false};
   std::atomic<int> received_{0}, duplicates_{0}, tooLarge_{0};
   std::atomic<size_t> maxBodyBytes_{0};
+  std::atomic<int> stallMs_{30000};
   mutable std::mutex mutex_;
   std::vector<BiBatch> batches_;
 };

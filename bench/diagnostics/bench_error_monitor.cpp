@@ -63,6 +63,55 @@ struct PlainCollector {
   }
 };
 
+// 10,000 distinct errors (each one reported), 16 per frame, with the frame's
+// end as the host runs it (collect, then one sync of the journal), against the
+// same with nothing kept on disk; then the idle frame with the journal open.
+void JournalRows(const std::filesystem::path& dir, double idleFrameInMemory) {
+  constexpr int kPerFrame = 16;
+  std::vector<std::string> distinct;
+  for (int i = 0; i < kMessages; ++i) distinct.push_back("[Shop]purchase " + std::to_string(i) + " failed: the receipt could not be verified");
+  double cost[2] = {0, 0}, idle = 0;
+  for (int journaled = 0; journaled < 2; ++journaled) {
+    const auto folder = dir / (journaled ? "journal" : "memory");
+    std::filesystem::create_directories(folder);
+    platform::SetWritableDataFolder(folder.string());
+    engine::World world;
+    CSErrorMonitor* monitor = world.CreateObject("CSErrorMonitor")->AddComponent<CSErrorMonitor>();
+    monitor->keepJournal = journaled != 0;
+    monitor->Init();
+    auto run = [&] {
+      monitor->ResetDatas();
+      for (int i = 0; i < kMessages; ++i) {
+        platform::Logger::Write(platform::LogType::Error, distinct[static_cast<size_t>(i)], kStack);
+        if (i % kPerFrame == kPerFrame - 1) monitor->EndFrame();
+      }
+      monitor->EndFrame();
+    };
+    run();  // warm
+    cost[journaled] = bench_timing::BestSecondsPerCall(kRuns, kMessages, run) * 1e9;
+    if (journaled) {
+      for (int i = 0; i < 100; ++i) monitor->Update();
+      idle = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
+               for (int i = 0; i < kFrames; ++i) {
+                 monitor->Update();
+                 monitor->EndFrame();
+               }
+             }) * 1e9;
+    }
+    world.DestroyAll();
+  }
+  std::printf("error monitor, %d distinct errors, %d per frame, one journal sync per frame: %.0f ns per reported error; "
+              "in memory only: %.0f ns (ratio %.2f)\n",
+              kMessages, kPerFrame, cost[1], cost[0], cost[0] / cost[1]);
+  bench_results::RecordCost("error monitor ns per reported error with the journal", cost[1], "the monitor in memory only",
+                            cost[0], "ns");
+  std::printf("error monitor frame with nothing queued, journal open (Update and EndFrame): %.1f ns; in memory (Update): "
+              "%.1f ns (ratio %.2f)\n",
+              idle, idleFrameInMemory, idleFrameInMemory / idle);
+  bench_results::RecordCost("error monitor ns per idle frame with the journal", idle, "idle frame in memory",
+                            idleFrameInMemory, "ns");
+}
+
 }  // namespace
 
 int main() {
@@ -78,6 +127,8 @@ int main() {
 
   engine::World world;
   CSErrorMonitor* monitor = world.CreateObject("CSErrorMonitor")->AddComponent<CSErrorMonitor>();
+  // The rows below measure the monitor in memory; the journal's cost has rows of its own after them.
+  monitor->keepJournal = false;
   monitor->Init();
   // Each run is one game run: the per-run counts start again and the queue is taken away.
   auto monitorRun = [&] {
@@ -143,6 +194,7 @@ int main() {
   bench_results::RecordValue("error monitor allocations per idle frame", frameAllocations, "allocations");
 
   world.DestroyAll();
+  JournalRows(dir, frame);
   std::filesystem::remove_all(dir);
   return 0;
 }

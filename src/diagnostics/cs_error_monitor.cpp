@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "boot/pre_init.h"
 #include "diagnostics/in_game_profiler.h"
@@ -228,6 +229,8 @@ bool CSErrorMonitor::JournalReady() {
     const std::string& folder = platform::WritableDataFolder();
     if (folder.empty() || !journal_.Open(folder))
       Debug::LogError("[CSErrorLog]the report journal could not be opened: reports live in memory only");
+    recoveredLines_ = journal_.PendingLines().size();
+    recoveredEventsEnd_ = journal_.NextEventSeq();
   }
   return journal_.IsOpen();
 }
@@ -422,10 +425,13 @@ void CSErrorMonitor::Refused(size_t index) {
 // --- Recovery ---
 
 void CSErrorMonitor::RecoverErrorLogs() {
+  if (recovered_) return;  // the journal is read once per run
+  recovered_ = true;
   if (JournalReady()) {
     std::deque<ReqData> recovered;
     std::map<uint64_t, size_t> batchIndex;
     for (const auto& [seq, text] : journal_.Events()) {
+      if (seq >= recoveredEventsEnd_) break;  // queued by this run before Init: in the queue already
       const uint64_t batchSeq = journal_.BatchOf(seq);
       if (batchSeq != 0 && batchIndex.contains(batchSeq)) {
         ReqData& batch = recovered[batchIndex[batchSeq]];
@@ -444,13 +450,22 @@ void CSErrorMonitor::RecoverErrorLogs() {
     }
     for (const ReqData& r : recovered)
       Debug::Log("[CSErrorLog]step.recover 恢复一条待发送的ErrorLog, messageId = " + std::to_string(r.messageId));
-    // Lines gathered before the kill come first in the next error event.
-    std::string lines;
-    for (const std::string& line : journal_.PendingLines()) lines += line;
-    logContentStr.insert(0, lines);
-    logContentNum += static_cast<int32_t>(journal_.PendingLines().size());
-    if (recovered.empty() && lines.empty()) Debug::Log("[CSErrorLog]step.recover 没有需要恢复的ErrorLog");
+    if (recovered.empty() && journal_.PendingLines().empty()) Debug::Log("[CSErrorLog]step.recover 没有需要恢复的ErrorLog");
     for (auto it = recovered.rbegin(); it != recovered.rend(); ++it) sendLogQueue.push_front(std::move(*it));
+    // Lines gathered by a run that ended before it had five: that run is over, so they are its last error event.
+    if (recoveredLines_ > 0) {
+      const std::vector<std::string> all = journal_.PendingLines();
+      const std::string own = std::exchange(logContentStr, {});
+      const int32_t ownCount = std::exchange(logContentNum, 0);
+      for (size_t i = 0; i < recoveredLines_ && i < all.size(); ++i) logContentStr += all[i];
+      logContentNum = static_cast<int32_t>(recoveredLines_);
+      EnQueueLog(kErrorEvent, "", "");
+      // The event took every pending line: this run's own go back in as pending.
+      for (size_t i = recoveredLines_; i < all.size(); ++i) journal_.AppendLine(all[i]);
+      logContentStr = own;
+      logContentNum = ownCount;
+      recoveredLines_ = 0;
+    }
   }
   MigrateSavedErrorLogs();
 }

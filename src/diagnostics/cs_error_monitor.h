@@ -173,6 +173,9 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   std::string body_;  // reused request body
   ReportJournal journal_;
   bool journalTried_ = false;
+  bool recovered_ = false;
+  size_t recoveredLines_ = 0;  // pending lines an earlier run left in the journal
+  uint64_t recoveredEventsEnd_ = 0;  // events below this sequence were left by an earlier run
   uint64_t localEvent_ = 1, localBatch_ = 1;  // sequences while nothing is kept on disk
   std::map<uint64_t, BatchState> batchStates_;
   double nextSendAt_ = 0;

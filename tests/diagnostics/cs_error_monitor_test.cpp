@@ -254,6 +254,26 @@ TEST_F(MonitorTest, EveryLineAndEventIsOnDiskAtTheEndOfTheFrameThatRaisedIt) {
   EXPECT_NE(events[3].find("one more"), std::string::npos);
 }
 
+TEST_F(MonitorTest, LinesAKilledRunLeftPendingBecomeItsOwnEventAtTheNextStart) {
+  {
+    ReportJournal earlier;  // a run killed with three lines gathered
+    ASSERT_TRUE(earlier.Open(dir_.string()));
+    for (int i = 0; i < 3; ++i) earlier.AppendLine("****\nearlier " + std::to_string(i) + "\n");
+  }
+  monitor_->Init();
+  ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
+  const std::string& event = monitor_->sendLogQueue[0].messageList[0];
+  EXPECT_NE(event.find("\"msg\":\"****\\nearlier 0\\n****\\nearlier 1\\n****\\nearlier 2\\n\""), std::string::npos) << event;
+  EXPECT_EQ(monitor_->logContentNum, 0);
+  // This run's lines are gathered apart, and on disk as pending lines again.
+  monitor_->CollectLogMessage("now", "stack", LogType::Error);
+  monitor_->EndFrame();
+  ReportJournal reader;
+  ASSERT_TRUE(reader.Open(dir_.string()));
+  EXPECT_EQ(reader.PendingLines(), std::vector<std::string>{"****\nnow\nstack\n"});
+  EXPECT_EQ(reader.Events().size(), 1u);
+}
+
 TEST_F(MonitorTest, LinesLoggedFromAnyThreadAreCollectedOnTheMainThread) {
   monitor_->Init();
   std::thread other([] { platform::Logger::Write(LogType::Error, "from a worker", "worker stack"); });

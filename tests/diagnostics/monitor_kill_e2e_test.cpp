@@ -1,6 +1,9 @@
-// The real host, killed with SIGKILL after a forced send left and before its
-// answer came, then started again on the same data folder: the data-and-BI
-// service ends with the batch exactly once, under the id it first came with.
+// The real host, killed with SIGKILL and started again on the same data
+// folder: after a forced send left and before its answer came (the service
+// ends with the batch exactly once, under the id it first came with), and 20
+// times at random moments while a script raises errors and the service fails,
+// stalls or drops its answers (every error raised in a frame that ended is
+// received exactly once).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +22,11 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
 
 #include "dev_server.h"
 #include "platform/settings.h"
@@ -200,6 +208,81 @@ TEST_F(KilledHost, BatchesOfAForcedSendCutOffByAKillArriveExactlyOnceAfterTheNex
   }
   EXPECT_GT(firstRunEvents, 0);
   EXPECT_GE(server_->Bi().Duplicates(), static_cast<int>(recovered.size()));
+}
+
+// Each error names its run and its frame ("kill test <run>-<frame>"). At the
+// start of a frame the script appends the frame before it to raised.txt: that
+// frame ended, so its error is on disk by then whatever comes next.
+std::string RaisingScript(const fs::path& raised, int run, int errors) {
+  return "local n = 0\n"
+         "local raised = io.open('" + raised.string() + "', 'a')\n"
+         "function LuaUpdate()\n"
+         "  if n > 0 and n <= " + std::to_string(errors) + " then\n"
+         "    raised:write('" + std::to_string(run) + "-' .. n .. '\\n')\n"
+         "    raised:flush()\n"
+         "  end\n"
+         "  n = n + 1\n"
+         "  if n <= " + std::to_string(errors) + " then error('kill test " + std::to_string(run) + "-' .. n) end\n"
+         "end\n";
+}
+
+TEST_F(KilledHost, TwentyKillsAtRandomMomentsWhileTheServiceMisbehavesLoseNoRaisedErrorAndRepeatNone) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  server_->Bi().SetStallMs(2500);
+  // The service changes its ways every 100 to 400 ms: answers, fails, stalls, drops the answer.
+  std::atomic<bool> done{false};
+  std::thread faults([&, faultSeed = random()] {
+    std::mt19937 r(faultSeed);
+    const BiFault kinds[] = {BiFault::None, BiFault::Fail, BiFault::Stall, BiFault::Drop};
+    while (!done.load()) {
+      server_->Bi().SetFault(kinds[r() % 4]);
+      for (int slept = 0, span = 100 + static_cast<int>(r() % 300); slept < span && !done.load(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const fs::path raised = dir_ / "raised.txt";
+  constexpr int kRuns = 20, kErrorsPerRun = 400;
+  for (int run = 1; run <= kRuns; ++run) {
+    const fs::path script = dir_ / ("run" + std::to_string(run) + ".lua");
+    std::ofstream(script) << RaisingScript(raised, run, kErrorsPerRun);
+    StartHost({"--seconds", "30", "--entry", script.string()}, dir_ / ("run" + std::to_string(run) + ".log"));
+    // Anywhere from start-up to well into the game.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2300));
+    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+    WaitExit();
+  }
+  done = true;
+  faults.join();
+  server_->Bi().SetFault(BiFault::None);
+
+  // A last run raises nothing and stops on its own: what was left is delivered.
+  const fs::path quiet = dir_ / "quiet.lua";
+  std::ofstream(quiet) << "function LuaUpdate() end\n";
+  StartHost({"--seconds", "8", "--entry", quiet.string()}, dir_ / "last.log");
+  WaitExit();
+
+  std::map<std::string, int> received;
+  const std::regex error("kill test ([0-9]+-[0-9]+)");
+  for (const BiBatch& b : server_->Bi().Batches()) {
+    const std::string& body = b.body;
+    for (std::sregex_iterator it(body.begin(), body.end(), error), end; it != end; ++it) ++received[(*it)[1].str()];
+  }
+  std::set<std::string> completed;
+  std::ifstream in(raised);
+  for (std::string line; std::getline(in, line);) completed.insert(line);
+  ASSERT_GT(completed.size(), 100u) << "the runs raised too little to show anything";
+  std::vector<std::string> lost, repeated;
+  for (const std::string& id : completed)
+    if (!received.contains(id)) lost.push_back(id);
+  for (const auto& [id, count] : received)
+    if (count != 1) repeated.push_back(id + " x" + std::to_string(count));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << completed.size() << " lost, first " << lost.front() << "\n"
+                            << ReadAll(dir_ / "last.log");
+  EXPECT_TRUE(repeated.empty()) << repeated.size() << " repeated, first " << repeated.front();
+  std::printf("[kill test] %zu errors raised in frames that ended, %zu received, %d requests, %d duplicates kept once\n",
+              completed.size(), received.size(), server_->Bi().Received(), server_->Bi().Duplicates());
 }
 
 }  // namespace
