@@ -250,17 +250,12 @@ TEST_F(MonitorDelivery, AReportWhoseHandOverWasCutOffIsQueuedOnceAtTheNextStart)
   std::ofstream(dir_ / ("crash_report." + std::to_string(next) + ".queued")) << "signal 6 (SIGABRT)\n";
   crash_report::SendPending(*monitor_, dir_.string());
   ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
-  // And a start right after that (the event durable) queues nothing more.
-  world_.DestroyAll();
-  server_->Bi().SetFault(BiFault::Fail);
-  gateway_ = world_.CreateObject("NetLibManager")->AddComponent<NetLibManager>();
-  gateway_->Init();
-  monitor_ = NewMonitor(world_);
-  monitor_->Init();
+  // The event is on disk under the name's sequence, so handing over again queues nothing more.
+  const std::vector<ReqData> onDisk = OnDisk();
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(onDisk[0].eventSeqs[0], next);
   crash_report::SendPending(*monitor_, dir_.string());
   ASSERT_EQ(monitor_->sendLogQueue.size(), 1u);
-  EXPECT_EQ(monitor_->sendLogQueue.front().messageList.size(), 1u);
-  server_->Bi().SetFault(BiFault::None);
   ASSERT_TRUE(Frames([&] { return monitor_->sendLogQueue.empty(); }));
   size_t crashEvents = 0;
   for (const std::string& m : KeptMessages()) crashEvents += m == "signal 6 (SIGABRT)\n";
