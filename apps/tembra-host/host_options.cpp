@@ -15,7 +15,7 @@ bool ParseNumber(const std::string& text, T& out) {
 std::string HostUsage() {
   return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
          "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]\n"
-         "                   [--screen WxH] [--screenshot FILE.png]\n"
+         "                   [--screen WxH] [--screenshot FILE.png] [--window]\n"
          "       tembra-host --lua-api | --lua-api-markdown | --help\n"
          "  --settings FILE       the settings file (JSON); relative folders in it are taken from its folder\n"
          "  --data DIR            the writable data folder (preferences, databases, downloads)\n"
@@ -28,6 +28,8 @@ std::string HostUsage() {
          "  --fixed-dt S          a fixed frame time of S seconds, in (0, 1], once the game is reached\n"
          "                        (start-up waits on the network in real time)\n"
          "  --screen WxH          the screen's size in pixels (default 1080x2070)\n"
+         "  --window              play in a window (scaled down to fit the display): frames drawn on the GPU,\n"
+         "                        mouse, touch and keys as the game's input, sound on; closing it quits\n"
          "  --screenshot FILE     when the run ends (its limit or quit), write the screen as a PNG image\n"
          "  --lua-api             print the classes offered to scripts, with their members, as JSON\n"
          "  --lua-api-markdown    the same as a Markdown reference (docs/lua-api.md)\n"
@@ -71,6 +73,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
         return error = "--screen needs a size WxH of 1 to 8192 pixels each", false;
       o.screenWidth = w;
       o.screenHeight = h;
+    } else if (a == "--window") {
+      o.window = true;
     } else if (a == "--screenshot") {
       if (!value(o.screenshotPath)) return false;
       if (o.screenshotPath.empty()) return error = "--screenshot needs a file name", false;

@@ -20,6 +20,7 @@ struct HostOptions {
   std::optional<float> fixedDt;
   std::string screenshotPath;  // the screen as a PNG when the run ends
   int screenWidth = 0, screenHeight = 0;  // 0: the engine's default screen
+  bool window = false;  // a desktop window: every frame drawn on the GPU, input from the window
 };
 
 // Parses argv; on a bad option returns false with a message in `error`.

@@ -47,6 +47,7 @@
 #include "visual/hyper_link_text.h"
 #include "visual/new_day_effect.h"
 #include "visual/visual_components.h"
+#include "window_session.h"
 
 namespace {
 
@@ -231,11 +232,19 @@ int main(int argc, char** argv) {
     nextMemoryCheck = engine::Time::unscaledTime() + 1;
     if (auto info = platform::ReadMemoryInfo(); info && lowMemory.Check(*info)) InGameProfiler::LowMemory.Invoke();
   });
-  // The last frame's screen, before quit handlers and destruction change it.
+  std::unique_ptr<WindowSession> window;
+  if (options.window) {
+    std::string windowError;
+    window = WindowSession::Open(world, windowError);
+    if (!window) return Fail(windowError, 2);
+    window->Attach(loop);
+  }
+  // The last frame's screen, before quit handlers and destruction change it:
+  // in a window run the GPU's frame, else the CPU renderer's.
   if (!options.screenshotPath.empty()) {
-    loop.onRunEnd.Add([&world, &options] {
+    loop.onRunEnd.Add([&world, &options, &window] {
       const uint64_t quits = engine::Application::QuitCount();
-      if (engine::RenderPipeline::Screenshot(world, options.screenshotPath)) {
+      if (window ? window->Screenshot(options.screenshotPath) : engine::RenderPipeline::Screenshot(world, options.screenshotPath)) {
         std::printf("tembra-host: screenshot %s\n", options.screenshotPath.c_str());
       } else if (engine::Application::QuitCount() != quits) {
         std::fprintf(stderr, "tembra-host: no screenshot: quit while it was drawn\n");
@@ -245,6 +254,7 @@ int main(int argc, char** argv) {
     });
   }
   loop.Run();
+  window.reset();
   engine::Debug::Log("[ApplicationManager] quit");
   const int status = RunStatus();
   return status == 0 ? 0 : Fail(NoGameLine(startupWait), status);

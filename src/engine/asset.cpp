@@ -20,6 +20,7 @@ void Texture2D::Reinitialize(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
+  ++version_;
 }
 
 Color Texture2D::GetPixel(int x, int y) const {
@@ -36,6 +37,7 @@ void Texture2D::SetPixel(int x, int y, const Color& c) {
   p[1] = byte(c.g);
   p[2] = byte(c.b);
   p[3] = byte(c.a);
+  ++version_;
 }
 
 bool Texture2D::LoadImage(const std::vector<uint8_t>& bytes, const ImageBudget& budget) {
@@ -47,6 +49,7 @@ bool Texture2D::TakeImage(DecodedImage&& image) {
   width_ = image.width;
   height_ = image.height;
   pixels_ = std::move(image.pixels);
+  ++version_;
   return true;
 }
 

@@ -46,9 +46,15 @@ class Texture2D : public Asset {
   void Reinitialize(int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
-  // Rows top to bottom, 4 bytes (R, G, B, A) a pixel.
+  // Rows top to bottom, 4 bytes (R, G, B, A) a pixel. Taking the pixels to
+  // write counts as a change (version()).
   const PixelBuffer& pixels() const { return pixels_; }
-  PixelBuffer& pixels() { return pixels_; }
+  PixelBuffer& pixels() {
+    ++version_;
+    return pixels_;
+  }
+  // Raised by every change of size or pixels: a GPU copy is current while its version matches.
+  uint64_t version() const { return version_; }
   Color GetPixel(int x, int y) const;
   void SetPixel(int x, int y, const Color& c);
 
@@ -63,6 +69,7 @@ class Texture2D : public Asset {
   int width_ = 0;
   int height_ = 0;
   PixelBuffer pixels_;
+  uint64_t version_ = 0;
 };
 
 class Sprite : public Asset {

@@ -32,6 +32,7 @@ void FrameLoop::RunFrame(float dt) {
   Time::time_ += Time::delta_;
 
   MainThread::Drain();
+  onFrameStart.Invoke();
   world_.RunStarts();
   // Scripts read rectangles in their updates: lay the canvases out first,
   // drawn or not, and again after the updates for what they created or moved.

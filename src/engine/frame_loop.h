@@ -37,6 +37,9 @@ class FrameLoop {
   void RunFrame(float dt);
   // False while a run with a start-up phase has not reached the game.
   bool GameReached() const { return gameReached_; }
+  // Called at the start of every frame, after posted work and before any
+  // component runs (input from a window).
+  Event<> onFrameStart;
   // Called at the end of every frame before destruction runs (console view, overlays).
   Event<> onFrameEnd;
   // Called once when Run ends (a limit or quit), before quit handlers and

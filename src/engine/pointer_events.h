@@ -59,6 +59,15 @@ class PointerEventReceiver : public Component {
   }
 };
 
+// A component that decides which points of its element (and the elements
+// below it) accept pointer input; the pointer input asks every filter on the
+// hit element and its parents, up to the root canvas.
+class RaycastFilter {
+ public:
+  virtual ~RaycastFilter() = default;
+  virtual bool IsRaycastLocationValid(Vec2 screenPoint, Component* eventCamera) const = 0;
+};
+
 // Sends the event to the receivers of `target` that are active and enabled;
 // returns how many received it.
 inline int RaisePointerEvent(SceneObject* target, PointerEventType type, const PointerEventData& data) {

@@ -88,6 +88,16 @@ class World {
     }
     return out;
   }
+  // Calls fn(T&) for every component of type T of an active object, neither
+  // marked for destruction, in creation order of the objects; allocates nothing.
+  template <class T, class Fn>
+  void ForEachComponent(Fn&& fn) const {
+    for (const auto& o : objects_) {
+      if (o->IsDestroying() || !o->activeInHierarchy()) continue;
+      for (const auto& c : o->components())
+        if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroying()) fn(*t);
+    }
+  }
   // Runs now the pending OnDisable of a component marked for destruction,
   // instead of later in this sweep (it runs once either way). Lets an owner
   // that shuts down first have its dependents say goodbye in their own order.

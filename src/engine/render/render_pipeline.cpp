@@ -39,19 +39,6 @@ void Clear(Texture2D& target, const Color& c) {
   for (size_t i = 0; i < px.size(); i += 4) std::copy(bytes, bytes + 4, px.begin() + static_cast<ptrdiff_t>(i));
 }
 
-// Canvases drawn by a camera: camera space with that camera, world space with it (or with the main camera).
-bool DrawnBy(const Canvas& canvas, const Camera* camera) {
-  if (canvas.renderMode == RenderMode::ScreenSpaceOverlay) return false;
-  const Camera* own = canvas.worldCamera.Get();
-  if (!own && canvas.renderMode == RenderMode::WorldSpace) own = Camera::main();
-  return own == camera;
-}
-// Overlays, and camera-space canvases without a camera (drawn like overlays).
-bool DrawnOver(const Canvas& canvas) {
-  if (canvas.renderMode == RenderMode::ScreenSpaceOverlay) return true;
-  return canvas.renderMode == RenderMode::ScreenSpaceCamera && !canvas.worldCamera;
-}
-
 constexpr RenderPassEvent kCanvasesDrawn = RenderPassEvent::AfterRenderingTransparents;
 
 // Passes run in order until a quit is asked; the clean-up always runs, so
@@ -70,7 +57,7 @@ void RenderCamera(World& world, Camera& camera, Texture2D& target) {
   for (; next < passes.size() && passes[next]->renderPassEvent < kCanvasesDrawn && !context.Interrupted(); ++next)
     passes[next]->Execute(context, data);
   if (!context.Interrupted())
-    UIRenderer::DrawCanvases(world, target, [&camera](const Canvas& c) { return DrawnBy(c, &camera); });
+    UIRenderer::DrawCanvases(world, target, [&camera](const Canvas& c) { return RenderPipeline::DrawnBy(c, &camera); });
   for (; next < passes.size() && !context.Interrupted(); ++next) passes[next]->Execute(context, data);
   CommandBuffer* cleanup = CommandBufferPool::Get("FrameCleanup");
   for (ScriptableRenderPass* pass : passes) pass->FrameCleanup(cleanup);
@@ -228,6 +215,18 @@ void RenderPipeline::ClearFeatures() { Features().clear(); }
 
 const std::vector<std::shared_ptr<ScriptableRendererFeature>>& RenderPipeline::features() { return Features(); }
 
+bool RenderPipeline::DrawnBy(const Canvas& canvas, const Camera* camera) {
+  if (canvas.renderMode == RenderMode::ScreenSpaceOverlay) return false;
+  const Camera* own = canvas.worldCamera.Get();
+  if (!own && canvas.renderMode == RenderMode::WorldSpace) own = Camera::main();
+  return own == camera;
+}
+
+bool RenderPipeline::DrawnOver(const Canvas& canvas) {
+  if (canvas.renderMode == RenderMode::ScreenSpaceOverlay) return true;
+  return canvas.renderMode == RenderMode::ScreenSpaceCamera && !canvas.worldCamera;
+}
+
 bool RenderPipeline::Render(World& world, Texture2D& target, int width, int height) {
   const uint64_t quits = Application::QuitCount();
   if (target.width() != width || target.height() != height) target.Reinitialize(width, height);
@@ -238,7 +237,7 @@ bool RenderPipeline::Render(World& world, Texture2D& target, int width, int heig
     if (camera->isActiveAndEnabled()) RenderCamera(world, *camera, target);
   }
   if (Application::QuitCount() != quits) return false;
-  UIRenderer::DrawCanvases(world, target, DrawnOver);
+  UIRenderer::DrawCanvases(world, target, &RenderPipeline::DrawnOver);
   return Application::QuitCount() == quits;
 }
 

@@ -22,6 +22,7 @@
 namespace engine {
 
 class Camera;
+class Canvas;
 class World;
 class ScriptableRenderer;
 
@@ -167,6 +168,11 @@ class RenderPipeline {
   // renders every camera's frame, then the overlay canvases. A quit asked
   // while it draws ends it between passes: false, the picture unfinished.
   static bool Render(World& world, Texture2D& target, int width, int height);
+  // Which canvases a camera draws (camera space with that camera, world space
+  // with it or with the main camera) and which are drawn over every camera's
+  // frame (overlays, and camera-space canvases without a camera).
+  static bool DrawnBy(const Canvas& canvas, const Camera* camera);
+  static bool DrawnOver(const Canvas& canvas);
   // Renders the screen (Screen's size) and writes it as a PNG; false when the
   // file cannot be written or a quit cut the drawing short (nothing is written).
   static bool Screenshot(World& world, const std::string& pngPath);

@@ -87,10 +87,7 @@ std::map<std::string, Entry, std::less<>>& Programs() {
 
 // ---- rasterising ----
 
-struct Vert {
-  float x, y;  // pixels, y down
-  ShadePixel data;
-};
+using Vert = ScreenVertex;
 
 float EdgeAt(const Vert& a, const Vert& b, float px, float py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); }
 
@@ -193,9 +190,18 @@ class ScreenMapping {
   Vec3 origin_, ax_, ay_, az_;
 };
 
+// Walks the canvases' trees and draws each graphic: rasterised into `target`
+// or, with a sink, handed to it.
 class TreeRenderer {
  public:
-  TreeRenderer(Texture2D& target, UIRenderer::Stats& stats) : target_(target), stats_(stats) {}
+  TreeRenderer(Texture2D& target, UIRenderer::Stats& stats) : target_(&target), stats_(&stats) {}
+  TreeRenderer() = default;
+  void Begin(int width, int height, UIDrawSink* sink, UIRenderer::Stats& stats) {
+    width_ = width;
+    height_ = height;
+    sink_ = sink;
+    stats_ = &stats;
+  }
 
   void DrawCanvas(Canvas& canvas) {
     camera_ = nullptr;
@@ -220,10 +226,11 @@ class TreeRenderer {
   void DrawGraphic(Graphic& g) {
     const Mesh& mesh = g.GetMesh();
     if (mesh.indices.empty()) return;
-    ++stats_.graphics;
+    ++stats_->graphics;
     const Material* material = g.material();
     auto it = Programs().find(material->shader);
-    const Entry entry = it == Programs().end() ? Programs().find("UI/Default")->second : it->second;
+    if (it == Programs().end()) it = Programs().find("UI/Default");
+    const Entry entry = it->second;
     const Canvas* canvas = g.canvas();
     const auto channels = canvas ? canvas->additionalShaderChannels : AdditionalCanvasShaderChannels::None;
     const bool uv1 = HasChannel(channels, AdditionalCanvasShaderChannels::TexCoord1);
@@ -233,7 +240,7 @@ class TreeRenderer {
     st.material = material;
     st.tint = material->GetColor("_Color", {1, 1, 1, 1});
     if (entry.prepare) entry.prepare(st);
-    const ScreenMapping mapping(g.transform(), camera_, target_.width(), target_.height());
+    const ScreenMapping mapping(g.transform(), camera_, width(), height());
     verts_.resize(mesh.vertices.size());
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
       const UIVertex& v = mesh.vertices[i];
@@ -244,20 +251,48 @@ class TreeRenderer {
       out.data.uv1 = uv1 ? v.uv1 : Vec2{};
       out.data.uv2 = uv2 ? v.uv2 : Vec2{};
     }
+    if (sink_) return Hand(mesh, st, it->first);
     for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
       const uint32_t i0 = mesh.indices[i], i1 = mesh.indices[i + 1], i2 = mesh.indices[i + 2];
       if (i0 >= verts_.size() || i1 >= verts_.size() || i2 >= verts_.size()) continue;
       Gradients(mesh.vertices[i0], mesh.vertices[i1], mesh.vertices[i2], st.duvdx, st.duvdy);
-      DrawTriangle(target_, verts_[i0], verts_[i1], verts_[i2], st, entry.program);
-      ++stats_.triangles;
+      DrawTriangle(*target_, verts_[i0], verts_[i1], verts_[i2], st, entry.program);
+      ++stats_->triangles;
     }
   }
 
-  Texture2D& target_;
-  UIRenderer::Stats& stats_;
+  // The sink gets the whole triangles only, as the rasteriser draws them.
+  void Hand(const Mesh& mesh, const ShadeTriangle& st, std::string_view shader) {
+    indices_.clear();
+    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      const uint32_t i0 = mesh.indices[i], i1 = mesh.indices[i + 1], i2 = mesh.indices[i + 2];
+      if (i0 >= verts_.size() || i1 >= verts_.size() || i2 >= verts_.size()) continue;
+      indices_.insert(indices_.end(), {i0, i1, i2});
+    }
+    stats_->triangles += static_cast<int>(indices_.size() / 3);
+    sink_->Draw({&st, shader, verts_.data(), verts_.size(), indices_.data(), indices_.size()});
+  }
+
+  int width() const { return target_ ? target_->width() : width_; }
+  int height() const { return target_ ? target_->height() : height_; }
+
+  Texture2D* target_ = nullptr;
+  UIDrawSink* sink_ = nullptr;
+  int width_ = 0, height_ = 0;
+  UIRenderer::Stats* stats_ = nullptr;
   const Camera* camera_ = nullptr;
   std::vector<Vert> verts_;
+  std::vector<uint32_t> indices_;
 };
+
+// The sorted root canvases that `which` accepts.
+void RootCanvases(World& world, const std::function<bool(const Canvas&)>& which, std::vector<Canvas*>& roots) {
+  roots.clear();
+  world.ForEachComponent<Canvas>([&](Canvas& c) {
+    if (c.isActiveAndEnabled() && c.isRootCanvas() && which(c)) roots.push_back(&c);
+  });
+  std::stable_sort(roots.begin(), roots.end(), [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+}
 
 }  // namespace
 
@@ -303,12 +338,25 @@ UIRenderer::Stats UIRenderer::Render(World& world, Texture2D& target, int width,
   return stats;
 }
 
+UIRenderer::Stats UIRenderer::DrawCanvases(World& world, int width, int height, const std::function<bool(const Canvas&)>& which,
+                                           UIDrawSink& sink) {
+  // Kept for the process: the window path draws every frame without allocating.
+  static auto* roots = new std::vector<Canvas*>();
+  static auto* renderer = new TreeRenderer();
+  Stats stats;
+  RootCanvases(world, which, *roots);
+  renderer->Begin(width, height, &sink, stats);
+  for (Canvas* c : *roots) {
+    c->UpdateLayout(width, height);
+    renderer->DrawCanvas(*c);
+  }
+  return stats;
+}
+
 UIRenderer::Stats UIRenderer::DrawCanvases(World& world, Texture2D& target, const std::function<bool(const Canvas&)>& which) {
   Stats stats;
   std::vector<Canvas*> roots;
-  for (Canvas* c : world.FindObjectsOfType<Canvas>())
-    if (c->isActiveAndEnabled() && c->isRootCanvas() && which(*c)) roots.push_back(c);
-  std::stable_sort(roots.begin(), roots.end(), [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  RootCanvases(world, which, roots);
   TreeRenderer renderer(target, stats);
   for (Canvas* c : roots) {
     c->UpdateLayout(target.width(), target.height());

@@ -42,6 +42,30 @@ struct ShadePixel {
   Vec2 uv0, uv1, uv2;
 };
 
+// A vertex as the renderer draws it: screen pixels (x right, y down) and what
+// its pixel program interpolates.
+struct ScreenVertex {
+  float x, y;
+  ShadePixel data;
+};
+
+// One graphic's triangles, mapped to the screen, as a drawing backend gets them.
+struct GraphicDraw {
+  const ShadeTriangle* shade;  // texture, material, tint and program constants
+  std::string_view shader;     // the program's name ("UI/Default" for unknown shaders)
+  const ScreenVertex* vertices;
+  size_t vertexCount;
+  const uint32_t* indices;  // three a triangle, each below vertexCount
+  size_t indexCount;
+};
+
+// Where the tree's graphics go instead of the CPU rasteriser (the GPU backend).
+class UIDrawSink {
+ public:
+  virtual ~UIDrawSink() = default;
+  virtual void Draw(const GraphicDraw& draw) = 0;
+};
+
 class UIRenderer {
  public:
   using Prepare = void (*)(ShadeTriangle&);
@@ -59,6 +83,11 @@ class UIRenderer {
   // Draws over `target` (already sized), without clearing it, the root
   // canvases that `which` accepts, in the same order as Render.
   static Stats DrawCanvases(World& world, Texture2D& target, const std::function<bool(const Canvas&)>& which);
+  // Lays out the root canvases that `which` accepts for a width × height
+  // screen and hands their graphics to `sink`, in drawing order. Keeps its
+  // working storage between calls: a warm frame allocates nothing.
+  static Stats DrawCanvases(World& world, int width, int height, const std::function<bool(const Canvas&)>& which,
+                            UIDrawSink& sink);
   // Renders the screen (Screen's size) and writes it as a PNG; false when
   // the file cannot be written.
   static bool Screenshot(World& world, const std::string& pngPath);

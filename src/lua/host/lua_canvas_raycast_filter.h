@@ -6,9 +6,10 @@
 #include <functional>
 
 #include "engine/math.h"
+#include "engine/pointer_events.h"
 #include "lua/host/lua_component.h"
 
-class LuaCanvasRaycastFilter : public DisposableBehaviour {
+class LuaCanvasRaycastFilter : public DisposableBehaviour, public engine::RaycastFilter {
  public:
   using Check = std::function<bool(engine::Vec2, engine::Component*)>;
 
@@ -16,6 +17,6 @@ class LuaCanvasRaycastFilter : public DisposableBehaviour {
   Check OnLuaIsRaycastLocationValid;
 
   // The callback's answer for the point and camera when one is set, else defaultValid.
-  bool IsRaycastLocationValid(engine::Vec2 screenPoint, engine::Component* eventCamera) const;
+  bool IsRaycastLocationValid(engine::Vec2 screenPoint, engine::Component* eventCamera) const override;
   void LuaDispose() override { OnLuaIsRaycastLocationValid = nullptr; }
 };

@@ -1,0 +1,69 @@
+// The GPU backend of the window path: the same user-interface triangles as
+// the CPU renderer (UIRenderer hands them over), drawn through SDL's
+// renderer (OpenGL or OpenGL ES) into a frame texture of the screen's size.
+// Textures go to the GPU once and again only when their version changes.
+// Thread: main thread. Borrows the SDL renderer, which must outlive it.
+//
+// What the GPU path draws differently from the CPU reference: every pixel
+// program draws as "UI/Default" (texture x vertex colour x "_Color"), and the
+// camera passes of the render pipeline (post-processing) do not run.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <SDL.h>
+
+#include "engine/asset.h"
+#include "engine/render/ui_renderer.h"
+
+namespace engine {
+
+class World;
+
+class GpuRenderer : public UIDrawSink {
+ public:
+  explicit GpuRenderer(SDL_Renderer* renderer);
+  ~GpuRenderer() override;
+  GpuRenderer(const GpuRenderer&) = delete;
+  GpuRenderer& operator=(const GpuRenderer&) = delete;
+
+  // Draws the world's frame for a width x height screen into frame(): clears
+  // to the main camera's background, each camera's canvases, then the
+  // overlays. False when the frame texture cannot be made.
+  bool Render(World& world, int width, int height);
+  SDL_Texture* frame() const { return frame_; }
+  // The last frame's pixels into `image` (resized to the frame's size).
+  bool ReadBack(Texture2D& image);
+  UIRenderer::Stats lastStats() const { return stats_; }
+  // How many times a texture went to the GPU (first time or changed).
+  uint64_t uploads() const { return uploads_; }
+
+  void Draw(const GraphicDraw& draw) override;
+
+ private:
+  struct Cached {
+    SDL_Texture* texture = nullptr;
+    uint64_t version = 0;
+    int width = 0, height = 0;
+    uint64_t usedInFrame = 0;
+  };
+  bool EnsureFrame(int width, int height);
+  SDL_Texture* TextureFor(const Texture2D* texture);
+  void Flush();
+  void DropUnused();
+
+  SDL_Renderer* renderer_;
+  SDL_Texture* frame_ = nullptr;
+  int frameWidth_ = 0, frameHeight_ = 0;
+  std::unordered_map<uint64_t, Cached> textures_;  // by the texture's instance id
+  std::vector<SDL_Vertex> vertices_;
+  std::vector<int> indices_;
+  SDL_Texture* batchTexture_ = nullptr;
+  uint64_t frameNumber_ = 0;
+  uint64_t uploads_ = 0;
+  UIRenderer::Stats stats_;
+};
+
+}  // namespace engine
