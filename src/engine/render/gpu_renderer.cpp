@@ -1,6 +1,7 @@
 #include "engine/render/gpu_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/render/camera.h"
 #include "engine/render/render_pipeline.h"
@@ -50,6 +51,8 @@ bool GpuRenderer::Render(World& world, int width, int height) {
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, Byte(clear.r), Byte(clear.g), Byte(clear.b), Byte(clear.a));
   SDL_RenderClear(renderer_);
+  // Geometry without a texture blends by the draw blend mode.
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
   auto add = [this](const UIRenderer::Stats& s) {
     stats_.graphics += s.graphics;
     stats_.triangles += s.triangles;
@@ -71,14 +74,110 @@ void GpuRenderer::Draw(const GraphicDraw& draw) {
     Flush();
     batchTexture_ = texture;
   }
+  if (draw.shader == "UI/Outline" && texture) {
+    AddOutline(draw);
+  } else {
+    AddDefault(draw);
+  }
+}
+
+void GpuRenderer::AddVertex(float x, float y, const SDL_Color& color, const Vec2& uv) {
+  // uv0 counts from the bottom left; SDL's texture coordinates from the top
+  // left, and SDL draws coordinates outside [0, 1] wrapped: the CPU clamps.
+  vertices_.push_back({{x, y}, color, {std::clamp(uv.x, 0.0f, 1.0f), std::clamp(1 - uv.y, 0.0f, 1.0f)}});
+}
+
+void GpuRenderer::AddDefault(const GraphicDraw& draw) {
   const int base = static_cast<int>(vertices_.size());
   const Color& tint = draw.shade->tint;
   for (size_t i = 0; i < draw.vertexCount; ++i) {
     const ScreenVertex& v = draw.vertices[i];
-    // uv0 counts from the bottom left; SDL's texture coordinates from the top left.
-    vertices_.push_back({{v.x, v.y}, Tinted(v.data.color, tint), {v.data.uv0.x, 1 - v.data.uv0.y}});
+    AddVertex(v.x, v.y, Tinted(v.data.color, tint), v.data.uv0);
   }
   for (size_t i = 0; i < draw.indexCount; ++i) indices_.push_back(base + static_cast<int>(draw.indices[i]));
+}
+
+namespace {
+
+// The affine maps of one triangle: screen pixels per uv unit and per local unit.
+struct TriangleMaps {
+  float su[4];  // screen = su * uv (2x2, row major)
+  float sl[4];  // screen = sl * local
+  bool ok = false;
+};
+
+bool Inverse(const float m[4], float out[4]) {
+  const float det = m[0] * m[3] - m[1] * m[2];
+  if (!(std::fabs(det) > 1e-12f)) return false;
+  out[0] = m[3] / det, out[1] = -m[1] / det, out[2] = -m[2] / det, out[3] = m[0] / det;
+  return true;
+}
+
+void Multiply(const float a[4], const float b[4], float out[4]) {
+  out[0] = a[0] * b[0] + a[1] * b[2];
+  out[1] = a[0] * b[1] + a[1] * b[3];
+  out[2] = a[2] * b[0] + a[3] * b[2];
+  out[3] = a[2] * b[1] + a[3] * b[3];
+}
+
+TriangleMaps MapsOf(const GraphicDraw& d, uint32_t i0, uint32_t i1, uint32_t i2) {
+  const ScreenVertex &a = d.vertices[i0], &b = d.vertices[i1], &c = d.vertices[i2];
+  const UIVertex &la = d.local[i0], &lb = d.local[i1], &lc = d.local[i2];
+  const float p[4] = {b.x - a.x, c.x - a.x, b.y - a.y, c.y - a.y};
+  const float u[4] = {b.data.uv0.x - a.data.uv0.x, c.data.uv0.x - a.data.uv0.x, b.data.uv0.y - a.data.uv0.y, c.data.uv0.y - a.data.uv0.y};
+  const float l[4] = {lb.position.x - la.position.x, lc.position.x - la.position.x, lb.position.y - la.position.y,
+                      lc.position.y - la.position.y};
+  TriangleMaps m;
+  float ui[4], li[4];
+  if (!Inverse(u, ui) || !Inverse(l, li)) return m;
+  Multiply(p, ui, m.su);
+  Multiply(p, li, m.sl);
+  m.ok = true;
+  return m;
+}
+
+}  // namespace
+
+// The outline mesh widens each glyph's quad by the outline width and names the
+// glyph's own uv rectangle in uv1..uv2; its quads come as two triangles each.
+void GpuRenderer::AddOutline(const GraphicDraw& draw) {
+  static const float kCos[12] = {1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f, 0, 0.5f, 0.8660254f};
+  static const float kSin[12] = {0, 0.5f, 0.8660254f, 1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f};
+  const ShadeTriangle& st = *draw.shade;
+  const float width = st.values[0];
+  for (size_t q = 0; q + 2 < draw.indexCount; q += 6) {
+    const size_t count = std::min<size_t>(6, draw.indexCount - q);
+    const TriangleMaps m = MapsOf(draw, draw.indices[q], draw.indices[q + 1], draw.indices[q + 2]);
+    if (!m.ok) continue;
+    // The glyph's own quad: each vertex moved to where its uv meets the glyph's rectangle.
+    float x[6], y[6];
+    Vec2 uv[6];
+    for (size_t k = 0; k < count; ++k) {
+      const ScreenVertex& v = draw.vertices[draw.indices[q + k]];
+      const Vec2 lo = v.data.uv1, hi = v.data.uv2;
+      uv[k] = v.data.uv0;
+      if (hi.x > lo.x && hi.y > lo.y) uv[k] = {std::clamp(uv[k].x, lo.x, hi.x), std::clamp(uv[k].y, lo.y, hi.y)};
+      const float du = uv[k].x - v.data.uv0.x, dv = uv[k].y - v.data.uv0.y;
+      x[k] = v.x + m.su[0] * du + m.su[1] * dv;
+      y[k] = v.y + m.su[2] * du + m.su[3] * dv;
+    }
+    auto emit = [&](float ox, float oy, bool outline) {
+      const int base = static_cast<int>(vertices_.size());
+      for (size_t k = 0; k < count; ++k) {
+        const Color& c = draw.vertices[draw.indices[q + k]].data.color;
+        const SDL_Color color = outline ? Tinted({st.color.r, st.color.g, st.color.b, st.color.a * c.a}, {1, 1, 1, 1}) : Tinted(c, st.tint);
+        AddVertex(x[k] + ox, y[k] + oy, color, uv[k]);
+        indices_.push_back(base + static_cast<int>(k));
+      }
+    };
+    if (width > 0) {
+      for (int t = 0; t < 12; ++t) {
+        const float lx = kCos[t] * width, ly = kSin[t] * width;
+        emit(m.sl[0] * lx + m.sl[1] * ly, m.sl[2] * lx + m.sl[3] * ly, true);
+      }
+    }
+    emit(0, 0, false);
+  }
 }
 
 void GpuRenderer::Flush() {

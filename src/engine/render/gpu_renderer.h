@@ -4,9 +4,11 @@
 // Textures go to the GPU once and again only when their version changes.
 // Thread: main thread. Borrows the SDL renderer, which must outlive it.
 //
-// What the GPU path draws differently from the CPU reference: every pixel
-// program draws as "UI/Default" (texture x vertex colour x "_Color"), and the
-// camera passes of the render pipeline (post-processing) do not run.
+// Programs: "UI/Default" as on the CPU; "UI/Outline" as the glyph clipped to
+// its rectangle over copies of it moved by the outline's width in the CPU
+// program's twelve directions, in the outline colour; any other program draws
+// as "UI/Default". The camera passes of the render pipeline (post-processing)
+// do not run on this path.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,9 @@ class GpuRenderer : public UIDrawSink {
   SDL_Texture* TextureFor(const Texture2D* texture);
   void Flush();
   void DropUnused();
+  void AddDefault(const GraphicDraw& draw);
+  void AddOutline(const GraphicDraw& draw);
+  void AddVertex(float x, float y, const SDL_Color& color, const Vec2& uv);
 
   SDL_Renderer* renderer_;
   SDL_Texture* frame_ = nullptr;

@@ -270,7 +270,7 @@ class TreeRenderer {
       indices_.insert(indices_.end(), {i0, i1, i2});
     }
     stats_->triangles += static_cast<int>(indices_.size() / 3);
-    sink_->Draw({&st, shader, verts_.data(), verts_.size(), indices_.data(), indices_.size()});
+    sink_->Draw({&st, shader, verts_.data(), mesh.vertices.data(), verts_.size(), indices_.data(), indices_.size()});
   }
 
   int width() const { return target_ ? target_->width() : width_; }

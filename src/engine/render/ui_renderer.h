@@ -54,6 +54,7 @@ struct GraphicDraw {
   const ShadeTriangle* shade;  // texture, material, tint and program constants
   std::string_view shader;     // the program's name ("UI/Default" for unknown shaders)
   const ScreenVertex* vertices;
+  const UIVertex* local;  // the same vertices in the graphic's local space
   size_t vertexCount;
   const uint32_t* indices;  // three a triangle, each below vertexCount
   size_t indexCount;
