@@ -25,4 +25,10 @@ class ScreenFitter : public engine::Component {
   static void FitScreen(float ratio, engine::Camera* camera, const std::vector<engine::CanvasScaler*>& canvasScaler);
 
   void Awake() override;
+  // Fits again when the screen's size changed (a window resized, a device turned).
+  void Update() override;
+
+ private:
+  void Fit();
+  int fittedWidth_ = 0, fittedHeight_ = 0;
 };

@@ -1,14 +1,24 @@
--- The title screen: a script component with a wired label and title string.
+-- The title screen: a script component with a wired label and title string,
+-- on a button whose clicks it counts.
 local TitleScreen = {}
 TitleScreen.__index = TitleScreen
 
 function TitleScreen.New(sceneObject)
-  return setmetatable({ sceneObject = sceneObject, seconds = 0 }, TitleScreen)
+  return setmetatable({ sceneObject = sceneObject, seconds = 0, clicks = 0 }, TitleScreen)
 end
 
 function TitleScreen:Awake()
   self.label.text = self.title
   print("[Demo] TitleScreen Awake on " .. self.sceneObject.name .. ": " .. self.label.text)
+  local trigger = self.sceneObject:GetComponent(Host.LuaEventTrigger)
+  if trigger then
+    trigger.OnLuaPointerClick = function(event) self:OnClick(event) end
+  end
+end
+
+function TitleScreen:OnClick(event)
+  self.clicks = self.clicks + 1
+  print("[Demo] title button clicked (" .. self.clicks .. ") by pointer " .. event.pointerId)
 end
 
 function TitleScreen:Start() end

@@ -1,0 +1,34 @@
+// An X server of the test's own (Xvfb on a display number it picks itself),
+// for tests that open real windows. Start says why when none can run (no
+// Xvfb installed, or it did not come up in time): callers skip with that.
+// The server is stopped, by its own process id, when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace test_support {
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay() = default;
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // Starts a width x height x 24 screen; false with the reason in `why`.
+  bool Start(int width, int height, std::string& why);
+  // ":N", for DISPLAY.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Runs a shell command line with DISPLAY set to `display`, bounded by
+// `seconds`; its standard output, and its exit status in `status`.
+std::string RunWithDisplay(const std::string& display, const std::string& command, double seconds, int* status = nullptr);
+
+}  // namespace test_support

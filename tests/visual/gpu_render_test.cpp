@@ -1,0 +1,174 @@
+// The GPU backend against the CPU renderer: one scene of boxes, a textured
+// image, plain and outlined glyphs, drawn by both, must agree (at most 2 % of
+// pixels differ by more than 8/255 in a channel). Needs an X server: the test
+// starts its own Xvfb and skips, saying so, only when none can start.
+#include <cstdlib>
+#include <memory>
+
+#include "engine/render/gpu_renderer.h"
+#include "engine/render/ui_renderer.h"
+#include "platform/window/window.h"
+#include "support/virtual_display.h"
+#include "visual/ui_outline.h"
+#include "visual_fixture.h"
+
+namespace visual_test {
+namespace {
+
+using engine::Color;
+using engine::Texture2D;
+
+constexpr int kWidth = 320, kHeight = 240;
+
+test_support::VirtualDisplay* g_display = nullptr;
+std::string g_noDisplay;
+
+struct Difference {
+  double share = 1;  // of pixels differing by more than 8/255 in some channel
+  double covered = 0;  // of pixels the CPU frame drew something on (not the background)
+};
+
+Difference Compare(const Texture2D& cpu, const Texture2D& gpu, const Color& background) {
+  Difference d;
+  if (cpu.width() != gpu.width() || cpu.height() != gpu.height()) return d;
+  const auto& a = cpu.pixels();
+  const auto& b = gpu.pixels();
+  const uint8_t bg[3] = {static_cast<uint8_t>(background.r * 255 + 0.5f), static_cast<uint8_t>(background.g * 255 + 0.5f),
+                         static_cast<uint8_t>(background.b * 255 + 0.5f)};
+  size_t differing = 0, covered = 0;
+  const size_t pixels = a.size() / 4;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    bool differs = false, drawn = false;
+    for (int c = 0; c < 3; ++c) {
+      differs |= std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > 8;
+      drawn |= std::abs(static_cast<int>(a[i + c]) - static_cast<int>(bg[c])) > 8;
+    }
+    differing += differs;
+    covered += drawn;
+  }
+  d.share = static_cast<double>(differing) / static_cast<double>(pixels);
+  d.covered = static_cast<double>(covered) / static_cast<double>(pixels);
+  return d;
+}
+
+class GpuRenderTest : public VisualTest {
+ protected:
+  static void SetUpTestSuite() {
+    g_display = new test_support::VirtualDisplay();
+    if (!g_display->Start(1024, 768, g_noDisplay)) {
+      delete g_display;
+      g_display = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete g_display;
+    g_display = nullptr;
+  }
+  void SetUp() override {
+    if (!g_display) GTEST_SKIP() << "no X server could start for the GPU frame: " << g_noDisplay;
+    setenv("DISPLAY", g_display->name().c_str(), 1);
+    platform::Window::Options o;
+    o.screenWidth = kWidth;
+    o.screenHeight = kHeight;
+    o.hidden = true;
+    o.vsync = false;
+    std::string error;
+    window_ = platform::Window::Open(o, error);
+    ASSERT_TRUE(window_) << error;
+    gpu_ = std::make_unique<engine::GpuRenderer>(window_->renderer());
+    engine::Screen::SetResolution(kWidth, kHeight);
+    engine::SceneObject* cam = world.CreateObject("camera");
+    cam->SetTag("MainCamera");
+    cam->AddComponent<engine::Camera>()->backgroundColor = background;
+    canvas_ = MakeCanvas(kWidth, kHeight);
+  }
+  void TearDown() override {
+    gpu_.reset();
+    window_.reset();
+  }
+
+  engine::SceneObject* Box(engine::Vec2 size, engine::Vec2 at, Color color) {
+    engine::SceneObject* o = Element("box", size, &canvas_->transform());
+    o->GetComponent<engine::RectTransform>()->SetAnchoredPosition(at);
+    o->AddComponent<engine::Image>()->color = color;
+    return o;
+  }
+  engine::Text* Label(const std::string& s, engine::Vec2 at, int fontSize) {
+    engine::SceneObject* o = Element("label", {300, 60}, &canvas_->transform());
+    o->GetComponent<engine::RectTransform>()->SetAnchoredPosition(at);
+    auto* text = o->AddComponent<engine::Text>();
+    text->text = s;
+    text->fontSize = fontSize;
+    text->alignment = engine::TextAnchor::MiddleCenter;
+    text->color = {1, 0.9f, 0.4f, 1};
+    return text;
+  }
+  // A texture whose red grows to the right and green upwards: a mirrored or
+  // flipped copy cannot pass for it.
+  engine::Image* Gradient(engine::Vec2 size, engine::Vec2 at) {
+    texture_ = std::make_unique<Texture2D>(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) texture_->SetPixel(x, y, {x / 15.0f, 1 - y / 15.0f, 0.3f, 1});
+    sprite_ = std::make_unique<engine::Sprite>(texture_.get(), 0, 0, 16, 16);
+    engine::Image* image = Box(size, at, {1, 1, 1, 1})->GetComponent<engine::Image>();
+    image->sprite = sprite_.get();
+    return image;
+  }
+  // The scene drawn by both renderers.
+  Difference Frames() {
+    engine::UIRenderer::Render(world, cpu_, kWidth, kHeight);
+    EXPECT_TRUE(gpu_->Render(world, kWidth, kHeight));
+    EXPECT_TRUE(gpu_->ReadBack(gpuFrame_));
+    return Compare(cpu_, gpuFrame_, background);
+  }
+
+  const Color background{0.1f, 0.12f, 0.3f, 1};
+  std::unique_ptr<platform::Window> window_;
+  std::unique_ptr<engine::GpuRenderer> gpu_;
+  engine::Canvas* canvas_ = nullptr;
+  std::unique_ptr<Texture2D> texture_;
+  std::unique_ptr<engine::Sprite> sprite_;
+  Texture2D cpu_, gpuFrame_;
+};
+
+TEST_F(GpuRenderTest, SceneOfBoxesImageAndGlyphsMatchesTheCpuFrame) {
+  Box({200, 150}, {-40, 20}, {0.2f, 0.6f, 0.9f, 1});
+  Box({120, 90}, {60, -40}, {1, 0.3f, 0.2f, 0.5f});  // half transparent over the first
+  Gradient({96, 64}, {100, 70});
+  Label("Tembra 123", {0, -80}, 34);
+  engine::Text* outlined = Label("Shop", {-70, 80}, 40);
+  auto* outline = outlined->sceneObject()->AddComponent<UIOutline>();
+  outline->OutlineWidth = 3;
+  outline->OutlineColor = {0.5f, 0.1f, 0.05f, 1};
+  outline->Start();
+  const Difference d = Frames();
+  EXPECT_GT(d.covered, 0.3) << "the scene must cover much of the frame for the comparison to mean anything";
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+  EXPECT_EQ(gpu_->lastStats().graphics, 5);
+}
+
+TEST_F(GpuRenderTest, ChangedTexturePixelsReachTheGpuAndAnUnchangedTextureIsNotSentAgain) {
+  Gradient({300, 220}, {0, 0});
+  ASSERT_LE(Frames().share, 0.02);
+  const uint64_t uploads = gpu_->uploads();
+  ASSERT_LE(Frames().share, 0.02);
+  EXPECT_EQ(gpu_->uploads(), uploads) << "an unchanged texture went to the GPU again";
+  // The texture turns into its mirror image: a stale GPU copy would differ everywhere.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) texture_->SetPixel(x, y, {1 - x / 15.0f, y / 15.0f, 0.8f, 1});
+  EXPECT_LE(Frames().share, 0.02);
+  EXPECT_EQ(gpu_->uploads(), uploads + 1);
+}
+
+TEST_F(GpuRenderTest, ResizedScreenGivesAFrameOfTheNewSize) {
+  Box({100, 100}, {0, 0}, {1, 1, 1, 1});
+  ASSERT_TRUE(gpu_->Render(world, 200, 100));
+  ASSERT_TRUE(gpu_->ReadBack(gpuFrame_));
+  EXPECT_EQ(gpuFrame_.width(), 200);
+  EXPECT_EQ(gpuFrame_.height(), 100);
+  engine::UIRenderer::Render(world, cpu_, 200, 100);
+  EXPECT_LE(Compare(cpu_, gpuFrame_, background).share, 0.02);
+}
+
+}  // namespace
+}  // namespace visual_test
