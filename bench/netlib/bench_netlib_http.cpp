@@ -11,10 +11,15 @@
 //     and, since it drives the HTTP client, libcurl and the transfer steps)
 //     and the HTTP client's own driver thread (before the network thread takes over);
 //   - "hops": where one request's time goes, hop by hop, and what waking a
-//     sleeping thread costs on this machine.
+//     sleeping thread costs on this machine;
+//   - "stall": a healthy service sending 100 requests a second while another
+//     name's DNS server (a loopback one the benchmark starts) never answers:
+//     the healthy p99 against the same load without the stalled name, and how
+//     long after its timeout the stalled name's request ends.
 #include <curl/curl.h>
 #include <sys/prctl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include "netlib/http_transport.h"
 #include "netlib/network_client.h"
 #include "platform/event.h"
+#include "support/loopback_dns_server.h"
 #include "support/loopback_http_server.h"
 
 // Allocation hook: counted per kind of thread, told apart by the thread's name.
@@ -379,9 +385,122 @@ void Allocations(Engine& engine, RawCurl& raw, const std::string& base) {
               ours[kMain], ours[kNetwork], ours[kDriver], ours[kOther]);
   std::printf("  raw libcurl by thread: its own thread %.2f; server %.2f\n", baseline[kMain], baseline[kOther]);
 }
+// A healthy name and a stalled one on one engine whose resolver asks only the
+// benchmark's own DNS server.
+class StallBench {
+ public:
+  static constexpr uint32_t kStalledTimeoutMs = 1000;
+
+  explicit StallBench(int port) : port_(port) {
+    dns_.AddRecord("svc.bench", *platform::net::IpAddress::Parse("127.0.0.1"));
+    dns_.SetSilentFor("stalled.bench");
+    dns_.Start();
+    platform::net::ResolverOptions resolver;
+    resolver.servers = dns_.ServerSpec();
+    resolver.useHostsFile = false;
+    resolver.timeout = std::chrono::milliseconds(120000);  // the stalled lookup never ends in the run
+    resolver.tries = 1;
+    client_.DnsCacher.SetResolverOptions(resolver);
+    client_.LoadUriConfig(Url("svc.bench", "/"), nullptr);
+    client_.LoadUriConfig(Url("stalled.bench", "/"), nullptr);
+    client_.Startup();
+    healthy_.resize(64);
+    for (auto& c : healthy_) c = std::make_unique<HttpRequestCtx>();
+    for (auto& c : stalled_) c = std::make_unique<HttpRequestCtx>();
+  }
+  ~StallBench() { client_.Shutdown(); }
+
+  // One phase of `seconds`: a healthy GET every 10 ms, and with `stall` one
+  // request to the stalled name every second. Healthy latencies (µs) are
+  // appended to latency, the stalled requests' ends after their timeout (ms)
+  // to overshoot. False when a healthy request failed.
+  bool Phase(double seconds, bool stall, std::vector<double>& latency, std::vector<double>& overshoot) {
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto nextHealthy = t0, nextStalled = t0;
+    size_t slot = 0, stalledSlot = 0;
+    int inFlight = 0, stalledInFlight = 0, errors = 0;
+    while (Clock::now() < end || inFlight > 0 || stalledInFlight > 0) {
+      const auto now = Clock::now();
+      if (now < end && now >= nextHealthy && inFlight < static_cast<int>(healthy_.size())) {
+        Send(*healthy_[slot], Url("svc.bench", "/bytes/64"), 0, slot);
+        sent_[slot] = now;
+        slot = (slot + 1) % healthy_.size();
+        ++inFlight;
+        nextHealthy += std::chrono::milliseconds(10);
+      }
+      if (stall && now < end && now >= nextStalled && stalledInFlight < static_cast<int>(stalled_.size())) {
+        Send(*stalled_[stalledSlot], Url("stalled.bench", "/bytes/64"), kStalledTimeoutMs, kStalledTag + stalledSlot);
+        stalledSent_[stalledSlot] = now;
+        stalledSlot = (stalledSlot + 1) % stalled_.size();
+        ++stalledInFlight;
+        nextStalled += std::chrono::seconds(1);
+      }
+      client_.HandleHttpResponse([&](HttpResponseCtx* resp) {
+        const auto at = Clock::now();
+        const size_t tag = reinterpret_cast<uintptr_t>(resp->ReqCtx->UserCtx);
+        if (tag >= kStalledTag) {
+          overshoot.push_back(std::chrono::duration<double, std::milli>(at - stalledSent_[tag - kStalledTag]).count() -
+                              kStalledTimeoutMs);
+          --stalledInFlight;
+        } else {
+          latency.push_back(Micros(at - sent_[tag]));
+          if (resp->Rcode != ResultCode::Succeeded) ++errors;
+          --inFlight;
+        }
+        resp->Release();
+      });
+      std::this_thread::yield();
+    }
+    return errors == 0;
+  }
+
+ private:
+  static constexpr size_t kStalledTag = 1000;
+  std::string Url(const char* host, const char* path) const {
+    return std::string("http://") + host + ":" + std::to_string(port_) + path;
+  }
+  void Send(HttpRequestCtx& ctx, const std::string& url, uint32_t timeoutMs, size_t tag) {
+    ctx.Url = url;
+    ctx.Method = "GET";
+    ctx.TimeoutMs = timeoutMs;
+    ctx.MaxRetry = 2;
+    ctx.UserCtx = reinterpret_cast<void*>(static_cast<uintptr_t>(tag));
+    ctx.MessageId = client_.GetMessageId();
+    ctx.Send();
+  }
+
+  int port_;
+  tembra::test::LoopbackDnsServer dns_;
+  NetworkClient client_;
+  std::vector<std::unique_ptr<HttpRequestCtx>> healthy_;
+  std::array<std::unique_ptr<HttpRequestCtx>, 8> stalled_;
+  Clock::time_point sent_[64], stalledSent_[8];
+};
+
+void StalledLookup(int port) {
+  StallBench bench(port);
+  std::vector<double> warm, ignored;
+  // Until svc.bench has been resolved and its connections are up.
+  for (int i = 0; i < 20 && !bench.Phase(0.2, false, warm, ignored); ++i) warm.clear();
+  std::vector<double> without, with, overshoot;
+  bool ok = true;
+  for (int round = 0; round < 4; ++round) {  // interleaved, so a busy machine slows both alike
+    ok &= bench.Phase(2.5, false, without, ignored);
+    ok &= bench.Phase(2.5, true, with, overshoot);
+  }
+  const double p99With = netbench::Percentile(with, 0.99), p99Without = netbench::Percentile(without, 0.99);
+  netbench::ReportCost("HTTP p99 at 100/s beside a stalled lookup", p99With, "the same without it", p99Without, "us");
+  double worst = -1e9;
+  for (double o : overshoot) worst = std::max(worst, o);
+  netbench::ReportCost("Stalled name's request: end past timeout", worst, "100 ms allowed", 100, "ms");
+  std::printf("  healthy requests %zu + %zu (medians %.0f / %.0f us), all answered: %s; stalled requests %zu\n",
+              with.size(), without.size(), netbench::Percentile(with, 0.5), netbench::Percentile(without, 0.5),
+              ok ? "yes" : "no", overshoot.size());
+}
 }  // namespace
 
-// Arguments name the parts to run ("small", "download", "alloc", "hops"); none runs all.
+// Arguments name the parts to run ("small", "download", "alloc", "hops", "stall"); none runs all.
 int main(int argc, char** argv) {
   auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -405,6 +524,7 @@ int main(int argc, char** argv) {
     if (wanted("hops")) Hops(engine, raw, base);
     std::printf("  connections the server accepted: %d\n", server.ConnectionCount());
   }
+  if (wanted("stall")) StalledLookup(server.Port());
   curl_global_cleanup();
   return 0;
 }
