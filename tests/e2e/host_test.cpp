@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -133,7 +134,7 @@ TEST_F(HostE2E, StartsThroughEveryStateToTheInitialSceneAndKeepsFirstOpenTime) {
   EXPECT_NE(first.output.find("[LuaManager]Initialize"), std::string::npos);
   EXPECT_NE(first.output.find("[Demo] Awake: entry script running"), std::string::npos) << first.output;
   // The scripts drive the frame loop, reach the scene and the host classes.
-  for (const char* line : {"[Demo] per-second tick 2 after", "[Demo] DebugInfo label now: demo 2.7.5 at y=-40.0",
+  for (const char* line : {"[Demo] per-second tick 2 after", "[Demo] DebugInfo label now: demo 2.7.5 at y=-100.0",
                            "[Demo] TitleScreen Awake on Screen_title: Tembra Shop", "[Demo] TitleScreen label: Tembra Shop 2s",
                            "[Demo] database runs: 1", "[Demo] store runs: 1 (saved)", "[Demo] LuaDestroy after ",
                            "[Demo] signed in: true as Stand-In Player (Profile Success",
@@ -340,6 +341,64 @@ TEST_F(HostE2E, ScreenshotShowsTheDemoScreenWhenTheRunEnds) {
   // A folder that is a file cannot hold it.
   HostRun unwritable = RunHost(DemoArgs("1") + " --screenshot " + png + "/screen.png");
   EXPECT_NE(unwritable.output.find("tembra-host: cannot write the screenshot"), std::string::npos) << unwritable.output;
+}
+
+// The demo's screen at landscape and portrait sizes and in long languages,
+// as the player sees it: the title logo on the screen, and the version label
+// (light blue) apart from the welcome text (white).
+TEST_F(HostE2E, DemoScreenKeepsLogoOnScreenAndLabelsApartAtEverySize) {
+  struct Case {
+    const char* screen;
+    const char* language;
+    int width, height;
+    bool textReadable;
+  };
+  const Case cases[] = {
+      {"2048x1536", "EN_US", 2048, 1536, true}, {"320x240", "EN_US", 320, 240, false},
+      {"1080x2070", "DE", 1080, 2070, true},    {"1080x2070", "ZH_TW", 1080, 2070, true},
+  };
+  struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
+    void Add(int x, int y) {
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      ++count;
+    }
+    bool Meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + " " + c.language);
+    const std::string png = (data_ / (std::string("screen_") + c.language + c.screen + ".png")).string();
+    ::setenv("TEMBRA_DEMO_LANGUAGE", c.language, 1);
+    HostRun run = RunHost(DemoArgs("5") + " --screen " + c.screen + " --screenshot " + png);
+    ::unsetenv("TEMBRA_DEMO_LANGUAGE");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(platform::ReadBinaryFile(png, bytes));
+    engine::Texture2D image;
+    ASSERT_TRUE(image.LoadImage(bytes));
+    ASSERT_EQ(image.width(), c.width);
+    Box logo, welcome, label;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const engine::Color p = image.GetPixel(x, y);
+        // The logo: orange or red (blurred behind the window), nothing else on the screen is.
+        if (p.r > 0.5f && p.r - p.g > 0.2f && p.r - p.b > 0.3f) logo.Add(x, y);
+        const float light = std::min({p.r, p.g, p.b});
+        if (light > 0.75f && p.b - p.r < 0.08f && std::fabs(p.r - p.g) < 0.08f) welcome.Add(x, y);
+        if (p.b > 0.8f && p.b - p.r > 0.2f && p.g > 0.6f) label.Add(x, y);
+      }
+    // Wholly on the screen: not cut at its top edge, in the upper half.
+    EXPECT_GT(logo.count, c.width * c.height / 1000);
+    EXPECT_GT(logo.y0, 0);
+    EXPECT_LT(logo.y1, c.height / 2);
+    if (c.textReadable) {
+      ASSERT_GT(welcome.count, 200);
+      ASSERT_GT(label.count, 50);
+      EXPECT_FALSE(welcome.Meets(label)) << "welcome rows " << welcome.y0 << "-" << welcome.y1 << ", label rows "
+                                         << label.y0 << "-" << label.y1;
+      EXPECT_GT(label.y0, welcome.y1);  // under the welcome text
+    }
+  }
 }
 
 // The last line of the output, without its line break.

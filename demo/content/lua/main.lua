@@ -43,7 +43,7 @@ function main.Start()
   local info = Host.SceneObject.Find("DebugInfo")
   local label = info:GetComponent(Host.Text)
   info:GetComponent(Host.DebugInfo):SetInfo("demo " .. Host.ProjectConfig.CLIENT_CODE_VERSION)
-  info.transform.localPosition = Host.Vector3(0, -40, 0)
+  info.transform.localPosition = Host.Vector3(0, -100, 0)
   print("[Demo] DebugInfo label now: " .. label.text .. " at y=" .. info.transform.localPosition.y)
 
   -- The loading background sits behind the window, blurred by the camera's blur pass.
