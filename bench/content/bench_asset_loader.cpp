@@ -3,8 +3,9 @@
 // shown under a canvas and taken away again, 1,000 cycles a round:
 //  - AddressableLoader::LoadPrefab by key + AddressableLoader::Destroy + the
 //    end of the frame, the template held loaded by one reference; once so
-//    (the sprite goes with each instance and is decoded again for the next),
-//    once with the sprite held elsewhere too;
+//    (the sprite goes with each instance and is made again for the next, its
+//    pixels copied from the store's kept decode), once with the sprite held
+//    elsewhere too;
 //  - SceneObjectPool::GetFromPool + showing the object under the canvas +
 //    Recycle + the end of the frame, once the pool is warm;
 // against the engine building the same Prefab object directly
@@ -12,7 +13,8 @@
 // World::Destroy + the end of the frame: the instantiation itself without the
 // loader's and the store's bookkeeping. Rounds of each kind alternate with
 // the baseline's; the median round counts. Also the C++ heap allocations per
-// warm GetFromPool + show + Recycle (goal 0) and per load cycle.
+// warm GetFromPool + show + Recycle (goal 0) and per load cycle, with and
+// without the sprite held.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,7 +116,7 @@ int Run() {
   RegisterObjectPoolComponents();
   tembra::test::ContentFixture content;
   content.WriteSource("ui/Window.prefab.json", WindowTemplate());
-  content.WriteSource("art/panel.png", Png(64, 64));  // decoded again whenever nothing holds it
+  content.WriteSource("art/panel.png", Png(64, 64));  // made again whenever nothing holds it
   content.Build(true, kDescription);
   engine::catalog::Catalog catalog(content.Config());
   Require(catalog.Initialize().Succeeded(), "the packaged catalog did not open");
@@ -185,6 +187,8 @@ int Run() {
     withSpriteHeld([&] { TimeRound(loaderSpriteHeld, loaderCycle); });
   }
   const double loaderAllocations = allocationsPer(loaderCycle);
+  double loaderSpriteHeldAllocations = 0;
+  withSpriteHeld([&] { loaderSpriteHeldAllocations = allocationsPer(loaderCycle); });
   const double instantiateAllocations = allocationsPer(instantiateCycle);
   Require(store.References(prefab) == 1 && store.LoadedCount() == 1, "the loader's cycles leaked references");
 
@@ -230,6 +234,8 @@ int Run() {
   Value("allocations per GetFromPool + show + Recycle", poolAllocations, "allocs", "(goal 0)");
   Row("allocations per LoadPrefab + Destroy + frame", loaderAllocations, "per engine::Instantiate cycle",
       instantiateAllocations, "allocs");
+  Row("allocations per LoadPrefab + Destroy + frame (sprite held too)", loaderSpriteHeldAllocations,
+      "per engine::Instantiate cycle", instantiateAllocations, "allocs");
 
   AddressableLoader::Reset();
   pool->Clear();

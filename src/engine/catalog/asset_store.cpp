@@ -5,6 +5,7 @@
 #include "engine/audio_clip.h"
 #include "engine/catalog/catalog.h"
 #include "engine/debug.h"
+#include "engine/catalog/decoded_images.h"
 #include "engine/world.h"
 
 namespace engine::catalog {
@@ -12,11 +13,20 @@ namespace {
 
 void LogFailure(const std::string& message) { Debug::LogError("[Catalog] " + message); }
 
+// What the stores decoded lately; emptied with the sweep of unused assets.
+DecodedImages& RecentImages() {
+  static auto* images = new DecodedImages;
+  return *images;
+}
+
 std::unique_ptr<Texture2D> DecodeTexture(const LoadedAsset& loaded, std::string& error) {
   auto texture = std::make_unique<Texture2D>();
-  if (!texture->LoadImage(loaded.bytes)) {
-    error = "not a PNG image";
-    return nullptr;
+  if (!RecentImages().CopyInto(loaded.key, loaded.bytes, *texture)) {
+    if (!texture->LoadImage(loaded.bytes)) {
+      error = "not a PNG image";
+      return nullptr;
+    }
+    RecentImages().Keep(loaded.key, loaded.bytes, *texture);
   }
   texture->SetName(loaded.key);
   return texture;
@@ -339,6 +349,7 @@ Operation<bool> AssetStore::UnloadScene(const SceneInstance& instance) {
 }
 
 void AssetStore::UnloadUnusedAssets() {
+  RecentImages().Clear();
   std::vector<Operation<SceneObject*>> gone;
   for (auto& [id, holder] : instances_) {
     Object* object = Object::Find(id);

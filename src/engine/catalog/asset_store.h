@@ -10,7 +10,9 @@
 // is destroyed, so every Ref to it reads as null, and the bundles it was read
 // from are let go. A load operation released before it finished takes its
 // reference back itself. Releasing an operation that finished does not
-// release the asset: the holder of the asset does that.
+// release the asset: the holder of the asset does that. An image loaded again
+// after it went is copied from its last decode when its bytes are the same
+// (DecodedImages, emptied by UnloadUnusedAssets), not decoded again.
 //
 // Instances: Instantiate builds a template under a parent at a world position
 // and rotation. The instance holds a reference to its template and to every
