@@ -66,11 +66,11 @@ struct PlainCollector {
 // 10,000 distinct errors (each one reported), 16 per frame, with the frame's
 // end as the host runs it (collect, then one sync of the journal), against the
 // same with nothing kept on disk; then the idle frame with the journal open.
-void JournalRows(const std::filesystem::path& dir, double idleFrameInMemory) {
+void JournalRows(const std::filesystem::path& dir) {
   constexpr int kPerFrame = 16;
   std::vector<std::string> distinct;
   for (int i = 0; i < kMessages; ++i) distinct.push_back("[Shop]purchase " + std::to_string(i) + " failed: the receipt could not be verified");
-  double cost[2] = {0, 0}, idle = 0;
+  double cost[2] = {0, 0}, idle = 0, idleFrames[2] = {0, 0};
   for (int journaled = 0; journaled < 2; ++journaled) {
     const auto folder = dir / (journaled ? "journal" : "memory");
     std::filesystem::create_directories(folder);
@@ -89,7 +89,7 @@ void JournalRows(const std::filesystem::path& dir, double idleFrameInMemory) {
     };
     run();  // warm
     cost[journaled] = bench_timing::BestSecondsPerCall(kRuns, kMessages, run) * 1e9;
-    if (journaled) {
+    {
       for (int i = 0; i < 100; ++i) monitor->Update();
       idle = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
                for (int i = 0; i < kFrames; ++i) {
@@ -97,6 +97,7 @@ void JournalRows(const std::filesystem::path& dir, double idleFrameInMemory) {
                  monitor->EndFrame();
                }
              }) * 1e9;
+      idleFrames[journaled] = idle;
     }
     world.DestroyAll();
   }
@@ -105,11 +106,11 @@ void JournalRows(const std::filesystem::path& dir, double idleFrameInMemory) {
               kMessages, kPerFrame, cost[1], cost[0], cost[0] / cost[1]);
   bench_results::RecordCost("error monitor ns per reported error with the journal", cost[1], "the monitor in memory only",
                             cost[0], "ns");
-  std::printf("error monitor frame with nothing queued, journal open (Update and EndFrame): %.1f ns; in memory (Update): "
+  std::printf("error monitor frame with nothing queued (Update and EndFrame), journal open: %.1f ns; in memory: "
               "%.1f ns (ratio %.2f)\n",
-              idle, idleFrameInMemory, idleFrameInMemory / idle);
-  bench_results::RecordCost("error monitor ns per idle frame with the journal", idle, "idle frame in memory",
-                            idleFrameInMemory, "ns");
+              idleFrames[1], idleFrames[0], idleFrames[0] / idleFrames[1]);
+  bench_results::RecordCost("error monitor ns per idle frame with the journal", idleFrames[1], "idle frame in memory",
+                            idleFrames[0], "ns");
 }
 
 }  // namespace
@@ -194,7 +195,7 @@ int main() {
   bench_results::RecordValue("error monitor allocations per idle frame", frameAllocations, "allocations");
 
   world.DestroyAll();
-  JournalRows(dir, frame);
+  JournalRows(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

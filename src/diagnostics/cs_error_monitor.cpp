@@ -108,10 +108,13 @@ void CSErrorMonitor::OnLog(const std::string& message, const std::string& stack,
   e.message.assign(message);
   e.stack.assign(stack);
   e.type = type;
+  hasLines_.store(true, std::memory_order_release);
 }
 
 void CSErrorMonitor::DrainLogInbox() {
   if (draining_) return;  // a line logged while collecting waits for the next drain
+  // Most frames log nothing: no lock for them.
+  if (!hasLines_.load(std::memory_order_acquire)) return;
   draining_ = true;
   size_t count;
   {
@@ -119,6 +122,7 @@ void CSErrorMonitor::DrainLogInbox() {
     std::swap(inbox_, collecting_);
     count = inboxCount_;
     inboxCount_ = 0;
+    hasLines_.store(false, std::memory_order_relaxed);
   }
   for (size_t i = 0; i < count; ++i) CollectLogMessage(collecting_[i].message, collecting_[i].stack, collecting_[i].type);
   draining_ = false;
@@ -211,7 +215,7 @@ uint64_t CSErrorMonitor::EnQueueDurable(const std::string& strEvent, const std::
   logContentStr = msg;
   logContentNum = 1;
   EnQueueLog(strEvent, strAction, strScene);
-  if (!JournalReady() || !journal_.Sync()) return 0;
+  if (!JournalReady() || !journal_.Sync(true)) return 0;
   return sendLogQueue.back().eventSeqs.back();
 }
 
@@ -321,8 +325,8 @@ void CSErrorMonitor::TrySendBI(bool bForce) {
     while (index < sendLogQueue.size() && batchStates_[sendLogQueue[index].batchSeq].notBefore > now) ++index;
     if (index == sendLogQueue.size()) return;
     if (sendLogQueue[index].batchSeq == 0) FormBatchAt(index);
-    // The batch and its identity are on disk before it leaves.
-    journal_.Sync();
+    // The batch and its identity are on the device before it leaves.
+    journal_.Sync(true);
     isSending = true;
     SendBatch(sendLogQueue[index], false);
     return;
@@ -332,7 +336,7 @@ void CSErrorMonitor::TrySendBI(bool bForce) {
   if (sendLogQueue.empty()) return;
   for (size_t i = 0; i < sendLogQueue.size(); ++i)
     if (sendLogQueue[i].batchSeq == 0) FormBatchAt(i);
-  journal_.Sync();
+  journal_.Sync(true);
   Debug::Log("[CSErrorLog]step.force send 强制发送所有ErrorLog,并保存到PlayerPrefs");
   // Copied first: an answer that comes at once changes the queue.
   const std::vector<ReqData> round(sendLogQueue.begin(), sendLogQueue.end());
@@ -501,7 +505,7 @@ void CSErrorMonitor::MigrateSavedErrorLogs() {
       Debug::Log("[CSErrorLog]step.recover 恢复一条待发送的ErrorLog, messageId = " + id);
     }
     journal_.AppendMigrated();
-    if (!journal_.Sync()) return;  // the preferences keep them until the journal does
+    if (!journal_.Sync(true)) return;  // the preferences keep them until the journal does
   }
   PlayerPrefs::DeleteKey(SavedErrorLogsKey);
   PlayerPrefs::DeleteKey(SavedErrorLogMessageIdsKey);

@@ -24,6 +24,7 @@
 // behind it go meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -169,6 +170,7 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
   std::mutex inboxMutex_;
   std::vector<LogEntry> inbox_;   // filled by the log, any thread
   size_t inboxCount_ = 0;
+  std::atomic<bool> hasLines_{false};  // the inbox holds lines (set under its lock)
   std::vector<LogEntry> collecting_;  // swapped with the inbox on the main thread
   std::string body_;  // reused request body
   ReportJournal journal_;

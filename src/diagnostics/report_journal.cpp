@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -36,11 +40,10 @@ uint32_t GetU32(const char* p) {
 }
 
 void EncodeRecord(std::string& out, char type, std::string_view payload) {
-  std::string checked(1, type);
-  checked.append(payload);
   PutU32(out, static_cast<uint32_t>(payload.size()));
-  PutU32(out, ReportJournalCrc(checked));
-  out.append(checked);
+  PutU32(out, ReportJournalCrc(payload, ReportJournalCrc(std::string_view(&type, 1))));
+  out.push_back(type);
+  out.append(payload);
 }
 
 // Reads the unsigned number at the front of `s` and the one separator after it.
@@ -88,26 +91,92 @@ bool IsInstallId(const std::string& text) {
 
 }  // namespace
 
-uint32_t ReportJournalCrc(std::string_view data) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> t{};
+// Eight bytes a step (slicing by 8): the journal checks every byte it appends.
+uint32_t ReportJournalCrc(std::string_view data, uint32_t previous) {
+  static const auto kTables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
     return t;
   }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char ch : data) crc = kTable[(crc ^ static_cast<uint8_t>(ch)) & 0xff] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  uint32_t crc = ~previous;
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t n = data.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t lo = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    crc = kTables[7][lo & 0xff] ^ kTables[6][(lo >> 8) & 0xff] ^ kTables[5][(lo >> 16) & 0xff] ^ kTables[4][lo >> 24] ^
+          kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) crc = kTables[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
+  return ~crc;
 }
 
+// Syncs the journal file to the device off the main thread: each request is
+// served by one fdatasync covering every write before it. It works on its own
+// duplicate of the descriptor, so the journal may close or replace its own.
+class ReportJournal::DeviceSync {
+ public:
+  explicit DeviceSync(int fd) : fd_(::dup(fd)), thread_([this] { Run(); }) {}
+  ~DeviceSync() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Request() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+  // True once after a device sync failed.
+  bool TakeFailure() { return failed_.exchange(false); }
+  // The journal was rewritten into a new file.
+  void Retarget(int fd) {
+    std::lock_guard lock(fdMutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::dup(fd);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stop_; });
+      if (!pending_) return;
+      pending_ = false;
+      lock.unlock();
+      {
+        std::lock_guard fdLock(fdMutex_);
+        if (fd_ >= 0 && ::fdatasync(fd_) != 0) failed_ = true;
+      }
+      lock.lock();
+    }
+  }
+  std::mutex mutex_, fdMutex_;
+  std::condition_variable wake_;
+  int fd_;
+  bool pending_ = false, stop_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+ReportJournal::ReportJournal() = default;
 ReportJournal::~ReportJournal() { Close(); }
 
 void ReportJournal::Close() {
   if (fd_ < 0) return;
-  Sync();
+  Sync(true);
+  deviceSync_.reset();
   ::close(fd_);
   fd_ = -1;
 }
@@ -138,9 +207,10 @@ bool ReportJournal::Open(const std::string& folder) {
     LogJournalError("cannot open " + path_ + ": " + std::strerror(errno));
     return false;
   }
+  deviceSync_ = std::make_unique<DeviceSync>(fd_);
   if (!existed) {
     Append('H', std::to_string(nextEvent_) + " " + std::to_string(nextBatch_) + " " + (migrated_ ? "1" : "0"));
-    const bool synced = Sync();
+    const bool synced = Sync(true);
     SyncFolder(folder_);
     return synced;
   }
@@ -161,7 +231,7 @@ bool ReportJournal::ReadFile(const std::string& path) {
     if (length > kMaxRecordBytes || data.size() - at - 8 < 1 + static_cast<size_t>(length)) break;
     const std::string_view checked(data.data() + at + 8, 1 + static_cast<size_t>(length));
     const size_t end = at + 8 + checked.size();
-    if (ReportJournalCrc(checked) == crc) {
+    if (ReportJournalCrc(checked.substr(1), ReportJournalCrc(checked.substr(0, 1))) == crc) {
       Apply(checked[0], checked.substr(1));
       good = end;
     } else if (end == data.size()) {
@@ -333,9 +403,10 @@ bool ReportJournal::SetAside(uint64_t batchSeq) {
 
 void ReportJournal::AppendMigrated() { Append('M', ""); }
 
-bool ReportJournal::Sync() {
+bool ReportJournal::Sync(bool wait) {
+  if (deviceSync_ && deviceSync_->TakeFailure()) LogJournalError(std::string("a sync to the device failed"));
   if (out_.empty() || fd_ < 0) return true;
-  if (!WriteAllTo(fd_, out_) || ::fdatasync(fd_) != 0) {
+  if (!WriteAllTo(fd_, out_) || (wait && ::fdatasync(fd_) != 0)) {
     if (!syncFailed_) LogJournalError(std::string("cannot write: ") + std::strerror(errno));
     syncFailed_ = true;
     // What reached the file partly is cut off, so the next attempt writes it whole after the last whole record.
@@ -345,6 +416,7 @@ bool ReportJournal::Sync() {
   syncFailed_ = false;
   fileBytes_ += out_.size();
   out_.clear();
+  if (!wait && deviceSync_) deviceSync_->Request();
   return true;
 }
 
@@ -379,6 +451,7 @@ bool ReportJournal::CompactIfWorthIt() {
   }
   ::close(fd_);
   fd_ = fd;
+  if (deviceSync_) deviceSync_->Retarget(fd_);
   out_.clear();
   fileBytes_ = snapshot.size();
   return true;

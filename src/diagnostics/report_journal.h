@@ -3,9 +3,12 @@
 // kill from the frame that raised it on. Records are appended: a pending error
 // line, an event (which takes every pending line before it), a batch (the
 // events it carries, fixed before it first leaves), a batch confirmed by the
-// service, a batch set aside. Appends are buffered and written with one
-// fdatasync per `Sync` (the monitor syncs once per frame, and before a batch
-// leaves). Reading stops at a torn last record (a kill mid-append) and skips a
+// service, a batch set aside. Appends are buffered; `Sync` writes them (the
+// monitor calls it once per frame, so a kill loses nothing of a frame that
+// ended) and has them synced to the device by the journal's own thread, one
+// fdatasync for all that was written meanwhile, so a frame never waits for
+// the disk; `Sync(true)` waits for the device (before a batch leaves, so its
+// identity is never re-formed after a power cut, and on close). Reading stops at a torn last record (a kill mid-append) and skips a
 // damaged record in the middle; neither costs the records around it. When the
 // file holds mostly confirmed records it is rewritten with the live ones.
 //
@@ -15,12 +18,14 @@
 // that is missing while the install id exists lost the sequence, so a new
 // install id is made rather than reusing numbers the service may hold.
 //
-// Thread: main thread. Failures to write are logged and retried at the next Sync;
-// the queue in memory stays whole either way.
+// Thread: main thread; the device sync runs on a thread the journal owns, over
+// a duplicate of its descriptor. Failures to write are logged and retried at
+// the next Sync; the queue in memory stays whole either way.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +42,7 @@ class ReportJournal {
     std::vector<uint64_t> events;
   };
 
-  ReportJournal() = default;
+  ReportJournal();
   ReportJournal(const ReportJournal&) = delete;
   ReportJournal& operator=(const ReportJournal&) = delete;
   ~ReportJournal();
@@ -72,8 +77,9 @@ class ReportJournal {
   // An older install's saved batches were taken over.
   void AppendMigrated();
 
-  // Writes what was appended since the last call and syncs it; false when it could not (kept for the next call).
-  bool Sync();
+  // Writes what was appended since the last call and has it synced to the device, at once with `wait`;
+  // false when it could not be written (kept for the next call).
+  bool Sync(bool wait = false);
   bool Dirty() const { return !out_.empty(); }
   // Bytes of the file, and of the records a rewrite would keep.
   uint64_t FileBytes() const { return fileBytes_ + out_.size(); }
@@ -82,6 +88,7 @@ class ReportJournal {
   bool CompactIfWorthIt();
 
  private:
+  class DeviceSync;
   void ResetState();
   void Apply(char type, std::string_view payload);
   void Append(char type, std::string_view payload);
@@ -101,7 +108,8 @@ class ReportJournal {
   bool migrated_ = false;
   bool syncFailed_ = false;
   std::string installId_;
+  std::unique_ptr<DeviceSync> deviceSync_;
 };
 
-// CRC-32 (IEEE), the records' check.
-uint32_t ReportJournalCrc(std::string_view data);
+// CRC-32 (IEEE), the records' check; `previous` continues the CRC of the bytes before `data`.
+uint32_t ReportJournalCrc(std::string_view data, uint32_t previous = 0);
