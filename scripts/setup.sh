@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libasio-dev libc-ares-dev libssl-dev
   zlib1g-dev libzip-dev rapidjson-dev libpng-dev libturbojpeg0-dev libcpp-httplib-dev
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libvorbis-dev
-  libsdl2-dev xvfb xdotool
+  libsdl2-dev libx11-dev xvfb xdotool
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
   default-jdk-headless

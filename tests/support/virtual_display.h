@@ -27,6 +27,10 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// Asks the window to close the way a window manager's close button does
+// (a WM_DELETE_WINDOW message); false when the display or window is gone.
+bool AskWindowToClose(const std::string& display, unsigned long window);
+
 // Runs a shell command line with DISPLAY set to `display`, bounded by
 // `seconds`; its standard output, and its exit status in `status`.
 std::string RunWithDisplay(const std::string& display, const std::string& command, double seconds, int* status = nullptr);
