@@ -10,7 +10,7 @@ function screens.Show(name)
     position = { 0, -420, 0 },
     components = {
       { type = "RectTransform", fields = { sizeDelta = { 520, 140 } } },
-      { type = "Image", fields = { color = { 0.85, 0.42, 0.16, 1 } } },
+      { type = "Image", fields = { color = { 0.1, 0.42, 0.3, 1 } } },
       { type = "LuaEventTrigger" },
       { type = "LuaComponent", fields = {
           m_type = "TitleScreen",
@@ -22,7 +22,7 @@ function screens.Show(name)
       name = "Label",
       components = {
         { type = "RectTransform", fields = { sizeDelta = { 520, 140 } } },
-        { type = "Text", fields = { text = "", fontSize = 48, alignment = 4 } },
+        { type = "Text", fields = { text = "", fontSize = 48, alignment = 4, color = { 1, 0.86, 0.35, 1 } } },
       },
     } },
     id = 1,
