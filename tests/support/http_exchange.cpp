@@ -23,6 +23,7 @@ HttpExchange::HttpExchange(platform::net::HttpClient& client, ExchangeRequest re
   auto& t = *transfer_;
   t.SetMethod(request_.method);
   if (!request_.host.empty()) t.SetHost(request_.host);
+  if (!request_.connectAddress.empty()) t.SetConnectAddress(request_.connectAddress);
   for (const auto& [name, value] : request_.headers) t.SetHeader(name, value);
   if (request_.rangeStart >= 0) t.SetRange(request_.rangeStart, request_.rangeEnd);
   t.SetKeepAlive(request_.keepAlive);

@@ -24,6 +24,7 @@ struct ExchangeRequest {
   std::string url;
   std::string method = "GET";
   std::string host;  // SetHost when not empty
+  std::string connectAddress;  // SetConnectAddress when not empty
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> body;  // request body blocks
   bool chunked = false;           // send the body with unknown length

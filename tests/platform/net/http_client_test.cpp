@@ -545,6 +545,28 @@ TEST_F(HttpClientTest, HostValueIsSentWhileConnectingToTheUrlAddress) {
   EXPECT_NE(r.body.find("Host: svc.tembra.test:8443\n"), std::string::npos) << r.body;
 }
 
+// A URL by name with an address to connect to: libcurl connects there and
+// never looks the name up (a name under .invalid resolves nowhere), and the
+// server sees the URL's name. Only IP literals are taken as the address.
+TEST_F(HttpClientTest, ConnectAddressStandsInForTheNamesLookup) {
+  const std::string port = std::to_string(server_->Port());
+  ExchangeRequest req;
+  req.url = "http://svc.tembra.invalid:" + port + "/headers";
+  req.connectAddress = "127.0.0.1";
+  for (int i = 0; i < 2; ++i) {  // the second reuses the connection of its name
+    auto r = RunExchange(client_, req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.body.find("Host: svc.tembra.invalid:" + port + "\n"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(server_->ConnectionCount(), 1);
+  EXPECT_EQ(HttpClient::ConnectionGroupKey(req.url), "http://svc.tembra.invalid:" + port);
+
+  auto transfer = client_.NewTransfer(req.url);
+  for (const char* bad : {"svc.tembra.invalid", "::1", "[not-an-ip]", ""})
+    EXPECT_THROW(transfer->SetConnectAddress(bad), std::invalid_argument) << bad;
+  EXPECT_NO_THROW(transfer->SetConnectAddress("[::1]"));
+}
+
 TEST_F(HttpClientTest, NotAnHttpUrlIsRejected) {
   EXPECT_THROW(client_.NewTransfer("ftp://127.0.0.1/x"), std::invalid_argument);
   EXPECT_THROW(client_.NewTransfer("not a url"), std::invalid_argument);
