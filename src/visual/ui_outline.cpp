@@ -113,6 +113,9 @@ void UIOutline::ModifyMesh(engine::VertexHelper& vh) {
 }
 
 void UIOutline::_ProcessVertices(std::vector<UIVertex>& vertices) const {
+  // A negative width would pull the corners inward and cut the glyph: it
+  // draws no outline, like 0.
+  const int reach = std::max(OutlineWidth, 0);
   for (size_t i = 0; i + 2 < vertices.size(); i += 3) {
     UIVertex& v1 = vertices[i];
     UIVertex& v2 = vertices[i + 1];
@@ -128,9 +131,9 @@ void UIOutline::_ProcessVertices(std::vector<UIVertex>& vertices) const {
     }
     const Vec2 uvMin = _Min(v1.uv0, v2.uv0, v3.uv0), uvMax = _Max(v1.uv0, v2.uv0, v3.uv0);
     const Vec2 perX = UvPerUnit(tx, ux, tx.x > 0), perY = UvPerUnit(ty, uy, ty.y > 0);
-    _SetNewPosAndUV(v1, OutlineWidth, center, perX, perY, uvMin, uvMax);
-    _SetNewPosAndUV(v2, OutlineWidth, center, perX, perY, uvMin, uvMax);
-    _SetNewPosAndUV(v3, OutlineWidth, center, perX, perY, uvMin, uvMax);
+    _SetNewPosAndUV(v1, reach, center, perX, perY, uvMin, uvMax);
+    _SetNewPosAndUV(v2, reach, center, perX, perY, uvMin, uvMax);
+    _SetNewPosAndUV(v3, reach, center, perX, perY, uvMin, uvMax);
   }
 }
 

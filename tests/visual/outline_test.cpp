@@ -62,15 +62,20 @@ TEST_F(OutlineTest, EnlargedTriangleLiesTheWidthOutsideEachEdge) {
   EXPECT_EQ(mesh[0].uv2, (Vec2{0.9f, 0.8f}));
 }
 
-TEST_F(OutlineTest, ZeroWidthKeepsPositionsAndUvButWritesTheRectangle) {
-  std::vector<UIVertex> mesh = GlyphQuad(0, 0, 8, 8, {0.1f, 0.2f}, {0.3f, 0.4f});
-  const std::vector<UIVertex> before = mesh;
-  Outline(0)->_ProcessVertices(mesh);
-  for (size_t i = 0; i < mesh.size(); ++i) {
-    EXPECT_EQ(mesh[i].position, before[i].position);
-    EXPECT_EQ(mesh[i].uv0, before[i].uv0);
-    EXPECT_EQ(mesh[i].uv1, (Vec2{0.1f, 0.2f}));
-    EXPECT_EQ(mesh[i].uv2, (Vec2{0.3f, 0.4f}));
+// Zero, and a negative width that would otherwise shrink the quad into the
+// glyph and cut it, leave the glyph's quad as it is.
+TEST_F(OutlineTest, ZeroAndNegativeWidthsKeepPositionsAndUvButWriteTheRectangle) {
+  for (int width : {0, -1, -6}) {
+    SCOPED_TRACE(width);
+    std::vector<UIVertex> mesh = GlyphQuad(0, 0, 8, 8, {0.1f, 0.2f}, {0.3f, 0.4f});
+    const std::vector<UIVertex> before = mesh;
+    Outline(width)->_ProcessVertices(mesh);
+    for (size_t i = 0; i < mesh.size(); ++i) {
+      EXPECT_EQ(mesh[i].position, before[i].position);
+      EXPECT_EQ(mesh[i].uv0, before[i].uv0);
+      EXPECT_EQ(mesh[i].uv1, (Vec2{0.1f, 0.2f}));
+      EXPECT_EQ(mesh[i].uv2, (Vec2{0.3f, 0.4f}));
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The CPU renderer: coverage, blending, sliced sprites, glyphs, the outline shader, and a reference screen.
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/render/ui_renderer.h"
 #include "platform/files.h"
@@ -105,6 +107,55 @@ TEST_F(RenderTest, OutlineNeedsTheCanvasChannels) {
   const Texture2D& plain = Render();
   EXPECT_EQ(Count(plain, {0.9f, 0.2f, 0.1f, 1}, 0.05f), 0);
   EXPECT_GT(Count(plain, {1, 1, 1, 1}), 30);
+}
+
+// A wide outline is every point within its width of the glyph: solid, with
+// no gaps between copies of the glyph, and nothing beyond the width.
+TEST_F(RenderTest, WideOutlineIsSolidAroundTheGlyph) {
+  constexpr int kWidth = 60, kW = 400, kH = 300;
+  Label("O", {0, 0}, kWidth);
+  Texture2D image;
+  engine::UIRenderer::Render(world, image, kW, kH);
+  auto near = [](const Color& p, const Color& c) {
+    return std::abs(p.r - c.r) <= 0.06f && std::abs(p.g - c.g) <= 0.06f && std::abs(p.b - c.b) <= 0.06f;
+  };
+  std::vector<std::pair<int, int>> glyph;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (near(image.GetPixel(x, y), {1, 1, 1, 1})) glyph.emplace_back(x, y);
+  ASSERT_GT(glyph.size(), 30u);
+  int gaps = 0, beyond = 0, ring = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      float nearest = 1e9f;
+      for (const auto& [gx, gy] : glyph) nearest = std::min(nearest, std::hypot(float(x - gx), float(y - gy)));
+      const Color p = image.GetPixel(x, y);
+      if (nearest >= 3 && nearest <= kWidth - 3) {
+        ++ring;
+        gaps += !near(p, {0.9f, 0.2f, 0.1f, 1});
+      } else if (nearest >= kWidth + 4) {
+        beyond += !near(p, {0.1f, 0.1f, 0.3f, 1});
+      }
+    }
+  EXPECT_GT(ring, 10000);
+  EXPECT_EQ(gaps, 0) << "of " << ring << " pixels within the width";
+  EXPECT_EQ(beyond, 0);
+}
+
+// A negative width draws no outline and leaves the glyph whole.
+TEST_F(RenderTest, NegativeOutlineWidthKeepsTheGlyphWhole) {
+  engine::Text* text = Label("W", {0, 0}, 0);
+  const int whole = Count(Render(), {1, 1, 1, 1}, 0.05f);
+  ASSERT_GT(whole, 40);
+  for (int width : {-2, -8}) {
+    SCOPED_TRACE(width);
+    auto* outline = text->sceneObject()->GetComponent<UIOutline>();
+    outline->OutlineWidth = width;
+    outline->SetColor(outline->OutlineColor);
+    const Texture2D& image = Render();
+    EXPECT_EQ(Count(image, {1, 1, 1, 1}, 0.05f), whole);
+    EXPECT_EQ(Count(image, {0.9f, 0.2f, 0.1f, 1}, 0.05f), 0);
+  }
 }
 
 // The reference screen: boxes, a sliced sprite, plain and outlined texts. The

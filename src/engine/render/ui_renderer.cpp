@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <vector>
 
 #include "engine/render/camera.h"
 #include "engine/ui.h"
@@ -26,11 +27,6 @@ Color DefaultProgram(const ShadeTriangle& t, const ShadePixel& p) {
   const Color c = Multiply(p.color, t.tint);
   return t.texture ? Multiply(UIRenderer::Sample(t.texture, p.uv0), c) : c;
 }
-
-// Directions around a pixel at which the outline looks for the glyph.
-constexpr int kOutlineTaps = 12;
-const float kTapCos[kOutlineTaps] = {1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f, 0, 0.5f, 0.8660254f};
-const float kTapSin[kOutlineTaps] = {0, 0.5f, 0.8660254f, 1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f};
 
 void PrepareOutline(ShadeTriangle& t) {
   t.values[0] = t.material ? t.material->GetFloat("_OutlineWidth") : 0;
@@ -59,18 +55,142 @@ float ClippedAlpha(const ShadeTriangle& t, const ShadePixel& p, const Vec2& uv) 
   return SampleAlpha(t.texture, uv);
 }
 
+// The distance from each texel around one glyph (its rectangle in the atlas,
+// padded by the outline's reach) to the nearest texel the glyph covers at
+// least half, so an outline is every point within its width of the glyph:
+// solid at any width, not copies of the glyph.
+struct OutlineField {
+  int x0 = 0, y0 = 0;  // texel of the field's first cell
+  int width = 0, height = 0;
+  std::vector<float> distance;  // texels
+
+  float At(float x, float y) const {
+    const float fx = std::clamp(x - static_cast<float>(x0), 0.0f, static_cast<float>(width - 1));
+    const float fy = std::clamp(y - static_cast<float>(y0), 0.0f, static_cast<float>(height - 1));
+    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    const int jx = std::min(ix + 1, width - 1), jy = std::min(iy + 1, height - 1);
+    const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
+    auto d = [&](int cx, int cy) { return distance[static_cast<size_t>(cy) * width + cx]; };
+    const float top = d(ix, iy) + (d(jx, iy) - d(ix, iy)) * tx;
+    const float bottom = d(ix, jy) + (d(jx, jy) - d(ix, jy)) * tx;
+    return top + (bottom - top) * ty;
+  }
+};
+
+// Squared distances along one row or column: the lower envelope of parabolas
+// rooted at each cell (exact Euclidean distance transform, one axis at a time).
+constexpr double kFarSquared = 1e12;  // no covered texel in reach
+
+void SquaredDistances1D(const std::vector<double>& f, std::vector<double>& out, std::vector<int>& v, std::vector<double>& z) {
+  const int n = static_cast<int>(f.size());
+  v.assign(static_cast<size_t>(n), 0);
+  z.assign(static_cast<size_t>(n) + 1, 0);
+  out.assign(static_cast<size_t>(n), 0);
+  auto cross = [&](int q, int r) {
+    return ((f[static_cast<size_t>(q)] + double(q) * q) - (f[static_cast<size_t>(r)] + double(r) * r)) / (2.0 * (q - r));
+  };
+  size_t k = 0;
+  z[0] = -kFarSquared * 4;
+  z[1] = kFarSquared * 4;
+  for (int q = 1; q < n; ++q) {
+    double s = cross(q, v[k]);
+    while (k > 0 && s <= z[k]) s = cross(q, v[--k]);
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = kFarSquared * 4;
+  }
+  k = 0;
+  for (int q = 0; q < n; ++q) {
+    while (z[k + 1] < q) ++k;
+    const int r = v[k];
+    out[static_cast<size_t>(q)] = double(q - r) * (q - r) + f[static_cast<size_t>(r)];
+  }
+}
+
+OutlineField BuildOutlineField(const Texture2D& texture, int gx0, int gy0, int gx1, int gy1, int pad) {
+  OutlineField field;
+  field.x0 = gx0 - pad;
+  field.y0 = gy0 - pad;
+  field.width = gx1 - gx0 + 1 + 2 * pad;
+  field.height = gy1 - gy0 + 1 + 2 * pad;
+  const int w = texture.width(), h = texture.height();
+  const uint8_t* alpha = texture.pixels().data() + 3;
+  std::vector<double> grid(static_cast<size_t>(field.width) * field.height, kFarSquared);
+  for (int y = std::max(gy0, 0); y <= std::min(gy1, h - 1); ++y)
+    for (int x = std::max(gx0, 0); x <= std::min(gx1, w - 1); ++x)
+      if (alpha[(static_cast<size_t>(y) * w + x) * 4] >= 128)
+        grid[static_cast<size_t>(y - field.y0) * field.width + (x - field.x0)] = 0;
+  std::vector<double> line, out, z;
+  std::vector<int> v;
+  for (int x = 0; x < field.width; ++x) {
+    line.resize(static_cast<size_t>(field.height));
+    for (int y = 0; y < field.height; ++y) line[static_cast<size_t>(y)] = grid[static_cast<size_t>(y) * field.width + x];
+    SquaredDistances1D(line, out, v, z);
+    for (int y = 0; y < field.height; ++y) grid[static_cast<size_t>(y) * field.width + x] = out[static_cast<size_t>(y)];
+  }
+  field.distance.resize(grid.size());
+  for (int y = 0; y < field.height; ++y) {
+    line.assign(grid.begin() + static_cast<ptrdiff_t>(y) * field.width, grid.begin() + static_cast<ptrdiff_t>(y + 1) * field.width);
+    SquaredDistances1D(line, out, v, z);
+    for (int x = 0; x < field.width; ++x)
+      field.distance[static_cast<size_t>(y) * field.width + x] = static_cast<float>(std::sqrt(out[static_cast<size_t>(x)]));
+  }
+  return field;
+}
+
+// Fields of the glyphs outlined in the current frame, by texture, glyph
+// rectangle and reach; dropped at the start of each frame (atlases grow and a
+// texture's address may be reused).
+struct OutlineKey {
+  const Texture2D* texture;
+  int x0, y0, x1, y1, pad;
+  bool operator==(const OutlineKey&) const = default;
+};
+struct OutlineCache {
+  std::vector<std::pair<OutlineKey, OutlineField>> fields;
+  size_t last = 0;
+  const OutlineField& Get(const OutlineKey& key) {
+    if (last < fields.size() && fields[last].first == key) return fields[last].second;
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].first == key) return fields[last = i].second;
+    fields.emplace_back(key, BuildOutlineField(*key.texture, key.x0, key.y0, key.x1, key.y1, key.pad));
+    last = fields.size() - 1;
+    return fields.back().second;
+  }
+};
+OutlineCache& Outlines() {
+  static OutlineCache cache;
+  return cache;
+}
+
+// Coverage of the outline at the pixel: 1 within the width of the glyph,
+// fading over one texel at the edge.
+float OutlineCoverage(const ShadeTriangle& t, const ShadePixel& p, float width) {
+  const Texture2D* texture = t.texture;
+  if (!texture || texture->width() == 0 || texture->height() == 0) return 1;
+  const float w = static_cast<float>(texture->width()), h = static_cast<float>(texture->height());
+  const float texelsPerUnit = std::hypot(t.duvdx.x * w, t.duvdx.y * h);
+  if (!(texelsPerUnit > 0)) return 0;
+  const float reach = width * texelsPerUnit;
+  OutlineKey key{texture,
+                 static_cast<int>(std::floor(p.uv1.x * w + 0.01f)),
+                 static_cast<int>(std::floor((1 - p.uv2.y) * h + 0.01f)),
+                 static_cast<int>(std::ceil(p.uv2.x * w - 0.01f)) - 1,
+                 static_cast<int>(std::ceil((1 - p.uv1.y) * h - 0.01f)) - 1,
+                 static_cast<int>(std::ceil(reach)) + 2};
+  if (key.x1 < key.x0 || key.y1 < key.y0) return 0;
+  const float d = Outlines().Get(key).At(p.uv0.x * w - 0.5f, (1 - p.uv0.y) * h - 0.5f);
+  return std::clamp(reach - d + 0.5f, 0.0f, 1.0f);
+}
+
 Color OutlineProgram(const ShadeTriangle& t, const ShadePixel& p) {
   const Color glyph = Multiply(Multiply(UIRenderer::Sample(t.texture, p.uv0), p.color), t.tint);
   const float inside = ClippedAlpha(t, p, p.uv0) * p.color.a * t.tint.a;
   float around = inside >= 1 ? 1 : 0;  // a solid glyph pixel hides its outline
   const float width = t.values[0];
-  if (width > 0) {
-    for (int k = 0; k < kOutlineTaps && around < 1; ++k) {
-      const float cx = kTapCos[k] * width, cy = kTapSin[k] * width;
-      const Vec2 uv{p.uv0.x + t.duvdx.x * cx + t.duvdy.x * cy, p.uv0.y + t.duvdx.y * cx + t.duvdy.y * cy};
-      around = std::max(around, ClippedAlpha(t, p, uv));
-    }
-  }
+  // A width of zero or less draws no outline.
+  if (width > 0 && around < 1) around = std::max(around, OutlineCoverage(t, p, width));
   const float outline = around * t.color.a * p.color.a;
   // The glyph over its outline.
   const float a = inside + outline * (1 - inside);
@@ -334,6 +454,7 @@ UIRenderer::Stats UIRenderer::Render(World& world, Texture2D& target, int width,
   const uint8_t bytes[4] = {Byte(clear.r), Byte(clear.g), Byte(clear.b), Byte(clear.a)};
   auto& px = target.pixels();
   for (size_t i = 0; i < px.size(); i += 4) std::copy(bytes, bytes + 4, px.begin() + static_cast<ptrdiff_t>(i));
+  Outlines().fields.clear();
   stats = DrawCanvases(world, target, [](const Canvas&) { return true; });
   return stats;
 }
