@@ -140,25 +140,9 @@ struct DosTime {
   }
 };
 
-void LocalHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
-  Put32(out, 0x04034b50);
-  Put16(out, kVersion);
-  Put16(out, kUtf8Flag);
-  Put16(out, kDeflated);
-  Put16(out, when.time);
-  Put16(out, when.date);
-  Put32(out, e.crc);
-  Put32(out, static_cast<uint32_t>(e.compressed));
-  Put32(out, static_cast<uint32_t>(e.size));
-  Put16(out, static_cast<uint16_t>(e.name.size()));
-  Put16(out, 0);
-  out.insert(out.end(), e.name.begin(), e.name.end());
-}
-constexpr size_t kLocalCrcOffset = 14;  // CRC, compressed and plain size follow
-
-void CentralHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
-  Put32(out, 0x02014b50);
-  Put16(out, kMadeByUnix);
+// The fields both headers of an entry share, from the version needed to
+// the length of the (empty) extra field.
+void SharedHeaderFields(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
   Put16(out, kVersion);
   Put16(out, kUtf8Flag);
   Put16(out, kDeflated);
@@ -169,6 +153,19 @@ void CentralHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when
   Put32(out, static_cast<uint32_t>(e.size));
   Put16(out, static_cast<uint16_t>(e.name.size()));
   Put16(out, 0);  // extra
+}
+
+void LocalHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
+  Put32(out, 0x04034b50);
+  SharedHeaderFields(out, e, when);
+  out.insert(out.end(), e.name.begin(), e.name.end());
+}
+constexpr size_t kLocalCrcOffset = 14;  // CRC, compressed and plain size follow
+
+void CentralHeader(std::vector<uint8_t>& out, const EntryRecord& e, DosTime when) {
+  Put32(out, 0x02014b50);
+  Put16(out, kMadeByUnix);
+  SharedHeaderFields(out, e, when);
   Put16(out, 0);  // comment
   Put16(out, 0);  // disk
   Put16(out, 0);  // internal attributes
