@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/text.h"
+
 namespace engine {
 namespace {
 
@@ -31,31 +33,9 @@ struct Step {
 };
 
 Step Decode(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  size_t length;
   char32_t code;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return {kInvalid, 1};
-  }
-  if (text.size() - at < length) return {kInvalid, 1};
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return {kInvalid, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
+  const size_t length = platform::DecodeUtf8(text.substr(at), code);
+  return length == 0 ? Step{kInvalid, 1} : Step{code, length};
 }
 
 void AppendUtf8(std::string& out, char32_t c) {

@@ -16,14 +16,15 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Length of the UTF-8 sequence that starts `s`, 0 when it is not valid UTF-8:
-// shortest form only, no surrogates, nothing above U+10FFFF.
-inline size_t Utf8SequenceLength(std::string_view s) {
+// Length of the UTF-8 sequence that starts `s`, its code point in `code`; 0
+// when it is not valid UTF-8: shortest form only, no surrogates, nothing above
+// U+10FFFF.
+inline size_t DecodeUtf8(std::string_view s, char32_t& code) {
   if (s.empty()) return 0;
   const auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return code = c, 1;
   size_t length;
-  uint32_t smallest, code;
+  char32_t smallest;
   if ((c & 0xE0) == 0xC0) {
     length = 2, smallest = 0x80, code = c & 0x1F;
   } else if ((c & 0xF0) == 0xE0) {
@@ -41,6 +42,11 @@ inline size_t Utf8SequenceLength(std::string_view s) {
   }
   if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
+}
+
+inline size_t Utf8SequenceLength(std::string_view s) {
+  char32_t code;
+  return DecodeUtf8(s, code);
 }
 
 inline bool IsValidUtf8(std::string_view s) {
