@@ -31,7 +31,7 @@ TEST(EventObject, QuotesBackslashesAndControlCharactersAreEscaped) {
 }
 
 TEST(ReqDataJson, RoundTripsWithoutBlanksAndAnEmptyTextIsAnEmptyBatch) {
-  ReqData r{18446744073709551615ull, {R"({"a":"1", "b":"2"})", "x"}};
+  ReqData r{18446744073709551615ull, {R"({"a":"1", "b":"2"})", "x"}, 0, {}};
   const std::string json = r.ToJson();
   EXPECT_EQ(json, R"({"messageId":18446744073709551615,"messageList":["{\"a\":\"1\", \"b\":\"2\"}","x"]})");
   ReqData back = ReqData::FromJson(json);
@@ -73,9 +73,9 @@ TEST(ReqDataJson, DeeplyNestedSavedTextsAreRefused) {
 }
 
 TEST(ReqDataJson, SeveralSavedBatchesAreAnArrayAndOneIsItsObject) {
-  std::vector<ReqData> one{{7, {"e"}}};
+  std::vector<ReqData> one{{7, {"e"}, 0, {}}};
   EXPECT_EQ(SavedBatchesToJson(one), one[0].ToJson());
-  std::vector<ReqData> two{{7, {"e"}}, {9, {"f", "g"}}};
+  std::vector<ReqData> two{{7, {"e"}, 0, {}}, {9, {"f", "g"}, 0, {}}};
   std::vector<ReqData> back = SavedBatchesFromJson(SavedBatchesToJson(two));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].messageId, 9u);
