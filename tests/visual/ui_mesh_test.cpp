@@ -1,6 +1,8 @@
 // Graphics' meshes, mesh modifiers, rect transforms with anchors, canvases and scalers.
 #include <cmath>
+#include <string>
 
+#include "engine/frame_loop.h"
 #include "engine/render/font_atlas.h"
 #include "visual_fixture.h"
 
@@ -81,6 +83,50 @@ TEST_F(VisualTest, RootCanvasCoversTheScreenInItsScaledUnits) {
   EXPECT_EQ(o->transform().position(), (Vec3{270, 517.5f, 0}));
   // A point at the canvas's top right corner is the screen's top right pixel corner.
   EXPECT_EQ(o->transform().TransformPoint({540, 1035, 0}), (Vec3{540, 1035, 0}));
+}
+
+// Frames lay the canvas out for the screen they run at, drawn or not: an
+// element anchored to the bottom and one stretched across follow a resize in
+// the next frame; a disabled canvas waits until it is enabled again.
+TEST_F(VisualTest, FramesLayCanvasesOutForTheCurrentScreenWithoutDrawing) {
+  engine::SceneObject* root = world.CreateObject("UIRoot");
+  root->AddComponent<engine::RectTransform>();
+  auto* scaler = root->AddComponent<engine::CanvasScaler>();
+  scaler->uiScaleMode = engine::CanvasScaler::ScaleMode::ScaleWithScreenSize;
+  scaler->referenceResolution = {1080, 2070};
+  scaler->matchWidthOrHeight = 0.5f;
+  auto* canvas = root->AddComponent<engine::Canvas>();
+  auto* bar = Element("Bar", {800, 24}, &root->transform())->GetComponent<engine::RectTransform>();
+  bar->SetAnchorMin({0.5f, 0});
+  bar->SetAnchorMax({0.5f, 0});
+  bar->SetAnchoredPosition({0, 240});
+  auto* wide = Element("Wide", {-100, 200}, &root->transform())->GetComponent<engine::RectTransform>();
+  wide->SetAnchorMin({0, 0.5f});
+  wide->SetAnchorMax({1, 0.5f});
+  engine::FrameLoop loop(world);
+  struct Size {
+    int width, height;
+  };
+  for (const Size& size : {Size{1080, 2070}, Size{2048, 1536}, Size{320, 240}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    engine::Screen::SetResolution(size.width, size.height);
+    loop.RunFrame(1.0f / 60);
+    const float scale = std::sqrt(size.width / 1080.0f * (size.height / 2070.0f));
+    EXPECT_NEAR(canvas->scaleFactor(), scale, 1e-4f);
+    // Overlay world units are pixels from the bottom left.
+    const engine::Vec3 at = bar->transform().position();
+    EXPECT_NEAR(at.x, size.width / 2.0f, 0.01f);
+    EXPECT_NEAR(at.y, 240 * scale, 0.01f);
+    EXPECT_NEAR(wide->size().x, size.width / scale - 100, 0.01f);
+  }
+  root->SetActive(false);
+  engine::Screen::SetResolution(1080, 2070);
+  loop.RunFrame(1.0f / 60);
+  EXPECT_NEAR(bar->transform().position().y, 240 * std::sqrt(320 / 1080.0f * (240 / 2070.0f)), 0.01f);
+  root->SetActive(true);
+  loop.RunFrame(1.0f / 60);
+  EXPECT_NEAR(bar->transform().position().y, 240.0f, 0.01f);
+  EXPECT_FLOAT_EQ(canvas->scaleFactor(), 1.0f);
 }
 
 TEST_F(VisualTest, OrthographicCameraShowsItsSizeAboveAndBelowItsCentre) {
