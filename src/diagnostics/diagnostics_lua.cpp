@@ -49,7 +49,9 @@ void BindDiagnostics(lua_State* L) {
       .Static("Crash", [] { InGameProfiler::Crash(); });
   lua::Class<PerformanceInfo>(L, "PerformanceInfo")
       .Base<engine::Component>()
-      .Property("fpsOnly", &PerformanceInfo::fpsOnly, &PerformanceInfo::SetFpsOnly);
+      .Property("fpsOnly", &PerformanceInfo::fpsOnly, &PerformanceInfo::SetFpsOnly)
+      // The overlay built under `parent` (nil: the scene's root); nil when it could not be built.
+      .Static("Create", [](lua::Nullable<engine::Transform> parent) { return PerformanceInfo::Create(parent); });
 }
 
 }  // namespace

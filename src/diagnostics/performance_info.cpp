@@ -2,6 +2,7 @@
 
 #include "diagnostics/in_game_profiler.h"
 #include "engine/format.h"
+#include "engine/scene.h"
 #include "engine/time.h"
 #include "services/platform_interface.h"
 
@@ -10,6 +11,34 @@ namespace {
 const engine::Color kGreen{0, 1, 0, 1}, kYellow{1, 0.92f, 0.016f, 1}, kRed{1, 0, 0, 1}, kWhite{1, 1, 1, 1};
 
 }  // namespace
+
+const char* const PerformanceInfo::kTemplate = R"({
+  "name": "PerformanceInfo",
+  "components": [
+    {"type": "RectTransform", "fields": {"sizeDelta": [360, 120]}},
+    {"type": "PerformanceInfo", "fields": {
+      "m_fpsText": {"ref": 2, "component": "Text"},
+      "m_memText": {"ref": 4, "component": "Text"},
+      "m_threadText": {"ref": 5, "component": "Text"},
+      "m_memThreadInfo": {"ref": 3},
+      "m_startWithFPSOnly": true,
+      "m_memCheckTime": 1
+    }}
+  ],
+  "children": [
+    {"id": 2, "name": "FPS", "components": [{"type": "Text", "fields": {"fontSize": 28}}]},
+    {"id": 3, "name": "MemThreadInfo", "position": [0, -36, 0], "children": [
+      {"id": 4, "name": "Mem", "components": [{"type": "Text", "fields": {"fontSize": 22}}]},
+      {"id": 5, "name": "Thread", "position": [0, -30, 0], "components": [{"type": "Text", "fields": {"fontSize": 22}}]}
+    ]}
+  ]
+}
+)";
+
+PerformanceInfo* PerformanceInfo::Create(engine::Transform* parent) {
+  engine::SceneObject* root = engine::InstantiateJson(kTemplate, parent, "PerformanceInfo");
+  return root ? root->GetComponent<PerformanceInfo>() : nullptr;
+}
 
 engine::Color PerformanceInfo::FpsColor(int32_t fps) { return fps >= 55 ? kGreen : fps >= 30 ? kYellow : kRed; }
 

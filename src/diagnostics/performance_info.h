@@ -40,6 +40,14 @@ class PerformanceInfo : public engine::Component {
   // One frame: `roundFps` shown, `unscaledDt` towards the next memory reading.
   void Step(int32_t roundFps, float unscaledDt);
 
+  // The overlay's template: a frame-rate label, and the memory and thread labels
+  // under "MemThreadInfo", wired to the component. The demo content ships the
+  // same text ("Assets/Prefabs/Debug/PerformanceInfo.prefab").
+  static const char* const kTemplate;
+  // Builds the overlay from kTemplate under `parent` (the active scene's root when null);
+  // scripts place it through its transform. Null when it could not be built.
+  static PerformanceInfo* Create(engine::Transform* parent);
+
   static engine::Color FpsColor(int32_t fps);
   static engine::Color MemoryColor(int64_t bytes);
 

@@ -1,11 +1,13 @@
 // The real host on the demo content: a script failing on every frame opens
-// the force-restart window once, at its 31st error, from the demo's template.
+// the force-restart window once, at its 31st error, from the demo's template;
+// a script creates the performance overlay and places it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "dev_server.h"
@@ -28,12 +30,12 @@ std::string RunHost(const std::string& args) {
   return out;
 }
 
-TEST(ForceRestartWindow, The31stScriptErrorOpensTheDemoWindowOnce) {
-  const fs::path dir = fs::temp_directory_path() / ("tembra_diag_window_" + std::to_string(::getpid()));
+// Runs the host on the demo content and a loopback development server with `script` as the entry script.
+std::string RunDemoWithEntry(const fs::path& dir, const std::string& script) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string settings;
-  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings));
+  if (!platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings)) return "no demo settings";
   platform::Settings demo = platform::Settings::FromJson(settings);
   DevServerOptions o;
   o.secret = demo.GetString("dev_server.secret");
@@ -48,9 +50,18 @@ TEST(ForceRestartWindow, The31stScriptErrorOpensTheDemoWindowOnce) {
   for (const auto& [token, port] : ports)
     for (size_t pos; (pos = settings.find(token)) != std::string::npos;) settings.replace(pos, token.size(), std::to_string(port));
   std::ofstream(dir / "settings.json") << settings;
-  std::ofstream(dir / "fail.lua")
-      << "local n = 0\n"
-         "function LuaUpdate()\n"
+  std::ofstream(dir / "entry.lua") << script;
+  std::string out = RunHost("--settings " + (dir / "settings.json").string() + " --content " + TEMBRA_BINARY_DIR +
+                            "/demo-content --data " + (dir / "data").string() + " --seconds 20 --entry " +
+                            (dir / "entry.lua").string());
+  fs::remove_all(dir);
+  return out;
+}
+
+TEST(ForceRestartWindow, The31stScriptErrorOpensTheDemoWindowOnce) {
+  const std::string out = RunDemoWithEntry(fs::temp_directory_path() / ("tembra_diag_window_" + std::to_string(::getpid())),
+                                           "local n = 0\n"
+                                           "function LuaUpdate()\n"
          "  n = n + 1\n"
          "  if n == 60 then\n"
          "    local monitor = Host.CSErrorMonitor.Instance\n"
@@ -59,13 +70,34 @@ TEST(ForceRestartWindow, The31stScriptErrorOpensTheDemoWindowOnce) {
          "    Host.ApplicationManager.Instance:Exit()\n"
          "  end\n"
          "  if n <= 45 then error('script failure ' .. n) end\n"
-         "end\n";
-  const std::string out = RunHost("--settings " + (dir / "settings.json").string() + " --content " + TEMBRA_BINARY_DIR +
-                              "/demo-content --data " + (dir / "data").string() + " --seconds 20 --entry " +
-                              (dir / "fail.lua").string());
+         "end\n");
   EXPECT_NE(out.find("[E2E] window opened: true, children: 1"), std::string::npos) << out;
   EXPECT_EQ(out.find("force-restart window"), std::string::npos) << out;  // it loaded
-  fs::remove_all(dir);
 }
+
+TEST(PerformanceOverlay, AScriptCreatesTheOverlayWhereItWantsAndItShowsTheFrameRate) {
+  const std::string out = RunDemoWithEntry(
+      fs::temp_directory_path() / ("tembra_diag_overlay_" + std::to_string(::getpid())),
+      "local n, overlay = 0, nil\n"
+      "function LuaUpdate()\n"
+      "  n = n + 1\n"
+      "  if n == 1 then\n"
+      "    local corner = Host.SceneObject.New('Corner')\n"
+      "    overlay = Host.PerformanceInfo.Create(corner.transform)\n"
+      "    overlay.transform.localPosition = Host.Vector3.New(-500, 900, 0)\n"
+      "    overlay.fpsOnly = false\n"
+      "  elseif n == 90 then\n"
+      "    local t = overlay.transform\n"
+      "    local fps = t:Find('FPS'):GetComponent('Text').text\n"
+      "    local mem = t:Find('MemThreadInfo'):Find('Mem'):GetComponent('Text').text\n"
+      "    print('[E2E] overlay under ' .. t.parent.sceneObject.name .. ' at ' .. t.localPosition.x .. ',' ..\n"
+      "          t.localPosition.y .. ' fps ' .. fps .. ' mem ' .. mem)\n"
+      "    Host.ApplicationManager.Instance:Exit()\n"
+      "  end\n"
+      "end\n");
+  const std::regex shown(R"(\[E2E\] overlay under Corner at -500(\.0)?,900(\.0)? fps [0-9]+ mem [0-9]+ /[0-9.]+ /[0-9.]+mb)");
+  EXPECT_TRUE(std::regex_search(out, shown)) << out;
+}
+
 
 }  // namespace

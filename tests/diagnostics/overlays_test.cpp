@@ -2,8 +2,15 @@
 // and the texture-size rule of the mipmap check.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "diagnostics/cs_error_monitor.h"
 #include "diagnostics/in_game_profiler.h"
 #include "diagnostics/performance_info.h"
+#include "engine/component_registry.h"
+#include "engine/scene.h"
+#include "platform/files.h"
 #include "engine/world.h"
 
 namespace {
@@ -92,6 +99,51 @@ TEST_F(Overlays, OnlyTheFrameRateIsReadAndShownWhileFpsOnly) {
   EXPECT_TRUE(memText->text.ends_with(" /1.50mb")) << memText->text;
   overlay->Step(54, 0.5f);  // memory once a second
   EXPECT_EQ(memoryReads, 1);
+}
+
+// The overlay as scripts create it, and the template the demo content ships: each is placed under its
+// parent with its labels wired, so it shows the frame rate and, once asked, the memory.
+TEST_F(Overlays, TheCreatedOverlayAndTheShippedTemplateShowTheirFiguresWherePlaced) {
+  engine::RegisterEngineComponents();  // as the host does at start
+  RegisterDiagnosticsComponents();
+  PerformanceInfo::MemoryUsed = [] { return int64_t{100} * 1048576; };
+  PerformanceInfo::WorkerThreads = [] { return WorkerThreadFigures{4, 1, 3}; };
+  std::string shipped;
+  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_SOURCE_DIR) + "/demo/content/prefabs/PerformanceInfo.prefab.json", shipped));
+  struct Case {
+    const char* what;
+    std::function<PerformanceInfo*(engine::Transform*)> make;
+  };
+  const Case cases[] = {
+      {"PerformanceInfo.Create", [](engine::Transform* parent) { return PerformanceInfo::Create(parent); }},
+      {"the demo's template", [&](engine::Transform* parent) -> PerformanceInfo* {
+         engine::SceneObject* root = engine::InstantiateJson(shipped, parent, "demo template");
+         return root ? root->GetComponent<PerformanceInfo>() : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::SceneObject* canvas = world_.CreateObject("Canvas");
+    PerformanceInfo* overlay = c.make(&canvas->transform());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->transform().parent(), &canvas->transform());
+    ASSERT_NE(overlay->m_fpsText.Get(), nullptr);
+    ASSERT_NE(overlay->m_memText.Get(), nullptr);
+    ASSERT_NE(overlay->m_threadText.Get(), nullptr);
+    ASSERT_NE(overlay->m_memThreadInfo.Get(), nullptr);
+    EXPECT_TRUE(overlay->fpsOnly());
+    EXPECT_FALSE(overlay->m_memThreadInfo->activeSelf());
+    overlay->Step(58, 0.016f);
+    EXPECT_EQ(overlay->m_fpsText->text, "58");
+    EXPECT_TRUE(Same(overlay->m_fpsText->color, engine::Color{0, 1, 0, 1}));
+    overlay->SetFpsOnly(false);
+    EXPECT_TRUE(overlay->m_memThreadInfo->activeSelf());
+    overlay->Step(58, 1.0f);
+    EXPECT_TRUE(overlay->m_memText->text.starts_with("100 /")) << overlay->m_memText->text;
+    EXPECT_EQ(overlay->m_threadText->text, "4 / 1 / 3");
+  }
+  // The shipped template is the one the code builds.
+  EXPECT_EQ(shipped, PerformanceInfo::kTemplate);
 }
 
 TEST(MipmapReference, TheReferenceIsTheFirstWhoseNextSquareExceedsTheArea) {
