@@ -260,7 +260,9 @@ bool FileGuard::ReadyToSave(const std::string& path) {
     LogFailure("[File]read file ", path, "not saved: the file could not be read, so saving would replace it");
     return false;
   }
-  if (result_ == LoadResult::Cut) {
+  // A damaged file still in place (cut, or malformed and not set aside at
+  // loading) is moved aside first: the save must not replace the only copy.
+  if (result_ == LoadResult::Cut || result_ == LoadResult::Malformed) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) && !SetAside(path, ".bad")) return false;
     result_ = LoadResult::Loaded;

@@ -82,7 +82,8 @@ class FileGuard {
   size_t Retry(const std::string& path, int32_t& version, bool rejectEmptyKey,
                std::map<std::string, std::string>& entries);
   // Before a save over `path`: false when the save must not replace the file
-  // (still unread, or a damaged file that could not be set aside); logged.
+  // (still unread, or a damaged file that could not be set aside, at loading
+  // or now); logged.
   bool ReadyToSave(const std::string& path);
 
  private:

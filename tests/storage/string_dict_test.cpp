@@ -305,6 +305,26 @@ TYPED_TEST(BothStores, DamagedFilesSetAsideNeverReplaceEarlierCopies) {
   EXPECT_EQ(this->ReadFile("twice.dat.bad.3"), third);
 }
 
+// A damaged file that could not be set aside (every aside name taken) stays
+// the only copy of the player's data: no save replaces it until it is moved.
+TYPED_TEST(BothStores, DamagedFileThatCouldNotBeSetAsideIsNeverSavedOver) {
+  const std::string damaged = Int(1) + Int(-8) + "only copy";
+  this->WriteFile("full.dat", damaged);
+  this->WriteFile("full.dat.bad", "earlier");
+  for (int n = 2; n <= 1000; ++n) this->WriteFile("full.dat.bad." + std::to_string(n), "earlier");
+  LogCapture log;
+  auto dict = TypeParam::Create("full.dat");
+  EXPECT_TRUE(log.HasError("[File]set aside file " + this->folder_.File("full.dat") + " exception: too many copies set aside"));
+  dict->Set("gold", "5");
+  EXPECT_FALSE(dict->Serialize());
+  EXPECT_EQ(this->ReadFile("full.dat"), damaged);
+  // Once an aside name is free again, the next save moves the file there first.
+  std::filesystem::remove(this->folder_.File("full.dat.bad.7"));
+  ASSERT_TRUE(dict->Serialize());
+  EXPECT_EQ(this->ReadFile("full.dat.bad.7"), damaged);
+  EXPECT_EQ(TypeParam::Create("full.dat")->Get("gold"), "5");
+}
+
 // A file that ends inside a record (a cut copy, a disk that filled) is read as far
 // as it goes and logged; it stays in place until the first save, which sets it
 // aside first.
