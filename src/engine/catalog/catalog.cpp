@@ -5,6 +5,7 @@
 
 #include "engine/catalog/asset_store.h"
 #include "engine/debug.h"
+#include "engine/main_thread.h"
 #include "engine/web/host_scores.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -59,7 +60,6 @@ Catalog::~Catalog() {
   assets_.reset();
   alive_.reset();
   lanes_->Shutdown();
-  for (auto& r : requests_) r->Abort();
   if (g_instance == this) g_instance = nullptr;
 }
 
@@ -89,11 +89,16 @@ std::optional<Catalog::Checked> Catalog::Prepare(std::string_view json, std::str
                                                  const std::string& source, std::string& error) const {
   auto checked = CheckCatalog(json, hashText, config_.trust, error);
   if (!checked || !downloaded) return checked;
+  return Admit(std::move(*checked), source, error);
+}
+
+// What a downloaded catalog that passed its own checks must meet on this installation.
+std::optional<Catalog::Checked> Catalog::Admit(Checked checked, const std::string& source, std::string& error) const {
   // A downloaded catalog may only name packaged bundles this installation has.
-  for (const BundleInfo& b : checked->data.bundles)
+  for (const BundleInfo& b : checked.data.bundles)
     if (!b.IsRemote() && !platform::FileExists(config_.contentFolder + "/" + b.location))
       return error = "it names packaged bundle " + b.name + " that this installation lacks", std::nullopt;
-  if (RefuseIfOlder(*checked, source, error)) return std::nullopt;
+  if (RefuseIfOlder(checked, source, error)) return std::nullopt;
   return checked;
 }
 
@@ -169,17 +174,24 @@ void Catalog::RemoveLeftovers() {
     Debug::Log("[Catalog] removed " + std::to_string(bytes) + " bytes of partial downloads of bundles the catalog no longer names");
 }
 
-std::shared_ptr<web::WebRequest> Catalog::Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done) {
-  options.hook = hook_;
+// The catalog's own files are fetched and checked off the main thread too:
+// `check` runs on a worker with the answer, `then` on the main thread with
+// what it found, unless the catalog is gone by then.
+void Catalog::FetchChecked(std::string url, web::GetOptions options, std::function<void(Fetched&)> check,
+                           std::function<void(Fetched)> then) {
   std::weak_ptr<int> alive = alive_;
-  auto request = web::WebRequest::Get(std::move(url), std::move(options), [this, alive, done](const web::WebRequest& r) {
-    web::HostScores::Shared().Record(r.Result());
-    if (alive.expired()) return;
-    std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
-    done(r);
+  lanes_->Fetch(std::move(url), std::move(options), [alive, check, then](const web::WebRequest& r) {
+    const web::WebResult& result = r.Result();
+    auto fetched = std::make_shared<Fetched>();
+    fetched->url = result.url;
+    fetched->ok = result.Ok();
+    if (fetched->ok) fetched->body = result.body;
+    else fetched->failure = std::string(WebStatusName(result.status)) + " " + result.error;
+    if (fetched->ok) check(*fetched);
+    MainThread::Post([alive, then, fetched] {
+      if (!alive.expired()) then(std::move(*fetched));
+    });
   });
-  if (!request->IsDone()) requests_.push_back(request);
-  return request;
 }
 
 void Catalog::SetTimeLimits(web::GetOptions& options) const {
@@ -200,21 +212,24 @@ Operation<std::vector<std::string>> Catalog::CheckForCatalogUpdates() {
   web::GetOptions options;
   SetTimeLimits(options);
   options.maxMemoryBody = kMaxHashFile;
-  Fetch(active_->remoteCatalog + ".hash", std::move(options), [this, op](const web::WebRequest& r) mutable {
-    const web::WebResult& result = r.Result();
+  auto check = [trust = config_.trust](Fetched& f) {
+    f.hash = ParseHashFile(f.body, f.error);
+    if (f.hash && !VerifyHashFile(*f.hash, trust, f.error)) f.hash.reset();
+  };
+  FetchChecked(active_->remoteCatalog + ".hash", std::move(options), check, [this, op](Fetched f) mutable {
     std::string error;
-    if (!result.Ok()) {
-      error = "cannot fetch the catalog hash " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
-    } else if (auto hash = ParseHashFile(result.body, error); hash && VerifyHashFile(*hash, config_.trust, error)) {
-      if (!active_ || hash->catalogSha256 == activeHash_.catalogSha256) return op.Succeed({});
-      if (refusedOlder_.contains(hash->catalogSha256)) {
-        Debug::Log("[Catalog] the remote catalog " + result.url + " is the older one refused before; the catalog in use stays");
+    if (!f.ok) {
+      error = "cannot fetch the catalog hash " + f.url + ": " + f.failure;
+    } else if (f.hash) {
+      if (!active_ || f.hash->catalogSha256 == activeHash_.catalogSha256) return op.Succeed({});
+      if (refusedOlder_.contains(f.hash->catalogSha256)) {
+        Debug::Log("[Catalog] the remote catalog " + f.url + " is the older one refused before; the catalog in use stays");
         return op.Succeed({});
       }
-      announcedHash_ = std::move(*hash);
+      announcedHash_ = std::move(*f.hash);
       return op.Succeed({active_->catalogId});
     } else {
-      error = "the remote catalog hash " + result.url + " is refused: " + error;
+      error = "the remote catalog hash " + f.url + " is refused: " + f.error;
     }
     LogFailure(error);
     op.Fail(error);
@@ -231,28 +246,30 @@ Operation<std::vector<std::string>> Catalog::UpdateCatalogs(std::vector<std::str
   web::GetOptions options;
   SetTimeLimits(options);
   options.maxMemoryBody = kMaxCatalogFile;
-  HashFile announced = *announcedHash_;
-  Fetch(active_->remoteCatalog + ".json", std::move(options),
-        [this, op, announced, ids = std::move(catalogIds)](const web::WebRequest& r) mutable {
-          const web::WebResult& result = r.Result();
-          std::string error;
-          if (!result.Ok()) {
-            error = "cannot fetch the catalog " + result.url + ": " + WebStatusName(result.status) + " " + result.error;
-          } else {
-            const std::string hashText = SerializeHashFile(announced);
-            // Checked in full before anything is stored, stored before it is made active.
-            if (auto checked = Prepare(result.body, hashText, true, result.url, error);
-                checked && StoreDownloadedCatalog(result.body, hashText, error)) {
-              active_ = std::move(checked->data);
-              activeHash_ = std::move(checked->hash);
-              announcedHash_.reset();
-              return op.Succeed(ids);
-            }
-            error = "the catalog " + result.url + " is not made active: " + error;
-          }
-          LogFailure(error);
-          op.Fail(error);
-        });
+  const std::string hashText = SerializeHashFile(*announcedHash_);
+  // The digest, the signatures and the parse on a worker; what depends on the
+  // catalog in use, on the main thread. Checked in full before anything is
+  // stored, stored before it is made active.
+  auto check = [trust = config_.trust, hashText](Fetched& f) { f.checked = CheckCatalog(f.body, hashText, trust, f.error); };
+  FetchChecked(active_->remoteCatalog + ".json", std::move(options), check,
+               [this, op, hashText, ids = std::move(catalogIds)](Fetched f) mutable {
+                 std::string error;
+                 if (!f.ok) {
+                   error = "cannot fetch the catalog " + f.url + ": " + f.failure;
+                 } else {
+                   std::optional<Checked> admitted;
+                   if (f.checked) admitted = Admit(std::move(*f.checked), f.url, f.error);
+                   if (admitted && StoreDownloadedCatalog(f.body, hashText, f.error)) {
+                     active_ = std::move(admitted->data);
+                     activeHash_ = std::move(admitted->hash);
+                     announcedHash_.reset();
+                     return op.Succeed(ids);
+                   }
+                   error = "the catalog " + f.url + " is not made active: " + f.error;
+                 }
+                 LogFailure(error);
+                 op.Fail(error);
+               });
   return op;
 }
 

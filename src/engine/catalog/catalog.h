@@ -2,8 +2,9 @@
 // where those bundles come from (the packaged content folder, or a delivery
 // host through the bundle cache).
 //
-// Thread: main thread only; web requests complete on it (engine/web), except
-// those of bundle downloads, which run on the download lanes (fetch_lanes.h).
+// Thread: main thread only. Web requests run on the download lanes'
+// workers (fetch_lanes.h): bundles are checked and stored there, and the
+// catalog's own files checked there; operations end on the main thread.
 // Every operation returns an Operation handle (catalog_operation.h) that the
 // caller releases when done with it. Failures are Failed operations with a
 // reason, and each is also logged as one error line tagged "[Catalog]".
@@ -203,7 +204,19 @@ class Catalog {
   Operation<bool> StartDownload(std::vector<const BundleInfo*> bundles);
   std::optional<DiskShortage> ShortageFor(const std::vector<const BundleInfo*>& bundles);
   std::optional<Operation<bool>> RefuseWithoutSpace(const std::vector<const BundleInfo*>& bundles);
-  std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
+  // A catalog file as a worker found it.
+  struct Fetched {
+    std::string url;
+    bool ok = false;
+    std::string failure;  // why the fetch failed
+    std::string body;
+    std::optional<HashFile> hash;    // a hash file that parsed and verified
+    std::optional<Checked> checked;  // a catalog that verified and parsed
+    std::string error;               // why a check refused it
+  };
+  void FetchChecked(std::string url, web::GetOptions options, std::function<void(Fetched&)> check,
+                    std::function<void(Fetched)> then);
+  std::optional<Checked> Admit(Checked checked, const std::string& source, std::string& error) const;
   void SetTimeLimits(web::GetOptions& options) const;
   std::string BundlePath(const BundleInfo& bundle) const;
   bool Acquire(const BundleInfo& bundle, std::string& error);
@@ -224,7 +237,6 @@ class Catalog {
   mutable std::set<std::string, std::less<>> refusedOlder_;
   std::map<std::string, OpenBundle, std::less<>> open_;  // by file path
   std::set<std::string, std::less<>> verified_;  // bundle paths checked in this run
-  std::vector<std::shared_ptr<web::WebRequest>> requests_;  // in flight, aborted at destruction
   std::shared_ptr<FetchLanes> lanes_;  // bundle downloads, off the main thread
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Destroyed first: its assets let go of bundles in open_.

@@ -47,11 +47,13 @@ class FetchLanes : public std::enable_shared_from_this<FetchLanes> {
   // fraction of the bundles' bytes that arrived. Fails when any bundle failed.
   Operation<bool> Start(std::vector<BundleInfo> bundles);
   void Shutdown();
+  // A request through the hook that completes on a worker (`done` runs
+  // there), scores its host and is aborted by Shutdown.
+  std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
 
  private:
   struct Lane;
   Operation<bool> StartLane(std::vector<BundleInfo> bundles, std::shared_ptr<Lane>& lane);
-  std::shared_ptr<web::WebRequest> Fetch(std::string url, web::GetOptions options, web::WebRequest::Completion done);
   bool Alive() const;
 
   const FetchSettings settings_;
