@@ -1,6 +1,7 @@
 // The CPU renderer: coverage, blending, sliced sprites, glyphs, the outline shader, and a reference screen.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "engine/render/ui_renderer.h"
@@ -140,6 +141,42 @@ TEST_F(RenderTest, WideOutlineIsSolidAroundTheGlyph) {
   EXPECT_GT(ring, 10000);
   EXPECT_EQ(gaps, 0) << "of " << ring << " pixels within the width";
   EXPECT_EQ(beyond, 0);
+}
+
+// Japanese in the Latin default font is drawn with the CJK font's glyphs,
+// pixel for pixel, not as the boxes of characters no font has.
+TEST_F(RenderTest, GlyphsTheFontLacksShowAsTheFallbackFontDrawsThem) {
+  std::unique_ptr<engine::Font> cjk = engine::Font::FromFile("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  ASSERT_NE(cjk, nullptr) << "fonts-wqy-microhei is not installed";
+  ASSERT_NE(engine::Font::Default(), nullptr) << "fonts-dejavu-core is not installed";
+  engine::SceneObject* o = Element("label", {150, 50}, &canvas->transform());
+  auto* text = o->AddComponent<engine::Text>();
+  text->fontSize = 30;
+  text->color = {1, 1, 1, 1};
+  // The drawn pixels, cut to their bounding box: the two fonts place their
+  // baselines apart, the shapes must not differ.
+  auto shot = [&](const engine::Font* font, const char* s) {
+    text->font = const_cast<engine::Font*>(font);
+    text->text = s;
+    const Texture2D& image = Render();
+    int x0 = image.width(), y0 = image.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.GetPixel(x, y).r > 0.2f) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    std::vector<std::vector<Color>> rows;
+    for (int y = y0; y <= y1; ++y) {
+      rows.emplace_back();
+      for (int x = x0; x <= x1; ++x) rows.back().push_back(image.GetPixel(x, y));
+    }
+    return rows;
+  };
+  const auto fallback = shot(engine::Font::Default(), "日本語");
+  const auto own = shot(cjk.get(), "日本語");
+  const auto boxes = shot(engine::Font::Default(), "\uE000\uE001\uE002");
+  ASSERT_GT(fallback.size(), 10u);
+  EXPECT_EQ(fallback, own);
+  EXPECT_NE(fallback, boxes);
+  text->font = nullptr;
 }
 
 // A negative width draws no outline and leaves the glyph whole.
