@@ -2,10 +2,9 @@
 // sprite of the same catalog, 10 children of two or three components each),
 // shown under a canvas and taken away again, 1,000 cycles a round:
 //  - AddressableLoader::LoadPrefab by key + AddressableLoader::Destroy + the
-//    end of the frame, the template held loaded by one reference; once so
-//    (the sprite goes with each instance and is made again for the next, its
-//    pixels copied from the store's kept decode), once with the sprite held
-//    elsewhere too;
+//    end of the frame, the template held loaded by one reference (which keeps
+//    the sprite its instances name loaded with it); once so, once with the
+//    sprite held elsewhere too;
 //  - SceneObjectPool::GetFromPool + showing the object under the canvas +
 //    Recycle + the end of the frame, once the pool is warm;
 // against the engine building the same Prefab object directly
@@ -116,7 +115,7 @@ int Run() {
   RegisterObjectPoolComponents();
   tembra::test::ContentFixture content;
   content.WriteSource("ui/Window.prefab.json", WindowTemplate());
-  content.WriteSource("art/panel.png", Png(64, 64));  // made again whenever nothing holds it
+  content.WriteSource("art/panel.png", Png(64, 64));
   content.Build(true, kDescription);
   engine::catalog::Catalog catalog(content.Config());
   Require(catalog.Initialize().Succeeded(), "the packaged catalog did not open");
@@ -190,7 +189,8 @@ int Run() {
   double loaderSpriteHeldAllocations = 0;
   withSpriteHeld([&] { loaderSpriteHeldAllocations = allocationsPer(loaderCycle); });
   const double instantiateAllocations = allocationsPer(instantiateCycle);
-  Require(store.References(prefab) == 1 && store.LoadedCount() == 1, "the loader's cycles leaked references");
+  // The held template keeps its sprite loaded: two assets, one reference.
+  Require(store.References(prefab) == 1 && store.LoadedCount() == 2, "the loader's cycles leaked references");
 
   // The pool: its first object comes through its own load (and holds the
   // template's assets from then on); every cycle after that is warm.

@@ -39,6 +39,33 @@ TEST(AddressableLoaderKeyTest, PackagedKeysStartWithAssets) {
   for (const auto& c : cases) EXPECT_EQ(AddressableLoader::ValidateFileKey(c.key), c.validated) << c.key;
 }
 
+// A template held loaded keeps the sprite its instances showed: the next
+// instance gets the same sprite, and the sprite goes with the template.
+TEST_F(LoaderTest, AHeldTemplateKeepsWhatItsInstancesNamedUntilItGoes) {
+  auto held = store().LoadAsset<engine::Prefab>("Assets/UI/Win.prefab.json");
+  ASSERT_TRUE(FramesUntil([&] { return held.IsDone(); }));
+  ASSERT_TRUE(held.Succeeded());
+  engine::Ref<engine::Sprite> firstSprite;
+  for (int round = 0; round < 2; ++round) {
+    SceneObject* win = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {}, nullptr, {}, Quat{}));
+    ASSERT_NE(win, nullptr) << round;
+    engine::Sprite* sprite = win->GetComponent<engine::Image>()->sprite.Get();
+    ASSERT_NE(sprite, nullptr) << round;
+    EXPECT_EQ(store().References(sprite), 1) << "the template keeps it loaded without holding a reference";
+    if (round == 0) firstSprite = engine::Ref<engine::Sprite>(sprite);
+    EXPECT_EQ(sprite, firstSprite.Get()) << "the same sprite, not one made again";
+    AddressableLoader::Destroy(win);
+    Frames(1);
+    EXPECT_TRUE(firstSprite) << round;
+    EXPECT_EQ(store().References(firstSprite.Get()), 0);
+  }
+  EXPECT_EQ(store().LoadedCount(), 2u);
+  store().Release(held.Result());
+  EXPECT_FALSE(firstSprite) << "it went with the template";
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
 TEST_F(LoaderTest, PrefabByKeyIsPlacedLocallyUnderItsParentAndHoldsItsAssets) {
   SceneObject* parentObject = world.CreateObject("Parent");
   parentObject->transform().SetPosition({10, 0, 0});

@@ -87,6 +87,10 @@ struct AssetStore::Entry {
   std::vector<std::unique_ptr<Asset>> parts;
   int references = 0;
   std::vector<Operation<Asset*>> waiting;  // loads of this entry still running
+  // Loaded templates keeping this asset loaded between their instances.
+  int pins = 0;
+  // A template's: the catalog assets its instances named, pinned while it is loaded.
+  std::vector<Asset*> pinned;
 };
 
 struct AssetStore::Holder {
@@ -189,7 +193,7 @@ bool AssetStore::Release(Asset* asset) {
   auto it = byAsset_.find(asset);
   if (!asset || it == byAsset_.end()) return false;
   Entry* entry = it->second;
-  if (--entry->references <= 0) Free(entry);
+  if (--entry->references <= 0 && entry->pins == 0) Free(entry);
   return true;
 }
 
@@ -201,7 +205,27 @@ int AssetStore::References(const Asset* asset) const {
 void AssetStore::Free(Entry* entry) {
   if (entry->asset) byAsset_.erase(entry->asset.get());
   entry->bytes.Release();
+  std::vector<Asset*> pinned = std::move(entry->pinned);
   entries_.erase(EntryId(entry->key, entry->type));
+  for (Asset* asset : pinned) {
+    auto it = byAsset_.find(asset);
+    if (it == byAsset_.end()) continue;
+    Entry* kept = it->second;
+    if (--kept->pins == 0 && kept->references <= 0) Free(kept);
+  }
+}
+
+void AssetStore::PinNamedAssets(Prefab* prefab, const Holder& holder) {
+  auto it = byAsset_.find(prefab);
+  if (it == byAsset_.end()) return;
+  Entry* entry = it->second;
+  for (Asset* asset : holder.assets) {
+    if (asset == prefab || std::find(entry->pinned.begin(), entry->pinned.end(), asset) != entry->pinned.end()) continue;
+    auto named = byAsset_.find(asset);
+    if (named == byAsset_.end()) continue;
+    ++named->second->pins;
+    entry->pinned.push_back(asset);
+  }
 }
 
 Asset* AssetStore::LoadNow(std::string_view key, std::type_index type, Holder& holder) {
@@ -271,6 +295,7 @@ void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& p
     LogFailure("cannot instantiate " + name);
     return op.Fail("cannot instantiate " + name);
   }
+  PinNamedAssets(prefab, *holder);
   holder->instance = op;
   holder->objectId = object->InstanceId();
   instances_[holder->objectId] = holder;

@@ -18,7 +18,10 @@
 // and rotation. The instance holds a reference to its template and to every
 // catalog asset its fields name; releasing its operation, or ReleaseInstance
 // of the object, destroys the object (when it still exists) and takes those
-// references back. A template that names an unknown component or asset, a
+// references back. A template keeps what its instances named loaded for as
+// long as it is loaded itself (without adding to their references), so that
+// the next instance of a template held loaded finds them ready; they go with
+// the template when nothing else holds them. A template that names an unknown component or asset, a
 // field of the wrong shape, or an asset whose bundles are not stored yields
 // no object at all (nothing of it wakes) and one error line.
 //
@@ -115,6 +118,8 @@ class AssetStore {
   Asset* LoadNow(std::string_view key, std::type_index type, Holder& holder);
   BuildOptions OptionsFor(Holder& holder);
   void ReleaseHolder(Holder& holder);
+  // Keeps the catalog assets an instance of `prefab` named loaded with the template.
+  void PinNamedAssets(Prefab* prefab, const Holder& holder);
   void Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& position, const Quat& rotation,
              Ref<Transform> parent, bool hadParent);
   void OpenScene(Operation<SceneInstance> op, const std::string& key, TextAsset* text, LoadSceneMode mode);
