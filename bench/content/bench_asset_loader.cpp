@@ -5,6 +5,8 @@
 //    end of the frame, the template held loaded by one reference (which keeps
 //    the sprite its instances name loaded with it); once so, once with the
 //    sprite held elsewhere too;
+//  - AssetStore::Instantiate + ReleaseInstance + the end of the frame: the
+//    store's share of a load, without the loader's task and tracking;
 //  - SceneObjectPool::GetFromPool + showing the object under the canvas +
 //    Recycle + the end of the frame, once the pool is warm;
 // against the engine building the same Prefab object directly
@@ -159,6 +161,13 @@ int Run() {
     AddressableLoader::Destroy(o);
     loop.RunFrame(kFrame);
   };
+  // The store's own share of a load: its instantiation and release, without the loader.
+  auto storeCycle = [&] {
+    auto op = store.Instantiate(kFullKey, {}, {}, &canvas->transform());
+    Require(op.Succeeded(), "AssetStore::Instantiate failed");
+    Require(store.ReleaseInstance(op.Result()), "AssetStore::ReleaseInstance refused its instance");
+    loop.RunFrame(kFrame);
+  };
   // The sprite held elsewhere too (another window shows it): only the template is built.
   auto withSpriteHeld = [&](const std::function<void()>& run) {
     auto shown = store.LoadAsset<engine::Sprite>(kSpriteKey);
@@ -179,13 +188,15 @@ int Run() {
     loaderCycle();
     withSpriteHeld(loaderCycle);
   }
-  Rounds instantiate, loader, loaderSpriteHeld, pooled;
+  Rounds instantiate, loader, loaderSpriteHeld, storeOnly, pooled;
   for (int r = 0; r < kRounds; ++r) {
     TimeRound(instantiate, instantiateCycle);
     TimeRound(loader, loaderCycle);
+    TimeRound(storeOnly, storeCycle);
     withSpriteHeld([&] { TimeRound(loaderSpriteHeld, loaderCycle); });
   }
   const double loaderAllocations = allocationsPer(loaderCycle);
+  const double storeAllocations = allocationsPer(storeCycle);
   double loaderSpriteHeldAllocations = 0;
   withSpriteHeld([&] { loaderSpriteHeldAllocations = allocationsPer(loaderCycle); });
   const double instantiateAllocations = allocationsPer(instantiateCycle);
@@ -230,10 +241,14 @@ int Run() {
   Row("LoadPrefab + Destroy + frame (cached template)", loader.Median() * 1e6, baseline, instantiate.Median() * 1e6, "us");
   Row("LoadPrefab + Destroy + frame (sprite held too)", loaderSpriteHeld.Median() * 1e6, baseline,
       instantiate.Median() * 1e6, "us");
+  Row("AssetStore::Instantiate + ReleaseInstance + frame", storeOnly.Median() * 1e6, baseline, instantiate.Median() * 1e6,
+      "us");
   Row("GetFromPool + show + Recycle + frame (warm pool)", pooled.Median() * 1e6, baseline, instantiate.Median() * 1e6, "us");
   Value("allocations per GetFromPool + show + Recycle", poolAllocations, "allocs", "(goal 0)");
   Row("allocations per LoadPrefab + Destroy + frame", loaderAllocations, "per engine::Instantiate cycle",
       instantiateAllocations, "allocs");
+  Row("allocations per AssetStore::Instantiate + ReleaseInstance + frame", storeAllocations,
+      "per engine::Instantiate cycle", instantiateAllocations, "allocs");
   Row("allocations per LoadPrefab + Destroy + frame (sprite held too)", loaderSpriteHeldAllocations,
       "per engine::Instantiate cycle", instantiateAllocations, "allocs");
 
