@@ -115,8 +115,24 @@ AssetStore::~AssetStore() {
 
 void AssetStore::RegisterDecoder(std::type_index type, Decoder decoder) { Decoders()[type] = std::move(decoder); }
 
+Asset* AssetStore::TakeLoaded(std::string_view key, std::type_index type) {
+  // Looked up in a buffer kept for it: the entries' ids are longer than a string holds inline.
+  lookupId_.clear();
+  lookupId_.append(key);
+  lookupId_ += '\n';
+  lookupId_ += type.name();
+  auto it = entries_.find(lookupId_);
+  if (it == entries_.end() || !it->second->asset) return nullptr;
+  ++it->second->references;
+  return it->second->asset.get();
+}
+
 Operation<Asset*> AssetStore::LoadAsset(std::string_view key, std::type_index type) {
   auto op = Operation<Asset*>::Start();
+  if (Asset* loaded = TakeLoaded(key, type)) {
+    op.Succeed(loaded);
+    return op;
+  }
   if (!Decoders().contains(type)) {
     std::string message = "no decoder for the type of " + std::string(key);
     LogFailure(message);
@@ -125,12 +141,7 @@ Operation<Asset*> AssetStore::LoadAsset(std::string_view key, std::type_index ty
   }
   const std::string id = EntryId(key, type);
   auto it = entries_.find(id);
-  if (it != entries_.end() && it->second->asset) {
-    ++it->second->references;
-    op.Succeed(it->second->asset.get());
-    return op;
-  }
-  if (it != entries_.end()) {
+  if (it != entries_.end()) {  // loading: joins that load
     it->second->waiting.push_back(op);
     return op;
   }
@@ -229,6 +240,10 @@ void AssetStore::PinNamedAssets(Prefab* prefab, const Holder& holder) {
 }
 
 Asset* AssetStore::LoadNow(std::string_view key, std::type_index type, Holder& holder) {
+  if (Asset* loaded = TakeLoaded(key, type)) {
+    holder.assets.push_back(loaded);
+    return loaded;
+  }
   auto op = LoadAsset(key, type);
   if (!op.IsDone()) {
     // Its bundles are not stored: a template cannot wait in the middle of being built.
@@ -262,6 +277,11 @@ void AssetStore::ReleaseHolder(Holder& holder) {
 Operation<SceneObject*> AssetStore::Instantiate(std::string_view key, const Vec3& position, const Quat& rotation,
                                                 Transform* parent) {
   auto op = Operation<SceneObject*>::Start();
+  if (Asset* loaded = TakeLoaded(key, typeid(Prefab))) {
+    // A template loaded now is built at once, as a load that finished in the call would be.
+    Place(op, static_cast<Prefab*>(loaded), position, rotation, Ref<Transform>(parent), parent != nullptr);
+    return op;
+  }
   auto prefab = LoadAsset(key, typeid(Prefab));
   op.SetProgress([prefab] { return prefab.PercentComplete(); });
   op.SetOnRelease([prefab]() mutable { prefab.Release(); });
@@ -278,10 +298,11 @@ Operation<SceneObject*> AssetStore::Instantiate(std::string_view key, const Vec3
 void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& position, const Quat& rotation,
                        Ref<Transform> parent, bool hadParent) {
   auto holder = std::make_shared<Holder>();
+  holder->assets.reserve(4);  // the template and the few assets a template names, in one go
   holder->assets.push_back(prefab);
-  // The template may go with the holder's references: its name is kept first.
-  const std::string name = prefab->name();
   if (op.Abandoned() || (hadParent && !parent)) {
+    // The template may go with the holder's references: its name is taken first.
+    const std::string name = prefab->name();
     ReleaseHolder(*holder);
     if (!op.Abandoned()) {
       LogFailure("the parent of " + name + " was destroyed before it was placed");
@@ -291,6 +312,7 @@ void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& p
   }
   SceneObject* object = engine::Instantiate(*prefab, position, rotation, parent.Get(), OptionsFor(*holder));
   if (!object) {
+    const std::string name = prefab->name();
     ReleaseHolder(*holder);
     LogFailure("cannot instantiate " + name);
     return op.Fail("cannot instantiate " + name);

@@ -110,6 +110,8 @@ class AssetStore {
   struct Entry;
   struct Holder;  // what an instance or a scene holds
 
+  // A new reference to the asset when it is loaded now; null otherwise.
+  Asset* TakeLoaded(std::string_view key, std::type_index type);
   Entry* StartEntry(const std::string& id, std::string_view key, std::type_index type);
   void Finish(const std::string& id, Operation<LoadedAsset> bytes);
   void Free(Entry* entry);
@@ -130,6 +132,7 @@ class AssetStore {
   std::unordered_map<uint64_t, std::shared_ptr<Holder>> instances_;  // by object id
   std::map<int, std::shared_ptr<Holder>> scenes_;                    // by scene handle
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::string lookupId_;  // TakeLoaded's id, kept for its room
 };
 
 template <class T>
