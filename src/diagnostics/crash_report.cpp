@@ -274,6 +274,13 @@ std::string Symbolise(const std::string& report) {
   const std::string fileName = fs::path(executable).filename().string();
   while (std::getline(lines, line)) {
     out += line;
+    // An exported function's frame carries its mangled name: the readable one follows it.
+    if (const size_t mangled = line.find("(_Z"); mangled != std::string::npos) {
+      const size_t plus = line.find('+', mangled);
+      const size_t close = line.find(')', mangled);
+      if (plus != std::string::npos && close != std::string::npos && plus < close)
+        out += " " + Demangled(line.substr(mangled + 1, plus - mangled - 1)) + line.substr(plus, close - plus);
+    }
     const size_t open = line.find("(+0x");
     if (open != std::string::npos && fs::path(line.substr(0, open)).filename() == fileName) {
       const uint64_t at = std::strtoull(line.c_str() + open + 4, nullptr, 16);

@@ -32,8 +32,9 @@ void RecordLine(std::string_view line);
 // whose event was confirmed, and queues again one whose event never reached the journal.
 void SendPending(CSErrorMonitor& monitor, const std::string& folder);
 // The report with a function name after each frame of the executable that has
-// only an offset, read from the executable's own symbol table when its build
-// id matches the report's; the report unchanged otherwise.
+// only an offset, read from the executable's own symbol table, and the
+// readable name after each mangled one, when the executable's build id matches
+// the report's; the report unchanged otherwise.
 std::string Symbolise(const std::string& report);
 
 }  // namespace crash_report

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -30,10 +31,13 @@ std::string RunHost(const std::string& args) {
   return out;
 }
 
-// Runs the host on the demo content and a loopback development server with `script` as the entry script.
-std::string RunDemoWithEntry(const fs::path& dir, const std::string& script) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+// Runs the host on the demo content and a loopback development server with `script` as the entry script;
+// `server`, when given, is the server to use (and stays for the caller to read), and the folder is kept.
+std::string RunDemoWithEntry(const fs::path& dir, const std::string& script, DevServer* given = nullptr) {
+  if (!given) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
   std::string settings;
   if (!platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings)) return "no demo settings";
   platform::Settings demo = platform::Settings::FromJson(settings);
@@ -42,8 +46,12 @@ std::string RunDemoWithEntry(const fs::path& dir, const std::string& script) {
   o.keyId = demo.GetInt("dev_server.key_id");
   o.udpPort = 0;
   o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
-  DevServer server(o);
-  server.Start();
+  std::unique_ptr<DevServer> own;
+  if (!given) {
+    own = std::make_unique<DevServer>(o);
+    own->Start();
+  }
+  DevServer& server = given ? *given : *own;
   const std::pair<std::string, int> ports[] = {{"DEV_HTTP_PORT", server.HttpPort()},       {"DEV_UDP_PORT", server.UdpPort()},
                                                {"DEV_HOTFIX_PORT_0", server.HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server.HotfixPort(1)},
                                                {"DEV_HOTFIX_PORT_2", server.HotfixPort(2)}};
@@ -54,7 +62,7 @@ std::string RunDemoWithEntry(const fs::path& dir, const std::string& script) {
   std::string out = RunHost("--settings " + (dir / "settings.json").string() + " --content " + TEMBRA_BINARY_DIR +
                             "/demo-content --data " + (dir / "data").string() + " --seconds 20 --entry " +
                             (dir / "entry.lua").string());
-  fs::remove_all(dir);
+  if (!given) fs::remove_all(dir);
   return out;
 }
 
@@ -99,5 +107,60 @@ TEST(PerformanceOverlay, AScriptCreatesTheOverlayWhereItWantsAndItShowsTheFrameR
   EXPECT_TRUE(std::regex_search(out, shown)) << out;
 }
 
+
+}  // namespace
+
+namespace {
+
+// A crash of the real host: the report has the build id, the commit, the time and the
+// lines scripts wrote through AnalyticsManager:CrashLog; the next start sends it once,
+// its offsets named from the binary's own symbols.
+TEST(CrashReportE2E, AScriptsCrashLogLinesAndTheNamedFramesReachTheServiceOnce) {
+  const fs::path dir = fs::temp_directory_path() / ("tembra_diag_crash_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string settings;
+  ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings));
+  platform::Settings demo = platform::Settings::FromJson(settings);
+  DevServerOptions o;
+  o.secret = demo.GetString("dev_server.secret");
+  o.keyId = demo.GetInt("dev_server.key_id");
+  o.udpPort = 0;
+  o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
+  DevServer server(o);
+  server.Start();
+  const std::string first = RunDemoWithEntry(dir,
+                                             "function LuaUpdate()\n"
+                                             "  Host.Vantix.AnalyticsManager.Instance:CrashLog('[E2E] about to crash')\n"
+                                             "  Host.InGameProfiler.Crash()\n"
+                                             "end\n",
+                                             &server);
+  std::string report;
+  ASSERT_TRUE(platform::ReadTextFile((dir / "data" / "crash_report.txt").string(), report)) << first;
+  EXPECT_NE(report.find("\ncommit: "), std::string::npos) << report;
+  EXPECT_NE(report.find("\ncrash time: 20"), std::string::npos) << report;
+  const size_t tail = report.find("last crash log lines:\n");
+  ASSERT_NE(tail, std::string::npos) << report;
+  EXPECT_NE(report.find("[E2E] about to crash\n", tail), std::string::npos) << report;
+
+  RunDemoWithEntry(dir,
+                   "local n = 0\n"
+                   "function LuaUpdate()\n"
+                   "  n = n + 1\n"
+                   "  if n == 120 then Host.ApplicationManager.Instance:Exit() end\n"
+                   "end\n",
+                   &server);
+  int crashes = 0;
+  std::string sent;
+  for (const BiBatch& b : server.Bi().Batches()) {
+    if (b.body.find("\"event\":\"crash\"") == std::string::npos) continue;
+    ++crashes;
+    sent = b.body;
+  }
+  EXPECT_EQ(crashes, 1);
+  EXPECT_NE(sent.find("InGameProfiler::Crash()+0x"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("[E2E] about to crash"), std::string::npos) << sent;
+  fs::remove_all(dir);
+}
 
 }  // namespace
