@@ -15,7 +15,7 @@ bool ParseNumber(const std::string& text, T& out) {
 std::string HostUsage() {
   return "usage: tembra-host --settings FILE [--data DIR] [--content DIR] [--entry FILE.lua]\n"
          "                   [--scene NAME] [--frames N | --seconds S] [--fixed-dt S]\n"
-         "                   [--screen WxH] [--screenshot FILE.png] [--window]\n"
+         "                   [--screen WxH] [--screenshot FILE.png] [--window] [--scripts DIR [--watch]]\n"
          "       tembra-host --lua-api | --lua-api-markdown | --help\n"
          "  --settings FILE       the settings file (JSON); relative folders in it are taken from its folder\n"
          "  --data DIR            the writable data folder (preferences, databases, downloads)\n"
@@ -30,6 +30,10 @@ std::string HostUsage() {
          "  --screen WxH          the screen's size in pixels (default 1080x2070)\n"
          "  --window              play in a window (scaled down to fit the display): frames drawn on the GPU,\n"
          "                        mouse, touch and keys as the game's input, sound on; closing it quits\n"
+         "  --scripts DIR         read the Lua scripts from this source folder (module a.b from DIR/a/b.lua,\n"
+         "                        the entry script from DIR/entry.lua) before the content catalog's\n"
+         "  --watch               with --scripts: when a script there changes, restart the game's scripts;\n"
+         "                        one that does not compile is shown and logged, and the game keeps running\n"
          "  --screenshot FILE     when the run ends (its limit or quit), write the screen as a PNG image\n"
          "  --lua-api             print the classes offered to scripts, with their members, as JSON\n"
          "  --lua-api-markdown    the same as a Markdown reference (docs/lua-api.md)\n"
@@ -73,6 +77,11 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
         return error = "--screen needs a size WxH of 1 to 8192 pixels each", false;
       o.screenWidth = w;
       o.screenHeight = h;
+    } else if (a == "--scripts") {
+      if (!value(o.scriptsFolder)) return false;
+      if (o.scriptsFolder.empty()) return error = "--scripts needs a folder", false;
+    } else if (a == "--watch") {
+      o.watch = true;
     } else if (a == "--window") {
       o.window = true;
     } else if (a == "--screenshot") {
@@ -99,5 +108,6 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
     }
   }
   if (o.action == HostAction::Run && o.settingsPath.empty()) return error = "--settings FILE is required", false;
+  if (o.watch && o.scriptsFolder.empty()) return error = "--watch needs --scripts DIR, the folder to watch", false;
   return true;
 }

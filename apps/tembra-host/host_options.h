@@ -20,6 +20,8 @@ struct HostOptions {
   std::optional<float> fixedDt;
   std::string screenshotPath;  // the screen as a PNG when the run ends
   int screenWidth = 0, screenHeight = 0;  // 0: the engine's default screen
+  std::string scriptsFolder;  // scripts read from this source folder instead of the catalog
+  bool watch = false;         // restart the Lua side when a script in scriptsFolder changes
   bool window = false;  // a desktop window: every frame drawn on the GPU, input from the window
 };
 

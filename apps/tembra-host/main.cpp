@@ -1,6 +1,7 @@
 // tembra-host: starts the engine, loads the start scene and runs the ordered
 // start-up and the game until quit or the given limit.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "lua/bridge/lua_api.h"
 #include "lua/bridge/lua_state.h"
 #include "lua/host/lua_manager.h"
+#include "lua/host/script_watch.h"
 #include "platform/files.h"
 #include "platform/memory_watch.h"
 #include "platform/paths.h"
@@ -177,6 +179,10 @@ int main(int argc, char** argv) {
   RegisterScriptBindings();
   LuaManager::IsTestMode = &ProjectConfig::IS_TEST_MODE;
   LuaManager::EntryOverridePath = options.entryScript;
+  if (!options.scriptsFolder.empty()) {
+    if (!std::filesystem::is_directory(options.scriptsFolder)) return Fail("--scripts: no folder " + options.scriptsFolder, 2);
+    LuaManager::ScriptSourceFolder = std::filesystem::absolute(options.scriptsFolder).lexically_normal().string();
+  }
   RegisterGatewayComponents();
   RegisterContentComponents();
   RegisterObjectPoolComponents();
@@ -232,6 +238,17 @@ int main(int argc, char** argv) {
     nextMemoryCheck = engine::Time::unscaledTime() + 1;
     if (auto info = platform::ReadMemoryInfo(); info && lowMemory.Check(*info)) InGameProfiler::LowMemory.Invoke();
   });
+  // Authors' reload: a changed script folder restarts the game the way a restart does.
+  std::unique_ptr<ScriptWatch> watch;
+  if (options.watch) {
+    watch = std::make_unique<ScriptWatch>(LuaManager::ScriptSourceFolder, [] {
+      if (ApplicationManager* app = ApplicationManager::Instance.Get()) app->Restart();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    loop.onFrameEnd.Add([&watch, started] {
+      if (GameReached()) watch->Poll(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    });
+  }
   std::unique_ptr<WindowSession> window;
   if (options.window) {
     std::string windowError;
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
     });
   }
   loop.Run();
+  watch.reset();
   window.reset();
   engine::Debug::Log("[ApplicationManager] quit");
   const int status = RunStatus();

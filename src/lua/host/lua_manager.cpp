@@ -114,6 +114,8 @@ bool LuaManager::RunEntry() {
       return false;
     }
     chunkName = std::filesystem::path(EntryOverridePath).filename().string();
+  } else if (!ScriptSourceFolder.empty() && platform::ReadTextFile(ScriptSourceFolder + "/entry.lua", text)) {
+    chunkName = "entry.lua";
   } else if (engine::TextAsset* entry = LuaEntry.Get()) {
     text = entry->text();
     chunkName = entry->name();
@@ -165,6 +167,10 @@ void LuaManager::ClearGlobals() {
 std::optional<std::vector<uint8_t>> LuaManager::LoadScript(const std::string& module) {
   const std::string slashName = SlashName(module);
   const std::string relativeName = slashName + kScriptSuffix;
+  if (!ScriptSourceFolder.empty()) {
+    std::vector<uint8_t> bytes;
+    if (platform::ReadBinaryFile(ScriptSourceFolder + "/" + slashName + ".lua", bytes)) return bytes;
+  }
   if (IsListedOverride(relativeName)) {
     std::vector<uint8_t> bytes;
     if (platform::ReadBinaryFile(PathHelper::GetCdnPath() + relativeName, bytes)) {

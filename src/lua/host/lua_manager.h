@@ -47,6 +47,10 @@ class LuaManager : public engine::Component {
   static inline bool (*IsTestMode)() = nullptr;
   // When set (tembra-host --entry FILE), this file replaces LuaEntry.
   static inline std::string EntryOverridePath;
+  // When set (tembra-host --scripts DIR), scripts are read from this source
+  // folder first: module a.b.c from DIR/a/b/c.lua, and the entry script from
+  // DIR/entry.lua when that file exists (before LuaEntry, after --entry).
+  static inline std::string ScriptSourceFolder;
   // True once an entry script or its Awake failed in this process.
   static bool EntryFailed() { return s_entryFailed; }
   // True once an entry script and its Awake ran without error in this process.
