@@ -44,13 +44,16 @@ void UdpChannel::Close() {
 }
 
 void UdpChannel::Retire(uint64_t until) {
+  // Lingering before the state says closed: a receive ending in between
+  // must go on receiving, not end the loop.
+  LingerUntil = until;
+  lingering_.store(true);
   int32_t connected = StateConnected;
   if (until <= client_.GetTickCount() || !State.compare_exchange_strong(connected, StateClosed)) {
+    lingering_.store(false);
     Close();
     return;
   }
-  LingerUntil = until;
-  lingering_.store(true);
   Retain();  // the posted message's reference, dropped by its handler
   client_.Notify(this);
 }
