@@ -457,12 +457,15 @@ void Canvas::OnEnable() {
 
 void Canvas::OnDisable() { std::erase(EnabledCanvases(), this); }
 
+Canvas::~Canvas() { std::erase(EnabledCanvases(), this); }
+
 void Canvas::UpdateLayouts() {
   const int width = Screen::width();
   const int height = Screen::height();
-  // By index: a layout may enable or disable nothing, but stay safe if it does.
+  // By index: safe even if a layout enables or disables a canvas.
   auto& canvases = EnabledCanvases();
-  for (size_t i = 0; i < canvases.size(); ++i) canvases[i]->UpdateLayout(width, height);
+  for (size_t i = 0; i < canvases.size(); ++i)
+    if (!canvases[i]->IsDestroying()) canvases[i]->UpdateLayout(width, height);
 }
 
 // A digest of everything the layout is computed from, and of what it writes:

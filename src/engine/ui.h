@@ -291,6 +291,8 @@ class Canvas : public Component {
 
   void OnEnable() override;
   void OnDisable() override;
+  // Leaves the per-frame layout even when destroyed without being disabled.
+  ~Canvas() override;
 
  private:
   size_t LayoutKey(int width, int height) const;
