@@ -590,6 +590,10 @@ TEST_F(HostE2E, SettingsOfTheWrongTypeOrShapeExitWithStatusTwoNamingTheKey) {
        "\"content.url_image_max_pixels\" must be a positive number of pixels"},
       {{{"\"url_image_max_pixels\": 16777216", "\"url_image_max_pixels\": \"4096x4096\""}},
        "\"content.url_image_max_pixels\" must be an integer"},
+      {{{"\"stall_timeout_ms\": 5000", "\"stall_timeout_ms\": 0"}},
+       "\"content.stall_timeout_ms\" must be a positive number of milliseconds"},
+      {{{"\"connect_timeout_ms\": 5000", "\"connect_timeout_ms\": -5"}},
+       "\"content.connect_timeout_ms\" must be a positive number of milliseconds"},
       {{{"\"delay_ms\": 50", "\"login\": \"canceled\", \"delay_ms\": 50"}},
        "\"social.standin.login\" must be \"signed_in\", \"cancelled\", \"error\", \"empty\" or \"none\""},
       // The test-mode entries are needed in test mode only.
