@@ -21,11 +21,8 @@
 
 #include "diagnostics/cs_error_monitor.h"
 #include "engine/debug.h"
+#include "diagnostics/build_commit.h"  // generated at every build
 #include "platform/files.h"
-
-#ifndef TEMBRA_COMMIT
-#define TEMBRA_COMMIT "unknown"
-#endif
 
 namespace crash_report {
 namespace {

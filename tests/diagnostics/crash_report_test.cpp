@@ -22,15 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the linker wrote into this test binary, read by the system's own tool.
-std::string BuildIdOfThisBinary() {
-  const std::string command = "readelf -n " + fs::read_symlink("/proc/self/exe").string() + " 2>/dev/null";
+std::string OutputOf(const std::string& command) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "?";
   std::string out;
   char buffer[4096];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ::pclose(pipe);
+  return out;
+}
+
+// The commit the tree was built from ("unknown" outside a work tree), as git says.
+std::string SourceCommit() {
+  std::string out = OutputOf("git -C " + std::string(TEMBRA_SOURCE_DIR) + " rev-parse --short=12 HEAD 2>/dev/null");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.empty() ? "unknown" : out;
+}
+
+// What the linker wrote into this test binary, read by the system's own tool.
+std::string BuildIdOfThisBinary() {
+  const std::string out = OutputOf("readelf -n " + fs::read_symlink("/proc/self/exe").string() + " 2>/dev/null");
   const size_t at = out.find("Build ID: ");
   return at == std::string::npos ? "?" : out.substr(at + 10, out.find('\n', at) - at - 10);
 }
@@ -67,7 +78,8 @@ TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
     EXPECT_EQ(WTERMSIG(status), c.sig);
     std::string report;
     ASSERT_TRUE(platform::ReadTextFile((dir / crash_report::kFileName).string(), report));
-    EXPECT_EQ(report.rfind(std::string(c.name) + "\nbuild id: " + BuildIdOfThisBinary() + "\ncommit: ", 0), 0u) << report;
+    EXPECT_EQ(report.rfind(std::string(c.name) + "\nbuild id: " + BuildIdOfThisBinary() + "\ncommit: " + SourceCommit() + "\n", 0), 0u)
+        << report;
     EXPECT_NE(report.find("\nexecutable: " + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos) << report;
     // The crash time, in UTC, within a minute of now.
     const size_t at = report.find("\ncrash time: ");
