@@ -110,6 +110,18 @@ int64_t Catalog::CurrentSequence() const { return std::max(packagedSequence_, ac
 bool Catalog::RefuseIfOlder(const Checked& offered, const std::string& source, std::string& error) const {
   const int64_t current = CurrentSequence();
   const CatalogData& data = offered.data;
+  auto refuse = [&](std::string why) {
+    refusedOlder_.insert(offered.hash.catalogSha256);
+    error = std::move(why) + ", as a stale mirror or a replay would serve";
+    if (onStale_) onStale_(StaleCatalog{source, data.sequence, current});
+    return true;
+  };
+  // A rollback in use withdrew everything up to what it names: that content
+  // never comes back, unless a later rollback covers at least as much.
+  if (const std::optional<int64_t> withdrawn = active_ ? active_->rollbackOf : std::nullopt;
+      withdrawn && (data.rollbackOf ? *data.rollbackOf < *withdrawn : data.sequence <= *withdrawn))
+    return refuse("it is content (sequence " + std::to_string(data.sequence) +
+                  ") that the rollback in use withdrew (content up to sequence " + std::to_string(*withdrawn) + ")");
   switch (OrderAgainst(data, current)) {
     case CatalogOrder::NotOlder:
       return false;
@@ -121,11 +133,8 @@ bool Catalog::RefuseIfOlder(const Checked& offered, const std::string& source, s
     case CatalogOrder::Older:
       break;
   }
-  refusedOlder_.insert(offered.hash.catalogSha256);
-  error = "it is older content (sequence " + std::to_string(data.sequence) + ") than the content in use (sequence " +
-          std::to_string(current) + "), as a stale mirror or a replay would serve";
-  if (onStale_) onStale_(StaleCatalog{source, data.sequence, current});
-  return true;
+  return refuse("it is older content (sequence " + std::to_string(data.sequence) + ") than the content in use (sequence " +
+                std::to_string(current) + ")");
 }
 
 Operation<bool> Catalog::Initialize() {

@@ -16,8 +16,10 @@
 // is opened in a run; a wrong one is discarded and fetched again.
 // A downloaded catalog must also be at least as new (its content sequence)
 // as both the packaged catalog and the active one, unless it is signed as a
-// rollback of that content; an older one is refused, reported to the stale
-// catalog handler, and not fetched again in the run.
+// rollback of that content; while a rollback is active, what it withdrew (a
+// sequence up to its "rollbackOf", or a rollback of less) is refused too. A
+// refused one is reported to the stale catalog handler and not fetched again
+// in the run.
 //
 // Requests: every request of the catalog (hash files, catalog files, bundles)
 // goes through the one request hook, which may change its address and

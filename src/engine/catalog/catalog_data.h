@@ -27,7 +27,8 @@
 // mirror, or a replay on a plain-http path) and never replaces newer content.
 // Catalogs written before it existed have none and read as sequence 0.
 // "rollbackOf" (optional) marks a catalog built on purpose as a rollback: it
-// may replace content up to that sequence although its own is lower.
+// may replace content up to that sequence although its own is lower, and
+// while it is in use no catalog of a sequence up to that one replaces it.
 //
 // The hash file beside a catalog holds up to three lines:
 //   1. the SHA-256 (hex) of the catalog file's bytes,

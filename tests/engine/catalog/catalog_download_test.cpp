@@ -385,6 +385,7 @@ TEST_F(CatalogDownloadTest, OlderSignedCatalogIsRefusedAndASignedRollbackIsTaken
   content.WriteSource("config/Maps.json", "{\"maps\": [9]}");
   content.Build();
   const std::string newer = ReadFile(remote + ".json");
+  const std::string newerHash = ReadFile(remote + ".hash");
   {
     auto catalog = NewCatalog([](int) { return "good"; }, installed);
     auto check = catalog->CheckForCatalogUpdates();
@@ -441,6 +442,33 @@ TEST_F(CatalogDownloadTest, OlderSignedCatalogIsRefusedAndASignedRollbackIsTaken
   EXPECT_EQ(std::string(maps.Result().bytes.begin(), maps.Result().bytes.end()), "{\"maps\": [1, 2]}");
   // The next start keeps it over the packaged catalog.
   EXPECT_EQ(NewCatalog([](int) { return "good"; }, installed)->ActiveHash(), Sha256Hex(rollback));
+
+  // A mirror that serves the withdrawn catalog again cannot bring it back,
+  // although its sequence is above the rollback's own.
+  WriteFile(remote + ".json", newer);
+  WriteFile(remote + ".hash", newerHash);
+  auto replayCheck = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(replayCheck) && replayCheck.Succeeded()) << replayCheck.Error();
+  ASSERT_EQ(replayCheck.Result().size(), 1u);
+  auto replay = catalog->UpdateCatalogs(replayCheck.Result());
+  ASSERT_TRUE(Finish(replay));
+  EXPECT_EQ(replay.Status(), OpStatus::Failed);
+  EXPECT_NE(replay.Error().find("content (sequence 2) that the rollback in use withdrew (content up to sequence 2)"),
+            std::string::npos)
+      << replay.Error();
+  EXPECT_EQ(catalog->ActiveHash(), Sha256Hex(rollback));
+  EXPECT_EQ(stale.size(), 2u);
+
+  // The next ordinary build moves the content on past what was withdrawn.
+  content.WriteSource("config/Maps.json", "{\"maps\": [3]}");
+  content.Build();
+  const std::string onward = ReadFile(remote + ".json");
+  auto onwardCheck = catalog->CheckForCatalogUpdates();
+  ASSERT_TRUE(Finish(onwardCheck) && onwardCheck.Succeeded()) << onwardCheck.Error();
+  auto onwardUpdate = catalog->UpdateCatalogs(onwardCheck.Result());
+  ASSERT_TRUE(Finish(onwardUpdate));
+  ASSERT_TRUE(onwardUpdate.Succeeded()) << onwardUpdate.Error();
+  EXPECT_EQ(catalog->ActiveHash(), Sha256Hex(onward));
 }
 
 TEST_F(CatalogDownloadTest, TamperedRemoteCatalogIsNeverMadeActive) {
