@@ -18,7 +18,6 @@ namespace engine::catalog {
 namespace fs = std::filesystem;
 namespace {
 
-// Main thread only, like every download.
 // Claims are taken and let go by download lanes on workers.
 std::mutex& ClaimsMutex() {
   static std::mutex mutex;
