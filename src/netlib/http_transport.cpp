@@ -98,7 +98,29 @@ void NetworkClient::RefreshDemainInfo(SlistLinker* m) {
   DnsCacher.OnDemainInfo(demain);
   // The requests waiting for these addresses go now, not on the next second's
   // check: a short timeout would otherwise run out after the host was known.
-  if (resolved && HandleMode == HandleModeRun) PostPendingMessages();
+  if (resolved && HandleMode == HandleModeRun) PlaceWaitingHttpRequests();
+}
+
+void NetworkClient::PlaceWaitingHttpRequests() {
+  // Outside the one-second check, so a request still waiting spends no budget.
+  SlistLinker* m = PendingMessages.Flush();
+  while (m) {
+    SlistLinker* next = m->Next;
+    m->Next = nullptr;
+    PlaceResult p = m->ClassId() == ToId(MessageClass::HttpRequestCtx) && HttpTransport
+                        ? HttpTransport->Place(*this, *static_cast<HttpRequestCtx*>(m))
+                        : PlaceResult::Wait();
+    auto* ctx = static_cast<HttpRequestCtx*>(m);
+    if (p.Outcome == PlaceResult::Kind::Placed) {
+      ctx->PlacementDeadline = 0;
+      SendRequest(p.Request);
+    } else if (p.Outcome == PlaceResult::Kind::Failed) {
+      AbortHttpRequest(ctx, ResultCode::Except, p.Error);
+    } else {
+      PendingMessages.PushTail(m);
+    }
+    m = next;
+  }
 }
 
 void NetworkClient::ChangeUriConfig(SlistLinker* m) {

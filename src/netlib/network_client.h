@@ -286,6 +286,9 @@ class NetworkClient {
   void PostPendingMessages();
   void CompleteResult(AsyncResult* result);
   bool DeferPlacement(RemotingCall* call);
+  // Places the waiting HTTP requests whose hosts now have addresses; the
+  // others keep waiting, their budget untouched (http_transport.cpp).
+  void PlaceWaitingHttpRequests();
   // Whether a call waiting for a channel has spent its TimeoutMs (then it ends with Timeout).
   bool PlacementTimedOut(const RemotingCall& call);
   // Ends with Timeout every deferred call whose placement deadline has come,

@@ -157,6 +157,20 @@ TEST_F(NameLookupTest, StalledLookupCostsOnlyItsOwnRequestsTheirTimeout) {
   EXPECT_EQ(again->Rcode, ResultCode::Succeeded) << again->ErrorMsg;
 }
 
+// A request waiting for its host's first addresses goes as soon as the DNS
+// server answers, not at the next second's check, so a timeout shorter than a
+// second is enough.
+TEST_F(NameLookupTest, WaitingRequestGoesWhenItsHostIsResolved) {
+  client->Startup();
+  HttpRequestCtx* ctx = Request(At("svc.test", server.Port()) + "/bytes/4", 500);  // resolved on first use
+  ASSERT_TRUE(ctx->Send());
+  HttpResponseCtx* r = AnswerTo(ctx);  // the engine's clock does not move meanwhile
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  EXPECT_EQ(client->OneSecondChecks.load(), 0u);
+  EXPECT_EQ(ctx->MaxRetry, -1);  // one wait counted, when it was first placed
+}
+
 // Two host names given one fallback address and port: the first claims it
 // under the binding rule, and the second's requests still go to that address
 // under their own name, with no lookup of their own (its DNS server is silent).
