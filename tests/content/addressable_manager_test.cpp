@@ -3,7 +3,9 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "boot/project_config.h"
@@ -84,7 +86,10 @@ class AddressableManagerTest : public ::testing::Test {
     AddressableManager::BiInfoSink = [this](const std::string& e, const std::string& a, const std::string& s,
                                             const std::string& m) { events.push_back({e, a, s, m}); };
     logId = platform::Logger::Subscribe(
-        [this](const std::string& m, const std::string&, platform::LogType) { log.push_back({m, frame}); });
+        [this](const std::string& m, const std::string&, platform::LogType) {
+          std::lock_guard lock(logMutex);
+          log.push_back({m, frame.load()});
+        });
 
     auto config = content.Config();
     config.inPackVersion = ProjectConfig::CLIENT_INPACK_VERSION;
@@ -140,7 +145,8 @@ class AddressableManagerTest : public ::testing::Test {
     return out;
   }
   int LogCount(const std::string& line) const {
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.first == line; }));
+    const auto lines = Log();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.first == line; }));
   }
   bool HasEvent(const std::string& action, const std::string& scene) const {
     return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.action == action && e.scene == scene; });
@@ -167,8 +173,14 @@ class AddressableManagerTest : public ::testing::Test {
   engine::FrameLoop loop{world};
   AddressableManager* manager = nullptr;
   std::vector<Event> events;
+  // Lines come from the download lanes' workers too.
+  std::vector<std::pair<std::string, int>> Log() const {
+    std::lock_guard lock(logMutex);
+    return log;
+  }
+  mutable std::mutex logMutex;
   std::vector<std::pair<std::string, int>> log;  // line, frame
-  int frame = 0;
+  std::atomic<int> frame{0};
   int logId = 0;
 };
 
@@ -409,7 +421,10 @@ TEST_F(AddressableManagerTest, OlderCatalogOnTheHostsIsRefusedOnceAndReported) {
   tembra::test::WriteFile(delivery + ".hash", tembra::test::ReadFile(content.Out() + "/catalog.hash"));
   server->ClearHotfixRequests();
   events.clear();
-  log.clear();
+  {
+    std::lock_guard lock(logMutex);
+    log.clear();
+  }
 
   int results = 0;
   ASSERT_TRUE(Run(manager->TryHotfix({"Default"}, [&](bool r) { ++results, ok = r; }, nullptr)));
@@ -426,7 +441,8 @@ TEST_F(AddressableManagerTest, OlderCatalogOnTheHostsIsRefusedOnceAndReported) {
           << e.msg;
     }
   }
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](auto& l) {
+  const auto lines = Log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
     return l.first.find("is not made active: it is older content (sequence 1) than the content in use (sequence 2)") !=
            std::string::npos;
   }));
@@ -570,7 +586,7 @@ TEST_F(AddressableManagerTest, MuteDownloadMovesTwelveLocationsInBatchesOfFiveFi
   ASSERT_TRUE(RunUntil([&] { return results > 0; }));
   EXPECT_TRUE(ok);
   std::map<int, int> perFrame;
-  for (auto& [line, at] : log)
+  for (auto& [line, at] : Log())
     if (line.rfind("[MuteDownload]Add [", 0) == 0) ++perFrame[at];
   std::vector<int> batches;
   for (auto& [at, count] : perFrame) batches.push_back(count);
@@ -608,7 +624,7 @@ TEST_F(AddressableManagerTest, ProgressIsReportedEveryFrameAndLoggedPerWholePerc
   EXPECT_TRUE(ok);
   const std::string prefix = "AddressableManager download percent: ";
   std::vector<int> percents;
-  for (const auto& [line, frameOfLine] : log)
+  for (const auto& [line, frameOfLine] : Log())
     if (line.rfind(prefix, 0) == 0) percents.push_back(static_cast<int>(std::stof(line.substr(prefix.size())) * 100));
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.front(), 0);

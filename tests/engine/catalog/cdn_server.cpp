@@ -68,12 +68,18 @@ void CdnServer::ClearRequests() {
 }
 
 engine::web::RequestHook CdnServer::Hook(std::function<std::string(int repeat)> mode) {
-  auto counts = std::make_shared<std::map<std::string, int>>();
+  // Called from the download lanes' workers as well as the test's thread.
+  struct Counts {
+    std::mutex mutex;
+    std::map<std::string, int> byUrl;
+  };
+  auto counts = std::make_shared<Counts>();
   std::string base = BaseUrl();
   return [counts, base, mode](engine::web::WebRequestInfo& info) {
     const std::string prefix = std::string(kPrefix) + "/remoteLoadFolder/";
     if (info.url.rfind(prefix, 0) != 0) return;
-    int repeat = (*counts)[info.url]++;
+    std::lock_guard lock(counts->mutex);
+    int repeat = counts->byUrl[info.url]++;
     info.url = base + "/" + mode(repeat) + "/1.0.0/" + info.url.substr(prefix.size());
   };
 }
