@@ -176,12 +176,19 @@ TEST_F(ResolverTest, AbandonedAndInterruptedLookupsAreSafe) {
 }
 
 TEST_F(ResolverTest, QueryIsReusableAndOneLookupAtATime) {
-  Resolver resolver(Options());
+  // Short tries, retried: the first look-up's questions go unanswered while
+  // the second is asked for, so it is still pending however fast loopback is.
+  ResolverOptions options = Options(200);
+  options.tries = 8;
+  Resolver resolver(options);
   ResolveQuery query(resolver);
   platform::ManualResetEvent done;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { done.Set(); };
+  dns_.SetSilent(true);
   auto* first = query.BeginResolve("svc.tembra.test", cb, nullptr);
   EXPECT_THROW(query.BeginResolve("v6only.tembra.test", cb, nullptr), std::logic_error);
+  EXPECT_FALSE(done.IsSet());
+  dns_.SetSilent(false);
   ASSERT_TRUE(done.Wait(std::chrono::seconds(10)));
   EXPECT_EQ(query.EndResolve(first).size(), 5u);
   done.Reset();
