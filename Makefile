@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTEMBRA_WERROR=ON
 endif
 
-.PHONY: all setup configure build demo run test test-unit test-net test-e2e bench tsan asan fuzz clean
+.PHONY: all setup configure build demo run play test test-unit test-net test-e2e bench tsan asan fuzz clean
 
 all: build
 
@@ -28,6 +28,12 @@ demo: build
 # the server's in SERVER_ARGS (SERVER_ARGS="--hotfix-fault 0:500").
 run: build
 	@DEVSERVER_ARGS="$(SERVER_ARGS)" bash scripts/run.sh $(BUILD) $(ARGS)
+
+# The demo in a desktop window against the development server: the same run
+# as `make run` with --window (click, resize, close the window to quit).
+play: build
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make play: no display (DISPLAY is not set); try: xvfb-run make play" >&2; exit 2; fi
+	@DEVSERVER_ARGS="$(SERVER_ARGS)" bash scripts/run.sh $(BUILD) --window $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS) --timeout 300
