@@ -411,7 +411,10 @@ void RootCanvases(World& world, const std::function<bool(const Canvas&)>& which,
   world.ForEachComponent<Canvas>([&](Canvas& c) {
     if (c.isActiveAndEnabled() && c.isRootCanvas() && which(c)) roots.push_back(&c);
   });
-  std::stable_sort(roots.begin(), roots.end(), [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  // A stable insertion sort: the few root canvases sort in place, where
+  // std::stable_sort would take a buffer every frame.
+  for (size_t i = 1; i < roots.size(); ++i)
+    for (size_t j = i; j > 0 && roots[j]->sortingOrder < roots[j - 1]->sortingOrder; --j) std::swap(roots[j], roots[j - 1]);
 }
 
 }  // namespace

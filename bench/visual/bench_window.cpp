@@ -1,0 +1,92 @@
+// The window path: the benchmark screen (1080 x 2070, 200 images, 2,000
+// glyphs) drawn by the GPU backend into a window and presented, each frame
+// waited for to the end (a pixel read back), against the CPU renderer of the
+// same frame in the same run; and the allocations of a warm window frame.
+// Needs an X server: DISPLAY, or an Xvfb it starts itself (Mesa's software
+// GL, llvmpipe, under Xvfb); without either it says so and measures nothing.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "../bench_timing.h"
+#include "../lua/allocation_counter.h"
+#include "engine/render/camera.h"
+#include "engine/render/gpu_renderer.h"
+#include "engine/render/ui_renderer.h"
+#include "engine/world.h"
+#include "platform/log.h"
+#include "platform/window/window.h"
+#include "render_scene.h"
+#include "support/virtual_display.h"
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr int kFrames = 10;
+constexpr int kWidth = 1080, kHeight = 2070;
+
+void Row(const char* name, double ours, const char* baselineName, double baseline, const char* unit) {
+  bench_timing::CostRow(56, name, ours, baselineName, baseline, unit);
+}
+void Value(const char* name, double value, const char* unit) { bench_timing::ValueRow(56, name, value, unit); }
+
+}  // namespace
+
+int main() {
+  platform::Logger::SetConsoleEnabled(false);
+  test_support::VirtualDisplay display;
+  if (!std::getenv("DISPLAY")) {
+    std::string why;
+    if (!display.Start(1280, 1024, why)) {
+      std::printf("window path: not measured (%s)\n", why.c_str());
+      return 0;
+    }
+    setenv("DISPLAY", display.name().c_str(), 1);
+  }
+  platform::Window::Options o;
+  o.screenWidth = kWidth;
+  o.screenHeight = kHeight;
+  o.hidden = true;
+  o.vsync = false;  // the frame's own cost, not the display's rate
+  std::string error;
+  std::unique_ptr<platform::Window> window = platform::Window::Open(o, error);
+  if (!window) {
+    std::printf("window path: not measured (%s)\n", error.c_str());
+    return 0;
+  }
+  std::printf("renderer: %s\n", window->rendererName().c_str());
+  engine::Screen::SetResolution(kWidth, kHeight);
+  engine::World world;
+  bench_scene::BuildScreen(world);
+  engine::GpuRenderer gpu(window->renderer());
+  auto frame = [&] {
+    gpu.Render(world, kWidth, kHeight);
+    window->Present(gpu.frame());
+    // Waits for the GPU to finish the frame: one pixel read back.
+    uint32_t pixel = 0;
+    const SDL_Rect one{0, 0, 1, 1};
+    SDL_SetRenderTarget(window->renderer(), gpu.frame());
+    SDL_RenderReadPixels(window->renderer(), &one, SDL_PIXELFORMAT_RGBA32, &pixel, 4);
+  };
+  for (int i = 0; i < 5; ++i) frame();  // warm: meshes, atlases, textures on the GPU, batch storage
+  std::printf("screen: %d graphics, %d triangles\n", gpu.lastStats().graphics, gpu.lastStats().triangles);
+  const double ours = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
+    for (int i = 0; i < kFrames; ++i) frame();
+  });
+  engine::Texture2D screen;
+  engine::UIRenderer::Render(world, screen, kWidth, kHeight);
+  const double cpu = bench_timing::BestSecondsPerCall(kRuns, 3, [&] {
+    for (int i = 0; i < 3; ++i) engine::UIRenderer::Render(world, screen, kWidth, kHeight);
+  });
+  Row("window frame 1080x2070, 200 images, 2000 glyphs", ours * 1e3, "CPU renderer, same frame", cpu * 1e3, "ms");
+  const long before = bench::CppAllocations();
+  for (int i = 0; i < 50; ++i) {
+    gpu.Render(world, kWidth, kHeight);
+    window->Present(gpu.frame());
+  }
+  Value("window frame allocations, warm", static_cast<double>(bench::CppAllocations() - before) / 50, "allocs");
+  return 0;
+}
