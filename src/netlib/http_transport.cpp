@@ -42,6 +42,7 @@ platform::net::HttpClient& HttpChannelTransport::Http() {
   if (!http_) {
     auto options = options_ ? *options_ : platform::net::HttpClientOptions::FromSettings(platform::Settings::Current());
     options.maxConnectionsPerServer = 8;
+    options.lookUpNames = false;  // every name is resolved by the DnsCache
     http_ = std::make_unique<platform::net::HttpClient>(std::move(options));
   }
   return *http_;

@@ -171,6 +171,34 @@ TEST_F(NameLookupTest, WaitingRequestGoesWhenItsHostIsResolved) {
   EXPECT_EQ(ctx->MaxRetry, -1);  // one wait counted, when it was first placed
 }
 
+// A redirect to a host name the engine has not resolved is not followed (the
+// lookup would be libcurl's): the request ends at once with Except, as a
+// failure of this side, neither retried nor counted against the service.
+TEST_F(NameLookupTest, RedirectToAnUnresolvedNameEndsTheRequest) {
+  LoopbackHttpServer redirecting;
+  redirecting.Raw().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://elsewhere.invalid/bytes/4");
+  });
+  redirecting.Start();
+  client->LoadUriConfig(At("svc.test", redirecting.Port()) + "/", nullptr);
+  client->SetDemainIp("svc.test", {"127.0.0.1"});
+  client->Startup();
+  HttpRequestCtx* ctx = Request(At("svc.test", redirecting.Port()) + "/away", 2000, 2);
+  ASSERT_TRUE(ctx->Send());
+  HttpResponseCtx* r = AnswerTo(ctx);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Rcode, ResultCode::Except);
+  EXPECT_NE(r->ErrorMsg.find("Redirect refused"), std::string::npos) << r->ErrorMsg;
+  EXPECT_TRUE(r->Report.LocalFailure);
+  EXPECT_EQ(redirecting.RequestCount(), 1);  // not retried
+  ConfigUri* config = r->Report.Config;
+  ASSERT_NE(config, nullptr);
+  client->Shutdown();  // the score is read once the network thread is gone
+  EXPECT_EQ(config->Stat.ConsecutiveFailure, 0u);
+  EXPECT_DOUBLE_EQ(config->Stat.Score, Statistic::InitialScore);
+}
+
 // Two host names given one fallback address and port: the first claims it
 // under the binding rule, and the second's requests still go to that address
 // under their own name, with no lookup of their own (its DNS server is silent).

@@ -53,6 +53,12 @@ struct HttpClientOptions {
   int maxRedirects = 10;
   // Received body bytes kept per transfer before reading pauses the connection.
   size_t receiveBufferLimit = 64 * 1024;
+  // False: libcurl never looks a name up (its threaded lookup makes the
+  // removal of a transfer wait for it, on the driving thread). Transfers are
+  // then sent to IP literals or given their address (SetHost,
+  // SetConnectAddress), and a redirect to any other host name and port fails
+  // with RequestFailure instead of being followed.
+  bool lookUpNames = true;
 
   // Reads "HTTP_EXTRA_CA_FILE" (a path; empty or absent means none).
   static HttpClientOptions FromSettings(const Settings& settings);

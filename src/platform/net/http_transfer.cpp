@@ -180,7 +180,8 @@ void HttpTransfer::ResetForReuse() {
   writeData_ = nullptr;
   writeSize_ = writeOffset_ = 0;
   response_.Clear();
-  headersComplete_ = sawLocation_ = false;
+  headersComplete_ = sawLocation_ = redirectRefused_ = false;
+  sentUrl_ = &url_;
   received_.clear();
   receivedOffset_ = 0;
   recvPaused_ = false;
@@ -316,6 +317,7 @@ void HttpTransfer::ApplyOptions() {
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);
   } else if (!host_.empty() && ComposeCurlUrl()) {
     curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
+    sentUrl_ = &curlUrl_;
     connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectToList_);
   } else {
@@ -593,7 +595,27 @@ size_t HttpTransfer::OnHeaderLine(char* data, size_t size, size_t count, void* s
   auto* t = static_cast<HttpTransfer*>(self);
   std::lock_guard lock(t->mutex_);
   t->ParseHeaderLine(std::string_view(data, size * count));
-  return size * count;
+  if (!t->redirectRefused_) return size * count;
+  // Ends the transfer before libcurl follows; the error set below stands.
+  return 0;
+}
+
+bool HttpTransfer::RedirectNeedsLookup(std::string_view location) const {
+  UrlParts target, sent;
+  if (location.starts_with("//")) {  // scheme-relative
+    if (!SplitUrl(*sentUrl_, sent)) return false;
+    const std::string absolute = std::string(sent.scheme) + ":" + std::string(location);
+    return RedirectNeedsLookup(absolute);
+  }
+  if (location.find("://") == std::string_view::npos) return false;  // same host and port
+  if (!SplitUrl(location, target) || !SplitUrl(*sentUrl_, sent)) return false;
+  std::string_view host = target.host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (IpAddress::Parse(host)) return false;
+  auto portOf = [](const UrlParts& u) {
+    return u.port.empty() ? std::string_view(EqualsIgnoreCase(u.scheme, "https") ? "443" : "80") : u.port;
+  };
+  return !EqualsIgnoreCase(target.host, sent.host) || portOf(target) != portOf(sent);
 }
 
 void HttpTransfer::ParseHeaderLine(std::string_view line) {
@@ -623,7 +645,18 @@ void HttpTransfer::ParseHeaderLine(std::string_view line) {
   if (colon == std::string_view::npos) return;
   std::string_view name = Trim(trimmed.substr(0, colon));
   std::string_view value = Trim(trimmed.substr(colon + 1));
-  if (EqualsIgnoreCase(name, "Location")) sawLocation_ = true;
+  if (EqualsIgnoreCase(name, "Location")) {
+    sawLocation_ = true;
+    const int status = response_.Status();
+    if (!client_.Options().lookUpNames && followRedirects_ && status >= 300 && status < 400 &&
+        RedirectNeedsLookup(value)) {
+      redirectRefused_ = true;
+      doneError_ = std::make_exception_ptr(HttpClientError(
+          HttpErrorStatus::RequestFailure,
+          "Redirect refused: " + std::string(value) + " names a host this client was given no address for"));
+      return;
+    }
+  }
   if (EqualsIgnoreCase(name, "Content-Length")) {
     int64_t length = -1;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -165,6 +165,9 @@ class HttpTransfer {
   static size_t OnBodyData(char* data, size_t size, size_t count, void* self);
   static size_t OnUploadData(char* data, size_t size, size_t count, void* self);
   void ParseHeaderLine(std::string_view line);
+  // Whether following `location` would make libcurl look a name up: its host
+  // is a name, and not the host and port this transfer has an address for.
+  bool RedirectNeedsLookup(std::string_view location) const;
 
   HttpClient& client_;
   void* easy_ = nullptr;        // CURL*
@@ -181,6 +184,7 @@ class HttpTransfer {
   std::vector<std::string> headerLines_;
   size_t headerCount_ = 0;
   std::string curlUrl_, connectTo_;
+  const std::string* sentUrl_ = &url_;  // the URL libcurl was given (url_ or curlUrl_)
   int64_t rangeStart_ = -1, rangeEnd_ = -1;
   std::chrono::milliseconds connectTimeout_{0};
   int64_t bodyLength_ = 0;
@@ -206,6 +210,7 @@ class HttpTransfer {
   HttpResponse response_;
   bool headersComplete_ = false;
   bool sawLocation_ = false;
+  bool redirectRefused_ = false;  // a redirect that would need a name lookup
   // Download: bytes received before anyone asked for them, capped.
   std::vector<uint8_t> received_;
   size_t receivedOffset_ = 0;

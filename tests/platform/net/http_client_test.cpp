@@ -756,6 +756,59 @@ TEST_F(HttpClientTest, OversizedResponseHeaderIsARequestFailure) {
   EXPECT_EQ(r.errorStatus, HttpErrorStatus::RequestFailure) << r.error;
 }
 
+// With name lookups off, a redirect is followed only where no name has to be
+// looked up: a path, an IP literal, or the very host and port the transfer
+// was given an address for. Any other target fails at once as the client's
+// own refusal, and nothing is sent to it.
+TEST(HttpClientNoLookupTest, RedirectsThatNeedALookupAreRefused) {
+  LoopbackHttpServer server;
+  std::atomic<int> serverPort{0};  // known once the server has bound
+  auto to = [&](const std::string& where) {
+    return [&, where](const httplib::Request&, httplib::Response& res) {
+      std::string target = where;
+      const size_t at = target.find("PORT");
+      if (at != std::string::npos) target.replace(at, 4, std::to_string(serverPort.load()));
+      res.status = 302;
+      res.set_header("Location", target);
+    };
+  };
+  server.Raw().Get("/to-path", to("/bytes/4"));
+  server.Raw().Get("/to-ip", to("http://127.0.0.1:PORT/bytes/4"));
+  server.Raw().Get("/to-same-name", to("http://svc.tembra.invalid:PORT/bytes/4"));
+  server.Raw().Get("/to-other-name", to("http://elsewhere.tembra.invalid:PORT/bytes/4"));
+  server.Raw().Get("/to-other-port", to("http://svc.tembra.invalid:1/bytes/4"));
+  server.Raw().Get("/to-other-scheme", to("//elsewhere.tembra.invalid/bytes/4"));
+  server.Start();
+  serverPort = server.Port();
+  HttpClientOptions options;
+  options.lookUpNames = false;
+  HttpClient client(options);
+  struct Case {
+    const char* path;
+    bool followed;
+  } cases[] = {{"/to-path", true},         {"/to-ip", true},         {"/to-same-name", true},
+               {"/to-other-name", false},  {"/to-other-port", false}, {"/to-other-scheme", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ExchangeRequest req;
+    req.url = "http://svc.tembra.invalid:" + std::to_string(server.Port()) + c.path;
+    req.connectAddress = "127.0.0.1";
+    const int before = server.RequestCount();
+    auto r = RunExchange(client, req);
+    ASSERT_TRUE(r.finished);
+    if (c.followed) {
+      EXPECT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.body, PatternBody(4));
+      EXPECT_EQ(server.RequestCount(), before + 2);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.errorStatus, HttpErrorStatus::RequestFailure) << r.error;
+      EXPECT_NE(r.error.find("Redirect refused"), std::string::npos) << r.error;
+      EXPECT_EQ(server.RequestCount(), before + 1);
+    }
+  }
+}
+
 TEST(HttpClientOptionsTest, ExtraCaFileComesFromSettings) {
   auto settings = platform::Settings::FromJson(R"({"HTTP_EXTRA_CA_FILE": "/etc/extra.pem"})");
   EXPECT_EQ(HttpClientOptions::FromSettings(settings).extraCaFile, "/etc/extra.pem");
