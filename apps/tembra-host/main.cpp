@@ -16,6 +16,7 @@
 #include "diagnostics/in_game_profiler.h"
 #include "diagnostics/performance_info.h"
 #include "engine/application.h"
+#include "engine/audio_source.h"
 #include "content/addressable_manager.h"
 #include "content/scene_object_pool.h"
 #include "engine/catalog/catalog.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   }
 
   engine::RegisterEngineComponents();
+  engine::RegisterAudioComponents();
   RegisterStartupComponents();
   RegisterLuaHostComponents();
   RegisterScriptBindings();

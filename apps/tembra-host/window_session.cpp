@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/application.h"
+#include "engine/audio_mixer.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/render/camera.h"
@@ -29,10 +30,23 @@ std::unique_ptr<WindowSession> WindowSession::Open(engine::World& world, std::st
 WindowSession::WindowSession(engine::World& world, std::unique_ptr<platform::Window> window)
     : world_(world), window_(std::move(window)), gpu_(std::make_unique<engine::GpuRenderer>(window_->renderer())), pointers_(world) {
   engine::Input::SetTextInputSwitch([this](bool on) { window_->SetTextInput(on); });
+  std::string error;
+  audio_ = platform::AudioDevice::Open(
+      [](float* out, int frames, int channels, int frequency) { engine::AudioMixer::Shared().Mix(out, frames, channels, frequency); },
+      error);
+  if (audio_) {
+    engine::AudioMixer::Shared().SetActive(true);
+    engine::Debug::Log("[Window] sound on: " + std::to_string(audio_->channels()) + " channels at " +
+                       std::to_string(audio_->frequency()) + " Hz");
+  } else {
+    engine::Debug::LogWarning("[Window] no sound: " + error);
+  }
 }
 
 WindowSession::~WindowSession() {
   engine::Input::SetTextInputSwitch(nullptr);
+  audio_.reset();  // no callback runs after this
+  engine::AudioMixer::Shared().SetActive(false);
   gpu_.reset();  // its textures belong to the window's renderer
 }
 

@@ -12,6 +12,7 @@
 #include "engine/pointer_input.h"
 #include "engine/render/gpu_renderer.h"
 #include "engine/world.h"
+#include "platform/window/audio_device.h"
 #include "platform/window/window.h"
 
 class WindowSession {
@@ -40,6 +41,7 @@ class WindowSession {
   engine::World& world_;
   std::unique_ptr<platform::Window> window_;
   std::unique_ptr<engine::GpuRenderer> gpu_;
+  std::unique_ptr<platform::AudioDevice> audio_;
   engine::PointerInput pointers_;
   bool focused_ = true, minimized_ = false, paused_ = false;
   std::chrono::steady_clock::time_point lastPresent_;

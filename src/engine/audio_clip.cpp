@@ -87,7 +87,8 @@ bool ParseFmt(const uint8_t* p, uint32_t size, WavFormat& f, std::string& error)
 // Walks the chunks after the RIFF header until both fmt and data are seen.
 // The RIFF size is not trusted (writers of streams leave it wrong); every
 // chunk's own size is checked against the bytes actually present.
-bool ReadWav(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string& error) {
+bool ReadWav(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string& error, WavFormat* format = nullptr,
+             size_t* dataAt = nullptr) {
   WavFormat fmt;
   bool haveFmt = false, haveData = false;
   uint64_t dataBytes = 0;
@@ -109,6 +110,7 @@ bool ReadWav(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string& er
     } else if (id == "data") {
       haveData = true;
       dataBytes = size;
+      if (dataAt) *dataAt = body;
     }
     // Chunks are padded to an even size; a missing pad byte at the very end is tolerated.
     pos = body + std::min<size_t>(static_cast<size_t>(size) + (size & 1u), remaining);
@@ -116,6 +118,7 @@ bool ReadWav(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string& er
   // A partial frame at the end of the data is not a sample.
   const int64_t frames = static_cast<int64_t>(dataBytes / fmt.blockAlign);
   if (!CheckShape(fmt.channels, fmt.frequency, frames, "WAV", error)) return false;
+  if (format) *format = fmt;
   info.encoding = AudioEncoding::kWav;
   info.channels = fmt.channels;
   info.frequency = static_cast<int>(fmt.frequency);
@@ -236,6 +239,63 @@ bool ReadVorbis(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string&
   return ok;
 }
 
+// The samples as floats in -1 ... 1, channels interleaved.
+bool DecodeWav(const std::vector<uint8_t>& bytes, AudioInfo& info, std::vector<float>& out, std::string& error) {
+  WavFormat f;
+  size_t at = 0;
+  if (!ReadWav(bytes, info, error, &f, &at)) return false;
+  const size_t count = static_cast<size_t>(info.samples) * static_cast<size_t>(info.channels);
+  const size_t width = f.bits / 8;
+  out.resize(count);
+  const uint8_t* p = bytes.data() + at;
+  for (size_t i = 0; i < count; ++i, p += width) {
+    float v = 0;
+    if (f.code == kWaveFloat && f.bits == 32) {
+      std::memcpy(&v, p, 4);
+    } else if (f.code == kWaveFloat) {
+      double d;
+      std::memcpy(&d, p, 8);
+      v = static_cast<float>(d);
+    } else if (f.bits == 8) {
+      v = (static_cast<float>(p[0]) - 128.0f) / 128.0f;  // 8-bit WAV is unsigned
+    } else if (f.bits == 16) {
+      v = static_cast<float>(static_cast<int16_t>(U16(p))) / 32768.0f;
+    } else if (f.bits == 24) {
+      const int32_t s24 = static_cast<int32_t>(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+      v = static_cast<float>(s24) / 8388608.0f;
+    } else {
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(U32(p))) / 2147483648.0);
+    }
+    out[i] = v;
+  }
+  return true;
+}
+
+bool DecodeVorbis(const std::vector<uint8_t>& bytes, AudioInfo& info, std::vector<float>& out, std::string& error) {
+  if (!ReadVorbis(bytes, info, error)) return false;
+  MemorySource source{&bytes};
+  const ov_callbacks callbacks{MemoryRead, MemorySeek, nullptr, MemoryTell};
+  OggVorbis_File file;
+  std::memset(&file, 0, sizeof file);
+  if (int rc = ov_open_callbacks(&source, &file, nullptr, 0, callbacks); rc != 0) return Fail(error, "Ogg Vorbis: " + VorbisOpenError(rc));
+  // The measured length bounds what is kept, whatever the stream goes on to decode.
+  const size_t total = static_cast<size_t>(info.samples) * static_cast<size_t>(info.channels);
+  out.clear();
+  out.reserve(total);
+  int link = 0;
+  while (out.size() < total) {
+    float** pcm = nullptr;
+    const long frames = ov_read_float(&file, &pcm, 4096, &link);
+    if (frames == OV_HOLE) continue;
+    if (frames <= 0) break;
+    for (long i = 0; i < frames && out.size() < total; ++i)
+      for (int c = 0; c < info.channels; ++c) out.push_back(pcm[c][i]);
+  }
+  ov_clear(&file);
+  out.resize(total, 0.0f);
+  return true;
+}
+
 }  // namespace
 
 bool ReadAudioInfo(const std::vector<uint8_t>& bytes, AudioInfo& info, std::string& error) {
@@ -253,7 +313,13 @@ float AudioClip::length() const {
 std::unique_ptr<AudioClip> AudioClip::Decode(const std::vector<uint8_t>& bytes, std::string& error) {
   AudioInfo info;
   if (!ReadAudioInfo(bytes, info, error)) return nullptr;
-  return std::make_unique<AudioClip>(info);
+  auto samples = std::make_shared<std::vector<float>>();
+  const bool decoded = info.encoding == AudioEncoding::kVorbis ? DecodeVorbis(bytes, info, *samples, error)
+                                                                : DecodeWav(bytes, info, *samples, error);
+  if (!decoded) return nullptr;
+  auto clip = std::make_unique<AudioClip>(info);
+  clip->data_ = std::move(samples);
+  return clip;
 }
 
 }  // namespace engine

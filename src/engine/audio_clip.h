@@ -1,6 +1,6 @@
 // Audio clips decoded from the bytes of a WAV or Ogg Vorbis file.
-// A clip knows its channel count, sample rate and length; the samples
-// themselves are not kept. Reading the stream info needs no engine object, so
+// A clip knows its channel count, sample rate and length, and keeps its
+// samples decoded (floats, channels interleaved) for the mixer. Reading the stream info needs no engine object, so
 // ReadAudioInfo may run on any thread (the content build tool and loaders off
 // the main thread use it); AudioClip, like every asset, belongs to the main thread.
 // Damaged, truncated or unknown data is refused with an error text; nothing is
@@ -39,11 +39,16 @@ class AudioClip : public Asset {
   int samples() const { return info_.samples; }
   AudioEncoding encoding() const { return info_.encoding; }
 
+  // The decoded samples, -1 ... 1, channels interleaved; shared so that a
+  // sound still playing outlives the clip. Empty for a clip made from info alone.
+  std::shared_ptr<const std::vector<float>> data() const { return data_; }
+
   // Null with `error` when the bytes are not a readable WAV or Ogg Vorbis file.
   static std::unique_ptr<AudioClip> Decode(const std::vector<uint8_t>& bytes, std::string& error);
 
  private:
   AudioInfo info_;
+  std::shared_ptr<const std::vector<float>> data_;
 };
 
 }  // namespace engine

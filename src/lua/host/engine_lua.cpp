@@ -9,6 +9,8 @@
 
 #include "engine/application.h"
 #include "engine/asset.h"
+#include "engine/audio_source.h"
+#include "engine/input.h"
 #include "engine/component_registry.h"
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
@@ -209,6 +211,19 @@ void BindCanvases(lua_State* L) {
       .Method("WorldToScreenPoint", [](const Camera& c, const Vec3& p) { return c.WorldToScreenPoint(p); })
       .Method("ScreenToWorldPoint", [](const Camera& c, const Vec3& p) { return c.ScreenToWorldPoint(p); });
   lua::Class<Screen>(L, "Screen").StaticProperty("width", &Screen::width).StaticProperty("height", &Screen::height);
+  lua::Enum<KeyCode>(L, "KeyCode").Value("Escape", KeyCode::Escape);
+  lua::Class<Input>(L, "Input")
+      .Static("GetKeyDown", &Input::GetKeyDown)
+      .StaticProperty("inputString", [] { return Input::inputString(); })
+      .StaticProperty("textInputActive", &Input::textInputActive, &Input::SetTextInputActive);
+  lua::Class<AudioSource>(L, "AudioSource")
+      .Base<Component>()
+      .Property("clip", &AudioSource::clip)
+      .Property("volume", &AudioSource::volume)
+      .Property("loop", &AudioSource::loop)
+      .Property("isPlaying", &AudioSource::isPlaying)
+      .Method("Play", &AudioSource::Play)
+      .Method("Stop", &AudioSource::Stop);
   lua::Class<UIVertex>(L, "UIVertex")
       .Constructor<>()
       .Property("position", &UIVertex::position)
