@@ -74,6 +74,9 @@ TEST_F(WindowE2E, ClickOnTheTitleButtonReachesTheScriptAndClosingTheWindowEndsWi
   Click(270, 727);
   EXPECT_TRUE(host_->WaitFor("[Demo] title button clicked (1) by pointer -1", 5s)) << host_->Output();
   EXPECT_EQ(host_->Output().find("title button clicked (2)"), std::string::npos) << "the click above the title counted";
+  // Escape, typed through the X server into the focused window, is the game's back key.
+  X("xdotool windowfocus --sync " + std::to_string(window_) + " key Escape");
+  EXPECT_TRUE(host_->WaitFor("[Demo] back key", 5s)) << host_->Output();
   CloseAndExpectStatusZero();
 }
 

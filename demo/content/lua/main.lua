@@ -24,6 +24,8 @@ end
 
 local function OnFrame(dt)
   frames = frames + 1
+  -- Escape on a desktop, the back button on a phone.
+  if Host.Input.GetKeyDown(Host.KeyCode.Escape) then print("[Demo] back key") end
 end
 
 function main.Start()
