@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libconcurrentqueue-dev libboost-dev
   default-jdk-headless
-  openssl curl zip unzip
+  openssl curl zip unzip python3
 )
 
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation"

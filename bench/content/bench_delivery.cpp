@@ -263,6 +263,7 @@ void ThrottledLink() {
 
 int main(int argc, char** argv) {
   platform::Logger::SetConsoleEnabled(false);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured: the throttled link takes minutes
   const std::string only = argc > 1 ? argv[1] : "";
   try {
     if (only.empty() || only == "cold") ColdDownload("cold download 20 x 1 MiB, verified", 20, 1u << 20, 1.0, 3);
