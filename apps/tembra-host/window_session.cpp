@@ -58,8 +58,15 @@ void WindowSession::Attach(engine::FrameLoop& loop) {
   });
 }
 
+// At scale 1 the frame goes straight into the window; scaled down, through a
+// frame texture of the screen's size.
+bool WindowSession::Render() {
+  const int w = engine::Screen::width(), h = engine::Screen::height();
+  return window_->OutputIsScreenSized() ? gpu_->RenderToOutput(world_, w, h) : gpu_->Render(world_, w, h);
+}
+
 void WindowSession::DrawFrame() {
-  if (gpu_->Render(world_, engine::Screen::width(), engine::Screen::height())) window_->Present(gpu_->frame());
+  if (Render()) window_->Present(gpu_->frame());
 }
 
 void WindowSession::HoldFrameRate() {
@@ -70,8 +77,9 @@ void WindowSession::HoldFrameRate() {
 }
 
 bool WindowSession::Screenshot(const std::string& pngPath) {
+  // The last frame drawn again, read before anything presents it.
   engine::Texture2D image;
-  if (!gpu_->ReadBack(image)) return false;
+  if (!Render() || !gpu_->ReadBack(image)) return false;
   const std::vector<uint8_t> png = image.EncodeToPNG();
   return !png.empty() && platform::WriteFileAtomic(pngPath, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }

@@ -23,7 +23,7 @@ class WindowSession {
 
   // Hooks the session into the loop's frame start (input) and end (drawing).
   void Attach(engine::FrameLoop& loop);
-  // The last frame as the GPU drew it, written as a PNG.
+  // The current frame as the GPU draws it, written as a PNG.
   bool Screenshot(const std::string& pngPath);
   // Draws and presents one frame now (benchmarks, tests).
   void DrawFrame();
@@ -33,6 +33,7 @@ class WindowSession {
 
  private:
   WindowSession(engine::World& world, std::unique_ptr<platform::Window> window);
+  bool Render();
   void PumpEvents();
   void Handle(const platform::WindowEvent& e);
   void SetPaused(bool paused);

@@ -57,18 +57,26 @@ int main() {
     std::printf("window path: not measured (%s)\n", error.c_str());
     return 0;
   }
-  std::printf("renderer: %s\n", window->rendererName().c_str());
+  std::printf("renderer: %s, %s\n", window->rendererName().c_str(),
+              window->OutputIsScreenSized() ? "frames drawn into the window" : "frames through a frame texture");
   engine::Screen::SetResolution(kWidth, kHeight);
   engine::World world;
   bench_scene::BuildScreen(world);
   engine::GpuRenderer gpu(window->renderer());
-  auto frame = [&] {
-    gpu.Render(world, kWidth, kHeight);
+  // As the window run draws it: straight into the window's output at scale 1.
+  auto draw = [&] {
+    if (window->OutputIsScreenSized()) {
+      gpu.RenderToOutput(world, kWidth, kHeight);
+    } else {
+      gpu.Render(world, kWidth, kHeight);
+    }
     window->Present(gpu.frame());
+  };
+  auto frame = [&] {
+    draw();
     // Waits for the GPU to finish the frame: one pixel read back.
     uint32_t pixel = 0;
     const SDL_Rect one{0, 0, 1, 1};
-    SDL_SetRenderTarget(window->renderer(), gpu.frame());
     SDL_RenderReadPixels(window->renderer(), &one, SDL_PIXELFORMAT_RGBA32, &pixel, 4);
   };
   for (int i = 0; i < 5; ++i) frame();  // warm: meshes, atlases, textures on the GPU, batch storage
@@ -83,10 +91,7 @@ int main() {
   });
   Row("window frame 1080x2070, 200 images, 2000 glyphs", ours * 1e3, "CPU renderer, same frame", cpu * 1e3, "ms");
   const long before = bench::CppAllocations();
-  for (int i = 0; i < 50; ++i) {
-    gpu.Render(world, kWidth, kHeight);
-    window->Present(gpu.frame());
-  }
+  for (int i = 0; i < 50; ++i) draw();
   Value("window frame allocations, warm", static_cast<double>(bench::CppAllocations() - before) / 50, "allocs");
   return 0;
 }

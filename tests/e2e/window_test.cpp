@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "demo_run.h"
+#include "engine/asset.h"
 #include "support/virtual_display.h"
 
 namespace {
@@ -41,7 +42,9 @@ class WindowE2E : public demo_run::DemoFixture {
   // The demo in a window of 540 x 1035 (half the design size, so the UI's scale is 0.5).
   void StartDemo() {
     host_ = std::make_unique<demo_run::HostProcess>(
-        g_display->name(), DemoArgs({"--window", "--screen", "540x1035", "--seconds", "60"}), data_ / "host.log");
+        g_display->name(),
+        DemoArgs({"--window", "--screen", "540x1035", "--seconds", "60", "--screenshot", (data_ / "window.png").string()}),
+        data_ / "host.log");
     ASSERT_TRUE(host_->WaitFor("[Demo] TitleScreen Awake on Screen_title", 40s)) << host_->Output();
     const std::string id = X("xdotool search --sync --name '^tembra$' | head -n 1");
     window_ = std::strtoul(id.c_str(), nullptr, 10);
@@ -78,6 +81,17 @@ TEST_F(WindowE2E, ClickOnTheTitleButtonReachesTheScriptAndClosingTheWindowEndsWi
   X("xdotool windowfocus --sync " + std::to_string(window_) + " key Escape");
   EXPECT_TRUE(host_->WaitFor("[Demo] back key", 5s)) << host_->Output();
   CloseAndExpectStatusZero();
+  // The GPU's last frame: the window's size, the green title button where it was clicked.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(platform::ReadBinaryFile((data_ / "window.png").string(), bytes)) << host_->Output();
+  engine::Texture2D image;
+  ASSERT_TRUE(image.LoadImage(bytes));
+  EXPECT_EQ(image.width(), 540);
+  EXPECT_EQ(image.height(), 1035);
+  const engine::Color button = image.GetPixel(150, 727);
+  EXPECT_NEAR(button.r, 0.1f, 0.05f);
+  EXPECT_NEAR(button.g, 0.42f, 0.05f);
+  EXPECT_NEAR(button.b, 0.3f, 0.05f);
 }
 
 // Wider, the fitter keeps the design height and widens the design: the UI

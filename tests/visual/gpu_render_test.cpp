@@ -160,6 +160,20 @@ TEST_F(GpuRenderTest, ChangedTexturePixelsReachTheGpuAndAnUnchangedTextureIsNotS
   EXPECT_EQ(gpu_->uploads(), uploads + 1);
 }
 
+TEST_F(GpuRenderTest, FrameDrawnStraightIntoTheWindowMatchesTheCpuFrameToo) {
+  Box({200, 150}, {-40, 20}, {0.2f, 0.6f, 0.9f, 1});
+  Gradient({96, 64}, {100, 70});
+  Label("Tembra 123", {0, -80}, 34);
+  ASSERT_TRUE(window_->OutputIsScreenSized());
+  ASSERT_TRUE(gpu_->RenderToOutput(world, kWidth, kHeight));
+  EXPECT_EQ(gpu_->frame(), nullptr);
+  ASSERT_TRUE(gpu_->ReadBack(gpuFrame_));
+  engine::UIRenderer::Render(world, cpu_, kWidth, kHeight);
+  const Difference d = Compare(cpu_, gpuFrame_, background);
+  EXPECT_GT(d.covered, 0.3);
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+}
+
 TEST_F(GpuRenderTest, ResizedScreenGivesAFrameOfTheNewSize) {
   Box({100, 100}, {0, 0}, {1, 1, 1, 1});
   ASSERT_TRUE(gpu_->Render(world, 200, 100));

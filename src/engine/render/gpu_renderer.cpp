@@ -43,9 +43,25 @@ bool GpuRenderer::EnsureFrame(int width, int height) {
 
 bool GpuRenderer::Render(World& world, int width, int height) {
   if (width <= 0 || height <= 0 || !EnsureFrame(width, height)) return false;
+  direct_ = false;
+  SDL_SetRenderTarget(renderer_, frame_);
+  Draw(world, width, height);
+  return true;
+}
+
+bool GpuRenderer::RenderToOutput(World& world, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  direct_ = true;
+  frameWidth_ = width;
+  frameHeight_ = height;
+  SDL_SetRenderTarget(renderer_, nullptr);
+  Draw(world, width, height);
+  return true;
+}
+
+void GpuRenderer::Draw(World& world, int width, int height) {
   ++frameNumber_;
   stats_ = {};
-  SDL_SetRenderTarget(renderer_, frame_);
   const Camera* main = Camera::main();
   const Color clear = main ? main->backgroundColor : Color{0, 0, 0, 1};
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
@@ -65,7 +81,6 @@ bool GpuRenderer::Render(World& world, int width, int height) {
   add(UIRenderer::DrawCanvases(world, width, height, &RenderPipeline::DrawnOver, *this));
   Flush();
   if (frameNumber_ % kUnusedFrames == 0) DropUnused();
-  return true;
 }
 
 void GpuRenderer::Draw(const GraphicDraw& draw) {
@@ -228,9 +243,9 @@ void GpuRenderer::DropUnused() {
 }
 
 bool GpuRenderer::ReadBack(Texture2D& image) {
-  if (!frame_) return false;
+  if (!direct_ && !frame_) return false;
   image.Reinitialize(frameWidth_, frameHeight_);
-  SDL_SetRenderTarget(renderer_, frame_);
+  SDL_SetRenderTarget(renderer_, direct_ ? nullptr : frame_);
   const int status = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, image.pixels().data(), frameWidth_ * 4);
   SDL_SetRenderTarget(renderer_, nullptr);
   return status == 0;

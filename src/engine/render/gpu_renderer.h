@@ -35,8 +35,13 @@ class GpuRenderer : public UIDrawSink {
   // to the main camera's background, each camera's canvases, then the
   // overlays. False when the frame texture cannot be made.
   bool Render(World& world, int width, int height);
-  SDL_Texture* frame() const { return frame_; }
-  // The last frame's pixels into `image` (resized to the frame's size).
+  // The same straight into the renderer's own output (the window's back
+  // buffer), which must be width x height: no frame texture to copy from at
+  // present time. frame() is then null.
+  bool RenderToOutput(World& world, int width, int height);
+  SDL_Texture* frame() const { return direct_ ? nullptr : frame_; }
+  // The last frame's pixels into `image` (resized to the frame's size). After
+  // RenderToOutput, only until the output is presented.
   bool ReadBack(Texture2D& image);
   UIRenderer::Stats lastStats() const { return stats_; }
   // How many times a texture went to the GPU (first time or changed).
@@ -52,6 +57,7 @@ class GpuRenderer : public UIDrawSink {
     uint64_t usedInFrame = 0;
   };
   bool EnsureFrame(int width, int height);
+  void Draw(World& world, int width, int height);
   SDL_Texture* TextureFor(const Texture2D* texture);
   void Flush();
   void DropUnused();
@@ -62,6 +68,7 @@ class GpuRenderer : public UIDrawSink {
   SDL_Renderer* renderer_;
   SDL_Texture* frame_ = nullptr;
   int frameWidth_ = 0, frameHeight_ = 0;
+  bool direct_ = false;
   std::unordered_map<uint64_t, Cached> textures_;  // by the texture's instance id
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;

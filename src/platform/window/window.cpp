@@ -70,6 +70,11 @@ Window::~Window() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool Window::OutputIsScreenSized() const {
+  int w = 0, h = 0;
+  return renderer_ && SDL_GetRendererOutputSize(renderer_, &w, &h) == 0 && w == screenWidth_ && h == screenHeight_;
+}
+
 std::string Window::rendererName() const {
   SDL_RendererInfo info;
   return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "";
@@ -87,8 +92,7 @@ void Window::SetTextInput(bool on) {
 
 void Window::Present(SDL_Texture* frame) {
   SDL_SetRenderTarget(renderer_, nullptr);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  // The frame covers the whole window; without one the output already holds the picture.
   if (frame) SDL_RenderCopy(renderer_, frame, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }

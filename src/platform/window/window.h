@@ -51,8 +51,11 @@ class Window {
 
   // The next pending event, false when there is none. Never blocks.
   bool Poll(WindowEvent& event);
-  // Shows `frame` (the screen's picture) scaled to the window and presents it.
+  // Shows `frame` (the screen's picture) scaled to the window and presents
+  // it; null presents what was drawn straight into the output.
   void Present(SDL_Texture* frame);
+  // The renderer's output has the screen's size (scale 1): frames may be drawn straight into it.
+  bool OutputIsScreenSized() const;
   // Text events are sent only while a script asks for text.
   void SetTextInput(bool on);
 
