@@ -62,10 +62,11 @@ class HostProcess {
     return text;
   }
   // Waits until the output holds `text`; false at the deadline or when the host ended first.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit) {
+  // `from`: where in the output to look (text logged after that point).
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit, size_t from = 0) {
     for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (Ended(0ms)) return Output().find(text) != std::string::npos;
+      if (Output().find(text, from) != std::string::npos) return true;
+      if (Ended(0ms)) return Output().find(text, from) != std::string::npos;
     }
     return false;
   }

@@ -80,6 +80,15 @@ TEST_F(WindowE2E, ClickOnTheTitleButtonReachesTheScriptAndClosingTheWindowEndsWi
   // Escape, typed through the X server into the focused window, is the game's back key.
   X("xdotool windowfocus --sync " + std::to_string(window_) + " key Escape");
   EXPECT_TRUE(host_->WaitFor("[Demo] back key", 5s)) << host_->Output();
+  // Focus away, as when the player switches to another application: the game is paused; and back.
+  const size_t focused = host_->Output().size();
+  EXPECT_EQ(host_->Output().find("[Window] paused"), std::string::npos) << "paused while it had the focus";
+  ASSERT_TRUE(test_support::SetInputFocus(g_display->name(), 0));
+  EXPECT_TRUE(host_->WaitFor("[Window] paused", 5s, focused)) << host_->Output();
+  EXPECT_TRUE(host_->WaitFor("[Demo] paused", 5s, focused)) << host_->Output();
+  const size_t away = host_->Output().size();
+  ASSERT_TRUE(test_support::SetInputFocus(g_display->name(), window_));
+  EXPECT_TRUE(host_->WaitFor("[Window] resumed", 5s, away)) << host_->Output();
   CloseAndExpectStatusZero();
   // The GPU's last frame: the window's size, the green title button where it was clicked.
   std::vector<uint8_t> bytes;

@@ -76,6 +76,15 @@ bool AskWindowToClose(const std::string& display, unsigned long window) {
   return sent != 0;
 }
 
+bool SetInputFocus(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XSetInputFocus(d, window ? window : DefaultRootWindow(d), RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 std::string RunWithDisplay(const std::string& display, const std::string& command, double seconds, int* status) {
   const std::string line = "DISPLAY=" + display + " timeout " + std::to_string(seconds) + " " + command + " 2>/dev/null";
   std::string out;

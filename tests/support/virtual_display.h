@@ -31,6 +31,10 @@ class VirtualDisplay {
 // (a WM_DELETE_WINDOW message); false when the display or window is gone.
 bool AskWindowToClose(const std::string& display, unsigned long window);
 
+// Gives the keyboard focus to `window`, or with 0 to the screen's root
+// window (every application window loses it); false when the display is gone.
+bool SetInputFocus(const std::string& display, unsigned long window);
+
 // Runs a shell command line with DISPLAY set to `display`, bounded by
 // `seconds`; its standard output, and its exit status in `status`.
 std::string RunWithDisplay(const std::string& display, const std::string& command, double seconds, int* status = nullptr);
