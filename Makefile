@@ -45,8 +45,9 @@ bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 # The whole suite under ThreadSanitizer, in its own build folder. Debian's
-# cpp-httplib is not instrumented, so races inside it alone are suppressed
-# (tests/support/tsan.supp); every race with a frame of ours stays visible.
+# cpp-httplib and Mesa's software OpenGL are not instrumented, so races inside
+# them are suppressed (tests/support/tsan.supp); races in our own handlers on
+# cpp-httplib's workers stay visible.
 tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTEMBRA_SANITIZE=thread -DTEMBRA_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-tsan --parallel $(JOBS)
