@@ -2,6 +2,7 @@
 // image, plain and outlined glyphs, drawn by both, must agree (at most 2 % of
 // pixels differ by more than 8/255 in a channel). Needs an X server: the test
 // starts its own Xvfb and skips, saying so, only when none can start.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -145,6 +146,72 @@ TEST_F(GpuRenderTest, SceneOfBoxesImageAndGlyphsMatchesTheCpuFrame) {
   EXPECT_GT(d.covered, 0.3) << "the scene must cover much of the frame for the comparison to mean anything";
   EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
   EXPECT_EQ(gpu_->lastStats().graphics, 5);
+}
+
+// Outlines as the CPU program draws them: solid within the width at 60 (no
+// copies of the glyph with gaps between them), nothing and the whole glyph at
+// a negative width, and a colour of their own beside a plain text.
+TEST_F(GpuRenderTest, OutlinedGlyphsMatchTheCpuFrameAtAWideAndANegativeWidth) {
+  struct Case {
+    const char* name;
+    int width;
+    int fontSize;
+  };
+  const Case cases[] = {{"width 60", 60, 40}, {"width -8", -8, 48}, {"width 3", 3, 40}, {"width 700", 700, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::SceneObject* box = Box({300, 40}, {0, -100}, {0.2f, 0.6f, 0.9f, 1});
+    engine::Text* outlined = Label("Wg", {0, 10}, c.fontSize);
+    auto* outline = outlined->sceneObject()->AddComponent<UIOutline>();
+    outline->OutlineWidth = c.width;
+    outline->OutlineColor = {0.9f, 0.2f, 0.6f, 1};
+    outline->Start();
+    const Difference d = Frames();
+    EXPECT_GT(d.covered, c.width > 10 ? 0.2 : 0.01) << "the outline must cover the frame for the comparison to mean anything";
+    EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+    std::printf("%s: %.2f %% of pixels differ\n", c.name, d.share * 100);
+    // The next case draws on an empty canvas.
+    box->SetActive(false);
+    outlined->sceneObject()->SetActive(false);
+  }
+}
+
+// Baked outlined glyphs are kept: a warm frame computes none again, while a
+// new outline colour is drawn in that colour, not from the old glyphs.
+TEST_F(GpuRenderTest, OutlinedGlyphsAreBakedOnceAndAgainOnlyWhenTheOutlineChanges) {
+  engine::Text* outlined = Label("Wg", {0, 10}, 40);
+  auto* outline = outlined->sceneObject()->AddComponent<UIOutline>();
+  outline->OutlineWidth = 20;
+  outline->OutlineColor = {0.9f, 0.2f, 0.6f, 1};
+  outline->Start();
+  ASSERT_LE(Frames().share, 0.02);
+  const uint64_t bakes = gpu_->outlineBakes();
+  EXPECT_GT(bakes, 0u);
+  ASSERT_LE(Frames().share, 0.02);
+  EXPECT_EQ(gpu_->outlineBakes(), bakes) << "a warm frame baked its outlined glyphs again";
+  outline->SetColor({0.1f, 0.9f, 0.3f, 1});
+  const Difference d = Frames();
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels after the colour changed";
+  EXPECT_GT(gpu_->outlineBakes(), bakes);
+}
+
+// More outlined glyphs in one frame than the atlas holds: it starts over in
+// the middle of the frame, and the glyphs drawn before keep what they showed.
+TEST_F(GpuRenderTest, OutlinedGlyphsBeyondTheAtlasInOneFrameStillMatchTheCpuFrame) {
+  for (int i = 0; i < 12; ++i) {
+    engine::Text* text = Label("abcdefghijklmnopqrstuvwxyz", {0, -100.0f + static_cast<float>(i) * 18}, 30);
+    auto* outline = text->sceneObject()->AddComponent<UIOutline>();
+    outline->OutlineWidth = 60;
+    outline->OutlineColor = {static_cast<float>(i) / 11.0f, 0.5f, 1 - static_cast<float>(i) / 11.0f, 1};
+    outline->Start();
+  }
+  const Difference d = Frames();
+  EXPECT_GT(d.covered, 0.5);
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+  // Had the atlas held them all, the next frame would bake none.
+  const uint64_t bakes = gpu_->outlineBakes();
+  EXPECT_LE(Frames().share, 0.02);
+  EXPECT_GT(gpu_->outlineBakes(), bakes) << "the frame must need more baked glyphs than the atlas holds";
 }
 
 TEST_F(GpuRenderTest, ChangedTexturePixelsReachTheGpuAndAnUnchangedTextureIsNotSentAgain) {

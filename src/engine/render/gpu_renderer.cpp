@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "engine/render/camera.h"
 #include "engine/render/render_pipeline.h"
@@ -13,11 +15,26 @@ namespace {
 
 // Textures not drawn for this many frames leave the GPU.
 constexpr uint64_t kUnusedFrames = 300;
+// The atlas of baked outlined glyphs: its side at most, and a glyph's baked
+// side at most (a larger one is baked at every second, third... texel).
+constexpr int kOutlineAtlasSide = 2048;
+constexpr int kOutlineCellSide = 1024;
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 SDL_Color Tinted(const Color& c, const Color& tint) {
   return {Byte(c.r * tint.r), Byte(c.g * tint.g), Byte(c.b * tint.b), Byte(c.a * tint.a)};
+}
+
+uint32_t Bytes(const Color& c) {
+  return static_cast<uint32_t>(Byte(c.r)) | static_cast<uint32_t>(Byte(c.g)) << 8 | static_cast<uint32_t>(Byte(c.b)) << 16 |
+         static_cast<uint32_t>(Byte(c.a)) << 24;
+}
+
+uint32_t Bits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
 }
 
 }  // namespace
@@ -26,6 +43,7 @@ GpuRenderer::GpuRenderer(SDL_Renderer* renderer) : renderer_(renderer) {}
 
 GpuRenderer::~GpuRenderer() {
   for (auto& [id, cached] : textures_) SDL_DestroyTexture(cached.texture);
+  if (outlineAtlas_) SDL_DestroyTexture(outlineAtlas_);
   if (frame_) SDL_DestroyTexture(frame_);
 }
 
@@ -84,16 +102,17 @@ void GpuRenderer::Draw(World& world, int width, int height) {
 }
 
 void GpuRenderer::Draw(const GraphicDraw& draw) {
-  SDL_Texture* texture = TextureFor(draw.shade->texture);
-  if (texture != batchTexture_) {
-    Flush();
-    batchTexture_ = texture;
-  }
-  if (draw.shader == "UI/Outline" && texture) {
-    AddOutline(draw);
-  } else {
-    AddDefault(draw);
-  }
+  const Texture2D* texture = draw.shade->texture;
+  if (draw.shader == "UI/Outline" && texture && texture->width() > 0 && texture->height() > 0 && EnsureOutlineAtlas())
+    return AddOutline(draw);
+  UseTexture(TextureFor(draw.shade->texture));
+  AddDefault(draw);
+}
+
+void GpuRenderer::UseTexture(SDL_Texture* texture) {
+  if (texture == batchTexture_) return;
+  Flush();
+  batchTexture_ = texture;
 }
 
 void GpuRenderer::AddVertex(float x, float y, const SDL_Color& color, const Vec2& uv) {
@@ -112,87 +131,144 @@ void GpuRenderer::AddDefault(const GraphicDraw& draw) {
   for (size_t i = 0; i < draw.indexCount; ++i) indices_.push_back(base + static_cast<int>(draw.indices[i]));
 }
 
-namespace {
+void GpuRenderer::AddOutline(const GraphicDraw& draw) {
+  for (size_t i = 0; i + 2 < draw.indexCount; i += 3) AddOutlineTriangle(draw, draw.indices[i], draw.indices[i + 1], draw.indices[i + 2]);
+}
 
-// The affine maps of one triangle: screen pixels per uv unit and per local unit.
-struct TriangleMaps {
-  float su[4];  // screen = su * uv (2x2, row major)
-  float sl[4];  // screen = sl * local
-  bool ok = false;
-};
+// Each triangle is drawn from the baked colours of the CPU program over its
+// uv0 rectangle, for the triangle's glyph (uv1..uv2), scale and colour: the
+// two triangles of a glyph's quad share one baked glyph.
+void GpuRenderer::AddOutlineTriangle(const GraphicDraw& draw, uint32_t i0, uint32_t i1, uint32_t i2) {
+  const ShadeTriangle& st = *draw.shade;
+  const Texture2D& texture = *st.texture;
+  const float w = static_cast<float>(texture.width()), h = static_cast<float>(texture.height());
+  const ScreenVertex* v[3] = {&draw.vertices[i0], &draw.vertices[i1], &draw.vertices[i2]};
+  // Texel coordinates (rows from the top) of the three corners.
+  float tx[3], ty[3];
+  for (int k = 0; k < 3; ++k) {
+    tx[k] = v[k]->data.uv0.x * w;
+    ty[k] = (1 - v[k]->data.uv0.y) * h;
+  }
+  const float minX = std::min({tx[0], tx[1], tx[2]}), maxX = std::max({tx[0], tx[1], tx[2]});
+  const float minY = std::min({ty[0], ty[1], ty[2]}), maxY = std::max({ty[0], ty[1], ty[2]});
+  if (!(maxX - minX < 1e6f && maxY - minY < 1e6f)) return;
+  Vec2 duvdx, duvdy;
+  UIRenderer::UvGradients(draw.local[i0], draw.local[i1], draw.local[i2], duvdx, duvdy);
+  ShadePixel at = v[0]->data;
+  for (int k = 1; k < 3; ++k) {
+    const Color& c = v[k]->data.color;
+    at.color = {at.color.r + c.r, at.color.g + c.g, at.color.b + c.b, at.color.a + c.a};
+  }
+  at.color = {at.color.r / 3, at.color.g / 3, at.color.b / 3, at.color.a / 3};
 
-bool Inverse(const float m[4], float out[4]) {
-  const float det = m[0] * m[3] - m[1] * m[2];
-  if (!(std::fabs(det) > 1e-12f)) return false;
-  out[0] = m[3] / det, out[1] = -m[1] / det, out[2] = -m[2] / det, out[3] = m[0] / det;
+  OutlineKey key;
+  key.texture = texture.InstanceId();
+  key.version = texture.version();
+  const Vec2 lo = at.uv1, hi = at.uv2;
+  key.glyph[0] = static_cast<int32_t>(std::floor(lo.x * w)), key.glyph[1] = static_cast<int32_t>(std::floor((1 - hi.y) * h));
+  key.glyph[2] = static_cast<int32_t>(std::ceil(hi.x * w)), key.glyph[3] = static_cast<int32_t>(std::ceil((1 - lo.y) * h));
+  const int x0 = static_cast<int>(std::floor(minX)), y0 = static_cast<int>(std::floor(minY));
+  const int spanX = static_cast<int>(std::ceil(maxX)) - x0, spanY = static_cast<int>(std::ceil(maxY)) - y0;
+  key.step = std::max(1, (std::max(spanX, spanY) + kOutlineCellSide - 3) / (kOutlineCellSide - 2));
+  // One baked point of margin all round, so the GPU's filtering never reaches a neighbour in the atlas.
+  key.region[0] = x0 - key.step;
+  key.region[1] = y0 - key.step;
+  key.region[2] = (spanX + key.step - 1) / key.step + 2;
+  key.region[3] = (spanY + key.step - 1) / key.step + 2;
+  key.width = Bits(st.values[0]);
+  key.texelsPerUnit = static_cast<uint32_t>(std::lround(std::min(std::hypot(duvdx.x * w, duvdx.y * h) * 1024.0f, 4e9f)));
+  key.color = Bytes(at.color);
+  key.tint = Bytes(st.tint);
+  key.outline = Bytes(st.color);
+  const OutlineCell* cell = OutlineCellFor(key, draw, at, duvdx, duvdy);
+  if (!cell) return;
+  UseTexture(outlineAtlas_);
+  const float side = static_cast<float>(outlineAtlasSize_), step = static_cast<float>(key.step);
+  const int base = static_cast<int>(vertices_.size());
+  for (int k = 0; k < 3; ++k) {
+    const float u = (static_cast<float>(cell->x) + (tx[k] - static_cast<float>(key.region[0])) / step) / side;
+    const float vv = (static_cast<float>(cell->y) + (ty[k] - static_cast<float>(key.region[1])) / step) / side;
+    vertices_.push_back({{v[k]->x, v[k]->y}, {255, 255, 255, 255}, {u, vv}});
+    indices_.push_back(base + k);
+  }
+}
+
+size_t GpuRenderer::OutlineKeyHash::operator()(const OutlineKey& key) const {
+  static_assert(std::has_unique_object_representations_v<OutlineKey>);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < sizeof key; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return static_cast<size_t>(hash);
+}
+
+bool GpuRenderer::EnsureOutlineAtlas() {
+  if (outlineAtlas_) return true;
+  SDL_RendererInfo info{};
+  int side = kOutlineAtlasSide;
+  if (SDL_GetRendererInfo(renderer_, &info) == 0 && info.max_texture_width > 0)
+    side = std::min({side, info.max_texture_width, info.max_texture_height});
+  outlineAtlas_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, side, side);
+  if (!outlineAtlas_) return false;
+  outlineAtlasSize_ = side;
+  SDL_SetTextureScaleMode(outlineAtlas_, SDL_ScaleModeLinear);
+  // Premultiplied colours filter without dark fringes where the outline fades out.
+  const SDL_BlendMode premultiplied =
+      SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
+                                 SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+  outlinePremultiplied_ = SDL_SetTextureBlendMode(outlineAtlas_, premultiplied) == 0;
+  if (!outlinePremultiplied_) SDL_SetTextureBlendMode(outlineAtlas_, SDL_BLENDMODE_BLEND);
   return true;
 }
 
-void Multiply(const float a[4], const float b[4], float out[4]) {
-  out[0] = a[0] * b[0] + a[1] * b[2];
-  out[1] = a[0] * b[1] + a[1] * b[3];
-  out[2] = a[2] * b[0] + a[3] * b[2];
-  out[3] = a[2] * b[1] + a[3] * b[3];
-}
-
-TriangleMaps MapsOf(const GraphicDraw& d, uint32_t i0, uint32_t i1, uint32_t i2) {
-  const ScreenVertex &a = d.vertices[i0], &b = d.vertices[i1], &c = d.vertices[i2];
-  const UIVertex &la = d.local[i0], &lb = d.local[i1], &lc = d.local[i2];
-  const float p[4] = {b.x - a.x, c.x - a.x, b.y - a.y, c.y - a.y};
-  const float u[4] = {b.data.uv0.x - a.data.uv0.x, c.data.uv0.x - a.data.uv0.x, b.data.uv0.y - a.data.uv0.y, c.data.uv0.y - a.data.uv0.y};
-  const float l[4] = {lb.position.x - la.position.x, lc.position.x - la.position.x, lb.position.y - la.position.y,
-                      lc.position.y - la.position.y};
-  TriangleMaps m;
-  float ui[4], li[4];
-  if (!Inverse(u, ui) || !Inverse(l, li)) return m;
-  Multiply(p, ui, m.su);
-  Multiply(p, li, m.sl);
-  m.ok = true;
-  return m;
-}
-
-}  // namespace
-
-// The outline mesh widens each glyph's quad by the outline width and names the
-// glyph's own uv rectangle in uv1..uv2; its quads come as two triangles each.
-void GpuRenderer::AddOutline(const GraphicDraw& draw) {
-  static const float kCos[12] = {1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f, 0, 0.5f, 0.8660254f};
-  static const float kSin[12] = {0, 0.5f, 0.8660254f, 1, 0.8660254f, 0.5f, 0, -0.5f, -0.8660254f, -1, -0.8660254f, -0.5f};
-  const ShadeTriangle& st = *draw.shade;
-  const float width = st.values[0];
-  for (size_t q = 0; q + 2 < draw.indexCount; q += 6) {
-    const size_t count = std::min<size_t>(6, draw.indexCount - q);
-    const TriangleMaps m = MapsOf(draw, draw.indices[q], draw.indices[q + 1], draw.indices[q + 2]);
-    if (!m.ok) continue;
-    // The glyph's own quad: each vertex moved to where its uv meets the glyph's rectangle.
-    float x[6], y[6];
-    Vec2 uv[6];
-    for (size_t k = 0; k < count; ++k) {
-      const ScreenVertex& v = draw.vertices[draw.indices[q + k]];
-      const Vec2 lo = v.data.uv1, hi = v.data.uv2;
-      uv[k] = v.data.uv0;
-      if (hi.x > lo.x && hi.y > lo.y) uv[k] = {std::clamp(uv[k].x, lo.x, hi.x), std::clamp(uv[k].y, lo.y, hi.y)};
-      const float du = uv[k].x - v.data.uv0.x, dv = uv[k].y - v.data.uv0.y;
-      x[k] = v.x + m.su[0] * du + m.su[1] * dv;
-      y[k] = v.y + m.su[2] * du + m.su[3] * dv;
-    }
-    auto emit = [&](float ox, float oy, bool outline) {
-      const int base = static_cast<int>(vertices_.size());
-      for (size_t k = 0; k < count; ++k) {
-        const Color& c = draw.vertices[draw.indices[q + k]].data.color;
-        const SDL_Color color = outline ? Tinted({st.color.r, st.color.g, st.color.b, st.color.a * c.a}, {1, 1, 1, 1}) : Tinted(c, st.tint);
-        AddVertex(x[k] + ox, y[k] + oy, color, uv[k]);
-        indices_.push_back(base + static_cast<int>(k));
-      }
-    };
-    if (width > 0) {
-      for (int t = 0; t < 12; ++t) {
-        const float lx = kCos[t] * width, ly = kSin[t] * width;
-        emit(m.sl[0] * lx + m.sl[1] * ly, m.sl[2] * lx + m.sl[3] * ly, true);
-      }
-    }
-    emit(0, 0, false);
+// The baked glyph for `key`, baked now when the atlas lacks it; null when it cannot be placed.
+const GpuRenderer::OutlineCell* GpuRenderer::OutlineCellFor(const OutlineKey& key, const GraphicDraw& draw, const ShadePixel& at,
+                                                            const Vec2& duvdx, const Vec2& duvdy) {
+  if (auto it = outlineCells_.find(key); it != outlineCells_.end()) return &it->second;
+  const int columns = key.region[2], rows = key.region[3];
+  OutlineCell cell;
+  if (!PlaceOutlineCell(columns, rows, cell)) {
+    // Full: the batch drawn so far goes out before its glyphs are dropped.
+    if (batchTexture_ == outlineAtlas_) Flush();
+    outlineCells_.clear();
+    shelfX_ = shelfY_ = shelfHeight_ = 0;
+    if (!PlaceOutlineCell(columns, rows, cell)) return nullptr;
   }
+  ShadeTriangle st = *draw.shade;
+  st.duvdx = duvdx;
+  st.duvdy = duvdy;
+  shaded_.resize(static_cast<size_t>(columns) * rows);
+  UIRenderer::ShadeGrid(draw.shader, st, at, key.region[0], key.region[1], key.step, columns, rows, shaded_.data());
+  shadedBytes_.resize(shaded_.size() * 4);
+  uint8_t* out = shadedBytes_.data();
+  for (const Color& c : shaded_) {
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    if (outlinePremultiplied_) {
+      *out++ = Byte(c.r * a), *out++ = Byte(c.g * a), *out++ = Byte(c.b * a);
+    } else {
+      // Transparent texels take the outline's colour, so filtering towards them does not darken the edge.
+      const Color& rgb = a > 0 ? c : st.color;
+      *out++ = Byte(rgb.r), *out++ = Byte(rgb.g), *out++ = Byte(rgb.b);
+    }
+    *out++ = Byte(a);
+  }
+  const SDL_Rect rect{cell.x, cell.y, columns, rows};
+  SDL_UpdateTexture(outlineAtlas_, &rect, shadedBytes_.data(), columns * 4);
+  ++outlineBakes_;
+  return &outlineCells_.emplace(key, cell).first->second;
+}
+
+// Shelves of rows: a glyph goes right of the last one, or on a new shelf below.
+bool GpuRenderer::PlaceOutlineCell(int columns, int rows, OutlineCell& cell) {
+  if (columns > outlineAtlasSize_ || rows > outlineAtlasSize_) return false;
+  if (shelfX_ + columns > outlineAtlasSize_) {
+    shelfY_ += shelfHeight_;
+    shelfX_ = shelfHeight_ = 0;
+  }
+  if (shelfY_ + rows > outlineAtlasSize_) return false;
+  cell = {shelfX_, shelfY_};
+  shelfX_ += columns;
+  shelfHeight_ = std::max(shelfHeight_, rows);
+  return true;
 }
 
 void GpuRenderer::Flush() {

@@ -4,11 +4,13 @@
 // Textures go to the GPU once and again only when their version changes.
 // Thread: main thread. Borrows the SDL renderer, which must outlive it.
 //
-// Programs: "UI/Default" as on the CPU; "UI/Outline" as the glyph clipped to
-// its rectangle over copies of it moved by the outline's width in the CPU
-// program's twelve directions, in the outline colour; any other program draws
-// as "UI/Default". The camera passes of the render pipeline (post-processing)
-// do not run on this path.
+// Programs: "UI/Default" as on the CPU; "UI/Outline" as the CPU program
+// itself draws it: its colours over each glyph's rectangle and reach are
+// computed once on the CPU (distance field and all), kept in an atlas texture
+// of baked glyphs keyed by glyph, texture version, width and colours, and
+// drawn as textured triangles, so a warm frame bakes and allocates nothing.
+// Any other program draws as "UI/Default". The camera passes of the render
+// pipeline (post-processing) do not run on this path.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ class GpuRenderer : public UIDrawSink {
   UIRenderer::Stats lastStats() const { return stats_; }
   // How many times a texture went to the GPU (first time or changed).
   uint64_t uploads() const { return uploads_; }
+  // How many outlined glyphs were computed on the CPU and sent to the GPU.
+  uint64_t outlineBakes() const { return outlineBakes_; }
 
   void Draw(const GraphicDraw& draw) override;
 
@@ -56,6 +60,23 @@ class GpuRenderer : public UIDrawSink {
     int width = 0, height = 0;
     uint64_t usedInFrame = 0;
   };
+  // One baked outlined glyph: everything its texels depend on.
+  struct OutlineKey {
+    uint64_t texture = 0, version = 0;
+    int32_t glyph[4] = {};   // the glyph's rectangle, texels
+    int32_t region[4] = {};  // the first texel, columns and rows baked
+    int32_t step = 1;        // texels between baked points
+    uint32_t width = 0;      // the outline width's bits
+    uint32_t texelsPerUnit = 0;  // in 1/1024ths
+    uint32_t color = 0, tint = 0, outline = 0;  // RGBA bytes
+    bool operator==(const OutlineKey&) const = default;
+  };
+  struct OutlineKeyHash {
+    size_t operator()(const OutlineKey& key) const;
+  };
+  struct OutlineCell {
+    int x = 0, y = 0;  // the baked region's place in the outline atlas
+  };
   bool EnsureFrame(int width, int height);
   void Draw(World& world, int width, int height);
   SDL_Texture* TextureFor(const Texture2D* texture);
@@ -63,6 +84,12 @@ class GpuRenderer : public UIDrawSink {
   void DropUnused();
   void AddDefault(const GraphicDraw& draw);
   void AddOutline(const GraphicDraw& draw);
+  void AddOutlineTriangle(const GraphicDraw& draw, uint32_t i0, uint32_t i1, uint32_t i2);
+  bool EnsureOutlineAtlas();
+  const OutlineCell* OutlineCellFor(const OutlineKey& key, const GraphicDraw& draw, const ShadePixel& at, const Vec2& duvdx,
+                                    const Vec2& duvdy);
+  bool PlaceOutlineCell(int columns, int rows, OutlineCell& cell);
+  void UseTexture(SDL_Texture* texture);
   void AddVertex(float x, float y, const SDL_Color& color, const Vec2& uv);
 
   SDL_Renderer* renderer_;
@@ -75,6 +102,14 @@ class GpuRenderer : public UIDrawSink {
   SDL_Texture* batchTexture_ = nullptr;
   uint64_t frameNumber_ = 0;
   uint64_t uploads_ = 0;
+  SDL_Texture* outlineAtlas_ = nullptr;
+  int outlineAtlasSize_ = 0;
+  bool outlinePremultiplied_ = true;
+  int shelfX_ = 0, shelfY_ = 0, shelfHeight_ = 0;  // where the next baked glyph goes
+  std::unordered_map<OutlineKey, OutlineCell, OutlineKeyHash> outlineCells_;
+  std::vector<Color> shaded_;
+  std::vector<uint8_t> shadedBytes_;
+  uint64_t outlineBakes_ = 0;
   UIRenderer::Stats stats_;
 };
 

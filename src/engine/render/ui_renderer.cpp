@@ -419,6 +419,31 @@ void RootCanvases(World& world, const std::function<bool(const Canvas&)>& which,
 
 }  // namespace
 
+void UIRenderer::UvGradients(const UIVertex& a, const UIVertex& b, const UIVertex& c, Vec2& duvdx, Vec2& duvdy) {
+  Gradients(a, b, c, duvdx, duvdy);
+}
+
+void UIRenderer::ShadeGrid(std::string_view shader, const ShadeTriangle& triangle, const ShadePixel& at, int x0, int y0, int step,
+                           int columns, int rows, Color* out) {
+  auto it = Programs().find(shader);
+  if (it == Programs().end()) it = Programs().find("UI/Default");
+  const Program program = it->second.program;
+  // The texture may have changed since the fields were made.
+  Outlines().fields.clear();
+  const Texture2D* texture = triangle.texture;
+  const float w = texture ? static_cast<float>(std::max(texture->width(), 1)) : 1;
+  const float h = texture ? static_cast<float>(std::max(texture->height(), 1)) : 1;
+  ShadePixel p = at;
+  for (int row = 0; row < rows; ++row) {
+    p.uv0.y = 1 - (static_cast<float>(y0) + (static_cast<float>(row) + 0.5f) * static_cast<float>(step)) / h;
+    for (int column = 0; column < columns; ++column) {
+      p.uv0.x = (static_cast<float>(x0) + (static_cast<float>(column) + 0.5f) * static_cast<float>(step)) / w;
+      *out++ = program(triangle, p);
+    }
+  }
+  Outlines().fields.clear();
+}
+
 void UIRenderer::RegisterProgram(std::string_view shaderName, Prepare prepare, Program program) {
   if (!program) return;
   Programs().insert_or_assign(std::string(shaderName), Entry{prepare, program});

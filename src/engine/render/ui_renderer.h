@@ -93,6 +93,17 @@ class UIRenderer {
   // the file cannot be written.
   static bool Screenshot(World& world, const std::string& pngPath);
 
+  // uv0 change per local unit along x and y over the triangle a, b, c (the
+  // pixel programs' duvdx and duvdy).
+  static void UvGradients(const UIVertex& a, const UIVertex& b, const UIVertex& c, Vec2& duvdx, Vec2& duvdy);
+  // What `shader`'s program gives at the centres of a grid over its texture:
+  // `columns` x `rows` points `step` texels apart, the first at texel
+  // (x0 + step/2, y0 + step/2) (rows counted from the top), each with `at`'s
+  // colour, uv1 and uv2. Written row by row into `out`, columns * rows colours.
+  // Lets a drawing backend bake what the CPU renderer draws into a texture.
+  static void ShadeGrid(std::string_view shader, const ShadeTriangle& triangle, const ShadePixel& at, int x0, int y0, int step,
+                        int columns, int rows, Color* out);
+
   // Samples a texture bilinearly at uv (0, 0 bottom left), clamped to its edges; white without a texture.
   static Color Sample(const Texture2D* texture, const Vec2& uv);
 };
