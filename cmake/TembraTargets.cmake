@@ -7,12 +7,13 @@ function(tembra_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tembra_add_test(NAME LABEL unit|net|e2e [TSAN] SOURCES ... [DEPS ...]): a GoogleTest
-# executable whose cases each become a CTest test with the given label; TSAN adds
-# the label tsan, which `make tsan` runs under ThreadSanitizer.
+# tembra_add_test(NAME LABEL unit|net|e2e [TSAN] SOURCES ... [DEPS ...] [ENV VAR=VALUE ...]):
+# a GoogleTest executable whose cases each become a CTest test with the given label;
+# TSAN adds the label tsan, which `make tsan` runs under ThreadSanitizer; ENV sets
+# environment variables for every case.
 include(GoogleTest)
 function(tembra_add_test name)
-  cmake_parse_arguments(A "TSAN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()
@@ -30,8 +31,12 @@ function(tembra_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TEMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEMBRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(environment)
+  if(A_ENV)
+    set(environment ENVIRONMENT "${A_ENV}")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${labels} TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS ${labels} TIMEOUT ${A_TIMEOUT} ${environment}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -46,3 +51,13 @@ function(tembra_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# For tests that open an OpenGL window (pass as ENV ${TEMBRA_WINDOW_TEST_ENV}):
+# Mesa's software OpenGL and the D-Bus library SDL loads keep allocations for the
+# life of the process, in frames LeakSanitizer cannot name (code Mesa generates at
+# run time), so leak checking is off for them under AddressSanitizer; memory
+# errors are still reported, and the headless tests check our code for leaks.
+set(TEMBRA_WINDOW_TEST_ENV "")
+if(TEMBRA_SANITIZE MATCHES "address")
+  set(TEMBRA_WINDOW_TEST_ENV "ASAN_OPTIONS=detect_leaks=0")
+endif()

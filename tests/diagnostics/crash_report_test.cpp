@@ -109,7 +109,8 @@ namespace {
 
 // Not exported (internal linkage): the backtrace can only give its offset, the symbol table its name.
 int* volatile g_nowhere = nullptr;  // read at run time: the compiler cannot turn the store into a trap
-__attribute__((noinline)) void CrashInsideAnInternalFunction() { *g_nowhere = 1; }
+// Unchecked by the undefined-behaviour sanitizer: the fault itself is what the test needs.
+__attribute__((noinline, no_sanitize("undefined"))) void CrashInsideAnInternalFunction() { *g_nowhere = 1; }
 
 TEST(CrashReport, FramesWithOnlyAnOffsetAreNamedFromTheBinarysOwnSymbolsWhenTheBuildIdMatches) {
   const fs::path dir = fs::temp_directory_path() / ("tembra_crash_sym_" + std::to_string(::getpid()));
