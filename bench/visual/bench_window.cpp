@@ -2,6 +2,8 @@
 // glyphs) drawn by the GPU backend into a window and presented, each frame
 // waited for to the end (a pixel read back), against the CPU renderer of the
 // same frame in the same run; and the allocations of a warm window frame.
+// Then the same with a camera under the pipeline's cached blur (as the
+// demo's loading background behind a window) below the screen's canvases.
 // Needs an X server: DISPLAY, or an Xvfb it starts itself (Mesa's software
 // GL, llvmpipe, under Xvfb); without either it says so and measures nothing.
 #include <SDL.h>
@@ -15,12 +17,14 @@
 #include "../lua/allocation_counter.h"
 #include "engine/render/camera.h"
 #include "engine/render/gpu_renderer.h"
+#include "engine/render/render_pipeline.h"
 #include "engine/render/ui_renderer.h"
 #include "engine/world.h"
 #include "platform/log.h"
 #include "platform/window/window.h"
 #include "render_scene.h"
 #include "support/virtual_display.h"
+#include "visual/gaussian_blur.h"
 
 namespace {
 
@@ -93,5 +97,27 @@ int main() {
   const long before = bench::CppAllocations();
   for (int i = 0; i < 50; ++i) draw();
   Value("window frame allocations, warm", static_cast<double>(bench::CppAllocations() - before) / 50, "allocs");
+
+  engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", 1);
+  auto blur = std::make_shared<GaussianBlurRendererFeature>();
+  blur->shader = GaussianBlurRendererFeature::BlurShader();
+  engine::RenderPipeline::AddFeature(blur);
+  engine::SceneObject* cameraObject = world.CreateObject("camera");
+  cameraObject->SetTag("MainCamera");
+  cameraObject->AddComponent<engine::Camera>()->renderPostProcessing = true;
+  for (int i = 0; i < 5; ++i) frame();
+  const double blurred = bench_timing::BestSecondsPerCall(kRuns, kFrames, [&] {
+    for (int i = 0; i < kFrames; ++i) frame();
+  });
+  engine::RenderPipeline::Render(world, screen, kWidth, kHeight);
+  const double cpuBlurred = bench_timing::BestSecondsPerCall(kRuns, 3, [&] {
+    for (int i = 0; i < 3; ++i) engine::RenderPipeline::Render(world, screen, kWidth, kHeight);
+  });
+  Row("window frame over the cached blur", blurred * 1e3, "CPU pipeline, same frame", cpuBlurred * 1e3, "ms");
+  const long beforeBlurred = bench::CppAllocations();
+  for (int i = 0; i < 50; ++i) draw();
+  Value("window frame over the cached blur allocations, warm", static_cast<double>(bench::CppAllocations() - beforeBlurred) / 50,
+        "allocs");
+  engine::RenderPipeline::ClearFeatures();
   return 0;
 }

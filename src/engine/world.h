@@ -64,6 +64,14 @@ class World {
   SceneObject* FindByName(std::string_view name, bool includeInactive = false) const;
   SceneObject* FindWithTag(std::string_view tag) const;
   std::vector<SceneObject*> FindObjectsWithTag(std::string_view tag) const;
+  // The first object FindObjectsWithTag would list for which pred(object)
+  // holds, or null; allocates nothing (the main camera is looked up every frame).
+  template <class Pred>
+  SceneObject* FindObjectWithTag(std::string_view tag, Pred&& pred) const {
+    for (const auto& o : objects_)
+      if (!o->IsDestroying() && o->activeInHierarchy() && o->tag() == tag && pred(*o)) return o.get();
+    return nullptr;
+  }
   template <class T>
   T* FindObjectOfType(bool includeInactive = false) const {
     for (const auto& o : objects_) {

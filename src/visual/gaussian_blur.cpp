@@ -208,15 +208,11 @@ void GaussianBlurPass::Render(CommandBuffer& cmd, engine::RenderingData& renderi
     fresh = true;
   }
   currentTarget = RenderTargetIdentifier::Of(bufferTex0.Get());
-  const float factor = engine::Shader::GetGlobalFloat(kSizeFactor);
-  const engine::Matrix4x4 view = camera.camera ? camera.camera->worldToCameraMatrix() : engine::Matrix4x4{};
-  const engine::Matrix4x4 projection = camera.camera ? camera.camera->projectionMatrix() : engine::Matrix4x4{};
-  if (fresh || blurCutShort_ || std::fabs(factor - m_blurSizeFactor) > std::numeric_limits<float>::denorm_min() || view != m_lastCameraViewMatrix ||
-      projection != m_lastCameraProjectionMatrix) {
+  if (fresh || Stale(camera)) {
     blurCutShort_ = false;
-    m_blurSizeFactor = factor;
-    m_lastCameraViewMatrix = view;
-    m_lastCameraProjectionMatrix = projection;
+    m_blurSizeFactor = engine::Shader::GetGlobalFloat(kSizeFactor);
+    m_lastCameraViewMatrix = camera.camera ? camera.camera->worldToCameraMatrix() : engine::Matrix4x4{};
+    m_lastCameraProjectionMatrix = camera.camera ? camera.camera->projectionMatrix() : engine::Matrix4x4{};
     cmd.GetTemporaryRT(bufferTex1, w, h, 0, engine::FilterMode::Bilinear);
     m_bufferTex1Valid = true;
     const RenderTargetIdentifier temporary = RenderTargetIdentifier::Temporary(bufferTex1);
@@ -229,6 +225,24 @@ void GaussianBlurPass::Render(CommandBuffer& cmd, engine::RenderingData& renderi
     ++blurs_;
   }
   cmd.Blit(currentTarget, source);
+}
+
+bool GaussianBlurPass::Stale(const engine::CameraData& camera) const {
+  const float factor = engine::Shader::GetGlobalFloat(kSizeFactor);
+  const engine::Matrix4x4 view = camera.camera ? camera.camera->worldToCameraMatrix() : engine::Matrix4x4{};
+  const engine::Matrix4x4 projection = camera.camera ? camera.camera->projectionMatrix() : engine::Matrix4x4{};
+  return blurCutShort_ || std::fabs(factor - m_blurSizeFactor) > std::numeric_limits<float>::denorm_min() || view != m_lastCameraViewMatrix ||
+         projection != m_lastCameraProjectionMatrix;
+}
+
+engine::ScriptableRenderPass::Outcome GaussianBlurPass::Foresee(const engine::RenderingData& renderingData,
+                                                                const engine::Texture2D*& picture) const {
+  picture = nullptr;
+  // Without a material or with post-processing off, Execute draws nothing.
+  if (!gaussianBlurMat || !renderingData.cameraData.postProcessEnabled) return Outcome::Nothing;
+  if (!bufferTex0 || Stale(renderingData.cameraData)) return Outcome::NeedsTarget;
+  picture = bufferTex0.Get();
+  return Outcome::Replaces;
 }
 
 void GaussianBlurPass::FrameCleanup(CommandBuffer* cmd) {

@@ -45,11 +45,15 @@ class GaussianBlurPass : public engine::ScriptableRenderPass {
   }
   void Execute(engine::ScriptableRenderContext& context, engine::RenderingData& renderingData) override;
   void FrameCleanup(engine::CommandBuffer* cmd) override;
+  // While the cache holds, the pass replaces the target with bufferTex0.
+  Outcome Foresee(const engine::RenderingData& renderingData, const engine::Texture2D*& picture) const override;
   // How many times the pass blurred (not counting frames that showed the cache).
   int blurCount() const { return blurs_; }
 
  private:
   void Render(engine::CommandBuffer& cmd, engine::RenderingData& renderingData);
+  // The cached blur no longer shows what the camera would see.
+  bool Stale(const engine::CameraData& camera) const;
   int blurs_ = 0;
   // A blur cut short by a quit left bufferTex0 half done: the next frame blurs again.
   bool blurCutShort_ = false;

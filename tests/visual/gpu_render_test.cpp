@@ -1,15 +1,18 @@
 // The GPU backend against the CPU renderer: one scene of boxes, a textured
 // image, plain and outlined glyphs, drawn by both, must agree (at most 2 % of
-// pixels differ by more than 8/255 in a channel). Needs an X server: the test
+// pixels differ by more than 8/255 in a channel); so must a camera's canvas
+// under the cached blur with a sharp overlay over it. Needs an X server: the test
 // starts its own Xvfb and skips, saying so, only when none can start.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "engine/render/gpu_renderer.h"
+#include "engine/render/render_pipeline.h"
 #include "engine/render/ui_renderer.h"
 #include "platform/window/window.h"
 #include "support/virtual_display.h"
+#include "visual/gaussian_blur.h"
 #include "visual/ui_outline.h"
 #include "visual_fixture.h"
 
@@ -80,10 +83,12 @@ class GpuRenderTest : public VisualTest {
     engine::Screen::SetResolution(kWidth, kHeight);
     engine::SceneObject* cam = world.CreateObject("camera");
     cam->SetTag("MainCamera");
-    cam->AddComponent<engine::Camera>()->backgroundColor = background;
+    camera_ = cam->AddComponent<engine::Camera>();
+    camera_->backgroundColor = background;
     canvas_ = MakeCanvas(kWidth, kHeight);
   }
   void TearDown() override {
+    engine::RenderPipeline::ClearFeatures();
     gpu_.reset();
     window_.reset();
   }
@@ -123,7 +128,37 @@ class GpuRenderTest : public VisualTest {
     return Compare(cpu_, gpuFrame_, background);
   }
 
+  // The CPU frame through the whole pipeline (camera passes included) against the GPU frame.
+  Difference PipelineFrames() {
+    EXPECT_TRUE(engine::RenderPipeline::Render(world, cpu_, kWidth, kHeight));
+    EXPECT_TRUE(gpu_->Render(world, kWidth, kHeight));
+    EXPECT_TRUE(gpu_->ReadBack(gpuFrame_));
+    return Compare(cpu_, gpuFrame_, background);
+  }
+  // The demo's loading screen: a sharp scene on a canvas of the main camera,
+  // blurred by the pipeline's feature as resources/Rendering/RendererFeatures.json
+  // sets it up, and a window on an overlay canvas drawn over the blur.
+  std::shared_ptr<GaussianBlurRendererFeature> BlurredSceneBehindAWindow() {
+    engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", 1);
+    auto blur = std::make_shared<GaussianBlurRendererFeature>();
+    blur->shader = GaussianBlurRendererFeature::BlurShader();
+    engine::RenderPipeline::AddFeature(blur);
+    camera_->renderPostProcessing = true;
+    canvas_->renderMode = engine::RenderMode::ScreenSpaceCamera;
+    canvas_->worldCamera = camera_;
+    Box({90, 200}, {-100, 0}, {1, 1, 1, 1});
+    Box({40, 40}, {0, 60}, {0.9f, 0.1f, 0.1f, 1});
+    Gradient({96, 64}, {100, 70});
+    Label("Tembra", {0, -80}, 40);
+    engine::Canvas* overlay = MakeCanvas(kWidth, kHeight);
+    engine::SceneObject* window = Element("window", {120, 60}, &overlay->transform());
+    window->GetComponent<engine::RectTransform>()->SetAnchoredPosition({60, -20});
+    window->AddComponent<engine::Image>()->color = {0.95f, 0.85f, 0.3f, 1};
+    return blur;
+  }
+
   const Color background{0.1f, 0.12f, 0.3f, 1};
+  engine::Camera* camera_ = nullptr;
   std::unique_ptr<platform::Window> window_;
   std::unique_ptr<engine::GpuRenderer> gpu_;
   engine::Canvas* canvas_ = nullptr;
@@ -239,6 +274,74 @@ TEST_F(GpuRenderTest, FrameDrawnStraightIntoTheWindowMatchesTheCpuFrameToo) {
   const Difference d = Compare(cpu_, gpuFrame_, background);
   EXPECT_GT(d.covered, 0.3);
   EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+}
+
+// The blurred scene as the CPU draws it; and the blur is wide enough that the
+// sharp scene could not pass for it.
+TEST_F(GpuRenderTest, BlurredCameraFrameUnderASharpWindowMatchesTheCpuFrame) {
+  const auto blur = BlurredSceneBehindAWindow();
+  const Difference d = PipelineFrames();
+  EXPECT_GT(d.covered, 0.3);
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+  std::printf("blurred scene: %.2f %% of pixels differ\n", d.share * 100);
+  EXPECT_EQ(gpu_->lastStats().pictures, 1);
+
+  Texture2D sharp;
+  engine::UIRenderer::Render(world, sharp, kWidth, kHeight);
+  EXPECT_GT(Compare(sharp, gpuFrame_, background).share, 0.05) << "the GPU frame shows the scene unblurred";
+}
+
+// A warm frame shows the cached blur without blurring or uploading again; a
+// new blur factor or a moved camera is blurred anew and shown.
+TEST_F(GpuRenderTest, CachedBlurIsReusedAndRedoneWhenTheFactorOrTheCameraChanges) {
+  const auto blur = BlurredSceneBehindAWindow();
+  GaussianBlurPass& pass = *blur->m_ScriptablePass;
+  ASSERT_TRUE(gpu_->Render(world, kWidth, kHeight));
+  const int blurs = pass.blurCount();
+  EXPECT_EQ(blurs, 1);
+  const uint64_t uploads = gpu_->uploads();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(gpu_->Render(world, kWidth, kHeight));
+  EXPECT_EQ(pass.blurCount(), blurs) << "a warm frame blurred again";
+  EXPECT_EQ(gpu_->uploads(), uploads) << "a warm frame sent a texture to the GPU";
+  ASSERT_TRUE(gpu_->ReadBack(gpuFrame_));
+  engine::RenderPipeline::Render(world, cpu_, kWidth, kHeight);
+  EXPECT_LE(Compare(cpu_, gpuFrame_, background).share, 0.02);
+
+  struct Case {
+    const char* name;
+    void (*change)(engine::Camera&);
+  };
+  const Case cases[] = {
+      {"factor 0.3", [](engine::Camera&) { engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", 0.3f); }},
+      {"factor 0", [](engine::Camera&) { engine::Shader::SetGlobalFloat("_G_BLUR_SIZE_FACTOR", 0); }},
+      {"camera moved", [](engine::Camera& c) { c.transform().SetPosition({3, 0, -10}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texture2D before(gpuFrame_.width(), gpuFrame_.height());
+    before.pixels() = gpuFrame_.pixels();
+    const int blursBefore = pass.blurCount();
+    c.change(*camera_);
+    ASSERT_TRUE(gpu_->Render(world, kWidth, kHeight));
+    ASSERT_TRUE(gpu_->ReadBack(gpuFrame_));
+    EXPECT_EQ(pass.blurCount(), blursBefore + 1);
+    engine::RenderPipeline::Render(world, cpu_, kWidth, kHeight);
+    EXPECT_EQ(pass.blurCount(), blursBefore + 1) << "the CPU frame after the GPU one should find the blur cached";
+    EXPECT_LE(Compare(cpu_, gpuFrame_, background).share, 0.02);
+    if (std::string(c.name) != "camera moved") {
+      EXPECT_GT(Compare(before, gpuFrame_, background).share, 0.01) << "the GPU frame still shows the old blur";
+    }
+  }
+}
+
+// Post-processing off: the feature draws nothing and the scene stays sharp.
+TEST_F(GpuRenderTest, WithoutPostProcessingTheBlurFeatureLeavesTheFrameSharp) {
+  const auto blur = BlurredSceneBehindAWindow();
+  camera_->renderPostProcessing = false;
+  const Difference d = PipelineFrames();
+  EXPECT_LE(d.share, 0.02) << "GPU and CPU frames differ on " << d.share * 100 << " % of pixels";
+  EXPECT_EQ(gpu_->lastStats().pictures, 0);
+  EXPECT_EQ(blur->m_ScriptablePass->blurCount(), 0);
 }
 
 TEST_F(GpuRenderTest, ResizedScreenGivesAFrameOfTheNewSize) {

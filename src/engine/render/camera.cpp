@@ -15,11 +15,11 @@ void Screen::SetResolution(int width, int height) {
 
 Camera* Camera::main() {
   if (!World::HasCurrent()) return nullptr;
-  for (SceneObject* o : World::Current().FindObjectsWithTag("MainCamera")) {
-    Camera* c = o->GetComponent<Camera>();
-    if (c && c->isActiveAndEnabled()) return c;
-  }
-  return nullptr;
+  const SceneObject* o = World::Current().FindObjectWithTag("MainCamera", [](const SceneObject& candidate) {
+    const Camera* c = candidate.GetComponent<Camera>();
+    return c && c->isActiveAndEnabled();
+  });
+  return o ? o->GetComponent<Camera>() : nullptr;
 }
 
 float Camera::aspect() const { return static_cast<float>(Screen::width()) / static_cast<float>(Screen::height()); }

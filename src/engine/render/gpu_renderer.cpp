@@ -94,11 +94,58 @@ void GpuRenderer::Draw(World& world, int width, int height) {
   world.ForEachComponent<Camera>([&](Camera& camera) {
     if (!camera.isActiveAndEnabled()) return;
     const Camera* drawing = &camera;
-    add(UIRenderer::DrawCanvases(world, width, height, [drawing](const Canvas& c) { return RenderPipeline::DrawnBy(c, drawing); }, *this));
+    CameraPicture picture = PictureOf(camera, width, height);
+    if (picture.needsCpu) {
+      // The passes read the camera's target: the CPU draws the frame so far.
+      // Passes that cache their result now have it, to be drawn as later
+      // frames draw it; otherwise the GPU shows the CPU's frame.
+      if (!RenderPipeline::RenderThrough(world, cpuFrame_, width, height, &camera)) return;
+      picture = PictureOf(camera, width, height);
+      if (picture.needsCpu) return DrawOverFrame(&cpuFrame_);
+    }
+    if (picture.replaces) DrawOverFrame(picture.replaces);
+    if (!picture.afterCanvases)
+      add(UIRenderer::DrawCanvases(world, width, height, [drawing](const Canvas& c) { return RenderPipeline::DrawnBy(c, drawing); }, *this));
   });
   add(UIRenderer::DrawCanvases(world, width, height, &RenderPipeline::DrawnOver, *this));
   Flush();
   if (frameNumber_ % kUnusedFrames == 0) DropUnused();
+}
+
+// The camera's passes as the GPU can follow them: the last picture that
+// replaces the target wins; one pass that reads the target needs the CPU.
+GpuRenderer::CameraPicture GpuRenderer::PictureOf(Camera& camera, int width, int height) {
+  RenderingData data;
+  RenderPipeline::CollectPasses(camera, passes_, data, width, height);
+  CameraPicture picture;
+  for (const ScriptableRenderPass* pass : passes_.passes()) {
+    const Texture2D* replaces = nullptr;
+    switch (pass->Foresee(data, replaces)) {
+      case ScriptableRenderPass::Outcome::Nothing:
+        break;
+      case ScriptableRenderPass::Outcome::Replaces:
+        if (!replaces) break;
+        picture.replaces = replaces;
+        picture.afterCanvases = pass->renderPassEvent >= RenderPipeline::kCanvasesDrawn;
+        break;
+      case ScriptableRenderPass::Outcome::NeedsTarget:
+        picture.needsCpu = true;
+        break;
+    }
+  }
+  passes_.ClearPasses();
+  return picture;
+}
+
+// As the CPU's blit over the camera target: stretched, filtered, replacing every channel.
+void GpuRenderer::DrawOverFrame(const Texture2D* picture) {
+  Flush();
+  SDL_Texture* texture = TextureFor(picture);
+  if (!texture) return;
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+  SDL_RenderCopy(renderer_, texture, nullptr, nullptr);
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  ++stats_.pictures;
 }
 
 void GpuRenderer::Draw(const GraphicDraw& draw) {

@@ -9,8 +9,13 @@
 // computed once on the CPU (distance field and all), kept in an atlas texture
 // of baked glyphs keyed by glyph, texture version, width and colours, and
 // drawn as textured triangles, so a warm frame bakes and allocates nothing.
-// Any other program draws as "UI/Default". The camera passes of the render
-// pipeline (post-processing) do not run on this path.
+// Any other program draws as "UI/Default".
+//
+// Camera passes of the render pipeline: a pass whose result is already made
+// (the cached blur) is drawn as a texture over the frame where the CPU copies
+// it, in place of the canvases it covers; a pass that must read the camera's
+// target has the CPU draw the frame up to that camera (the blur's first
+// frame, or after the camera moved), and that picture goes to the GPU.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +25,12 @@
 #include <SDL.h>
 
 #include "engine/asset.h"
+#include "engine/render/render_pipeline.h"
 #include "engine/render/ui_renderer.h"
 
 namespace engine {
 
+class Camera;
 class World;
 
 class GpuRenderer : public UIDrawSink {
@@ -45,7 +52,12 @@ class GpuRenderer : public UIDrawSink {
   // The last frame's pixels into `image` (resized to the frame's size). After
   // RenderToOutput, only until the output is presented.
   bool ReadBack(Texture2D& image);
-  UIRenderer::Stats lastStats() const { return stats_; }
+  struct Stats {
+    int graphics = 0;
+    int triangles = 0;
+    int pictures = 0;  // textures drawn over the whole frame for camera passes
+  };
+  Stats lastStats() const { return stats_; }
   // How many times a texture went to the GPU (first time or changed).
   uint64_t uploads() const { return uploads_; }
   // How many outlined glyphs were computed on the CPU and sent to the GPU.
@@ -77,6 +89,13 @@ class GpuRenderer : public UIDrawSink {
   struct OutlineCell {
     int x = 0, y = 0;  // the baked region's place in the outline atlas
   };
+  struct CameraPicture {
+    const Texture2D* replaces = nullptr;  // drawn over the frame
+    bool afterCanvases = false;           // ... after the camera's canvases, which it hides
+    bool needsCpu = false;
+  };
+  CameraPicture PictureOf(Camera& camera, int width, int height);
+  void DrawOverFrame(const Texture2D* picture);
   bool EnsureFrame(int width, int height);
   void Draw(World& world, int width, int height);
   SDL_Texture* TextureFor(const Texture2D* texture);
@@ -110,7 +129,9 @@ class GpuRenderer : public UIDrawSink {
   std::vector<Color> shaded_;
   std::vector<uint8_t> shadedBytes_;
   uint64_t outlineBakes_ = 0;
-  UIRenderer::Stats stats_;
+  Stats stats_;
+  ScriptableRenderer passes_;
+  Texture2D cpuFrame_;  // the CPU's frame when a pass reads the camera's target
 };
 
 }  // namespace engine

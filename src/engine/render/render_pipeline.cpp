@@ -39,18 +39,14 @@ void Clear(Texture2D& target, const Color& c) {
   for (size_t i = 0; i < px.size(); i += 4) std::copy(bytes, bytes + 4, px.begin() + static_cast<ptrdiff_t>(i));
 }
 
-constexpr RenderPassEvent kCanvasesDrawn = RenderPassEvent::AfterRenderingTransparents;
+constexpr RenderPassEvent kCanvasesDrawn = RenderPipeline::kCanvasesDrawn;
 
 // Passes run in order until a quit is asked; the clean-up always runs, so
 // temporaries go back to their pool either way.
 void RenderCamera(World& world, Camera& camera, Texture2D& target) {
   static auto* renderer = new ScriptableRenderer();
-  renderer->ClearPasses();
   RenderingData data;
-  data.cameraData = {&camera, renderer, camera.renderPostProcessing, target.width(), target.height()};
-  for (const auto& f : Features())
-    if (f && f->isActive) f->AddRenderPasses(*renderer, data);
-  renderer->SortPasses();
+  RenderPipeline::CollectPasses(camera, *renderer, data, target.width(), target.height());
   ScriptableRenderContext context(target);
   size_t next = 0;
   const auto& passes = renderer->passes();
@@ -200,9 +196,15 @@ void ScriptableRenderContext::ReleaseAll() {
 
 // ---- the pipeline ----
 
+// An insertion sort: stable, in place and so without the buffer std::stable_sort
+// takes each call (sorted every camera frame); a camera has a few passes.
 void ScriptableRenderer::SortPasses() {
-  std::stable_sort(passes_.begin(), passes_.end(),
-                   [](const ScriptableRenderPass* a, const ScriptableRenderPass* b) { return a->renderPassEvent < b->renderPassEvent; });
+  for (size_t i = 1; i < passes_.size(); ++i) {
+    ScriptableRenderPass* pass = passes_[i];
+    size_t j = i;
+    for (; j > 0 && pass->renderPassEvent < passes_[j - 1]->renderPassEvent; --j) passes_[j] = passes_[j - 1];
+    passes_[j] = pass;
+  }
 }
 
 void RenderPipeline::AddFeature(std::shared_ptr<ScriptableRendererFeature> feature) {
@@ -227,7 +229,15 @@ bool RenderPipeline::DrawnOver(const Canvas& canvas) {
   return canvas.renderMode == RenderMode::ScreenSpaceCamera && !canvas.worldCamera;
 }
 
-bool RenderPipeline::Render(World& world, Texture2D& target, int width, int height) {
+void RenderPipeline::CollectPasses(Camera& camera, ScriptableRenderer& renderer, RenderingData& data, int width, int height) {
+  renderer.ClearPasses();
+  data.cameraData = {&camera, &renderer, camera.renderPostProcessing, width, height};
+  for (const auto& f : Features())
+    if (f && f->isActive) f->AddRenderPasses(renderer, data);
+  renderer.SortPasses();
+}
+
+bool RenderPipeline::RenderThrough(World& world, Texture2D& target, int width, int height, const Camera* last) {
   const uint64_t quits = Application::QuitCount();
   if (target.width() != width || target.height() != height) target.Reinitialize(width, height);
   const Camera* main = Camera::main();
@@ -235,8 +245,14 @@ bool RenderPipeline::Render(World& world, Texture2D& target, int width, int heig
   for (Camera* camera : world.FindObjectsOfType<Camera>()) {
     if (Application::QuitCount() != quits) return false;
     if (camera->isActiveAndEnabled()) RenderCamera(world, *camera, target);
+    if (camera == last) break;
   }
-  if (Application::QuitCount() != quits) return false;
+  return Application::QuitCount() == quits;
+}
+
+bool RenderPipeline::Render(World& world, Texture2D& target, int width, int height) {
+  if (!RenderThrough(world, target, width, height, nullptr)) return false;
+  const uint64_t quits = Application::QuitCount();
   UIRenderer::DrawCanvases(world, target, &RenderPipeline::DrawnOver);
   return Application::QuitCount() == quits;
 }

@@ -133,6 +133,16 @@ class ScriptableRenderPass {
   virtual void Execute(ScriptableRenderContext& context, RenderingData& renderingData) = 0;
   // After every pass of the camera's frame ran.
   virtual void FrameCleanup(CommandBuffer* /*cmd*/) {}
+
+  // What the pass would do to the camera's target this frame, asked by a
+  // renderer that draws the frame elsewhere (the GPU) and so has no target on
+  // the CPU: nothing; replace it with `picture` without reading it (a cached
+  // result); or it needs the target drawn on the CPU. Asking changes nothing.
+  enum class Outcome { Nothing, Replaces, NeedsTarget };
+  virtual Outcome Foresee(const RenderingData& /*renderingData*/, const Texture2D*& picture) const {
+    picture = nullptr;
+    return Outcome::NeedsTarget;
+  }
 };
 
 // Adds passes to each camera's frame.
@@ -164,6 +174,14 @@ class RenderPipeline {
   static void ClearFeatures();
   static const std::vector<std::shared_ptr<ScriptableRendererFeature>>& features();
 
+  // Collects into `renderer` the passes the active features give `camera`'s
+  // frame on a width x height target, in order of their events.
+  static void CollectPasses(Camera& camera, ScriptableRenderer& renderer, RenderingData& data, int width, int height);
+  // Passes of this event and later run after the camera's canvases are drawn.
+  static constexpr RenderPassEvent kCanvasesDrawn = RenderPassEvent::AfterRenderingTransparents;
+  // As Render, but only the cameras up to and including `last` and no
+  // overlays: the camera target as it is after `last`'s frame.
+  static bool RenderThrough(World& world, Texture2D& target, int width, int height, const Camera* last);
   // Resizes `target`, clears it to the main camera's background colour and
   // renders every camera's frame, then the overlay canvases. A quit asked
   // while it draws ends it between passes: false, the picture unfinished.
