@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,22 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test_support::VirtualDisplay* g_display = nullptr;
+std::unique_ptr<test_support::VirtualDisplay> g_display;
 std::string g_noDisplay;
 
 class WindowE2E : public demo_run::DemoFixture {
  protected:
-  static void SetUpTestSuite() {
-    g_display = new test_support::VirtualDisplay();
-    if (!g_display->Start(1280, 1100, g_noDisplay)) {
-      delete g_display;
-      g_display = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete g_display;
-    g_display = nullptr;
-  }
+  static void SetUpTestSuite() { g_display = test_support::StartDisplay(1280, 1100, g_noDisplay); }
+  static void TearDownTestSuite() { g_display.reset(); }
   void SetUp() override {
     if (!g_display) GTEST_SKIP() << "no X server could start for the window tests: " << g_noDisplay;
     ASSERT_NO_FATAL_FAILURE(StartServer());

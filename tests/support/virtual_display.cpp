@@ -14,6 +14,12 @@
 
 namespace test_support {
 
+std::unique_ptr<VirtualDisplay> StartDisplay(int width, int height, std::string& why) {
+  auto display = std::make_unique<VirtualDisplay>();
+  if (!display->Start(width, height, why)) display.reset();
+  return display;
+}
+
 bool VirtualDisplay::Start(int width, int height, std::string& why) {
   int fds[2];
   if (pipe(fds) != 0) return why = "no pipe for Xvfb", false;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace test_support {
@@ -26,6 +27,9 @@ class VirtualDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// A started display for a test suite, or null with the reason in `why`.
+std::unique_ptr<VirtualDisplay> StartDisplay(int width, int height, std::string& why);
 
 // Asks the window to close the way a window manager's close button does
 // (a WM_DELETE_WINDOW message); false when the display or window is gone.

@@ -24,7 +24,7 @@ using engine::Texture2D;
 
 constexpr int kWidth = 320, kHeight = 240;
 
-test_support::VirtualDisplay* g_display = nullptr;
+std::unique_ptr<test_support::VirtualDisplay> g_display;
 std::string g_noDisplay;
 
 struct Difference {
@@ -57,17 +57,8 @@ Difference Compare(const Texture2D& cpu, const Texture2D& gpu, const Color& back
 
 class GpuRenderTest : public VisualTest {
  protected:
-  static void SetUpTestSuite() {
-    g_display = new test_support::VirtualDisplay();
-    if (!g_display->Start(1024, 768, g_noDisplay)) {
-      delete g_display;
-      g_display = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete g_display;
-    g_display = nullptr;
-  }
+  static void SetUpTestSuite() { g_display = test_support::StartDisplay(1024, 768, g_noDisplay); }
+  static void TearDownTestSuite() { g_display.reset(); }
   void SetUp() override {
     if (!g_display) GTEST_SKIP() << "no X server could start for the GPU frame: " << g_noDisplay;
     setenv("DISPLAY", g_display->name().c_str(), 1);
