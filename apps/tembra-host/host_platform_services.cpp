@@ -4,7 +4,7 @@
 // build, the first-open key, the language) and gives rewarded ads the
 // crash-reporting log.
 #include "boot/application_manager.h"
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "host_services.h"
 #include "platform/sdk/attribution.h"
 #include "services/ad_manager.h"

@@ -2,8 +2,11 @@
 
 #include <optional>
 
+#include "boot/pre_init.h"
+#include "boot/startup_components.h"
 #include "content/addressable_loader.h"
 #include "content/addressable_manager.h"
+#include "content/load_url_image.h"
 #include "content/scene_object_pool.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/cs_error_monitor.h"
@@ -66,6 +69,13 @@ HostServices::HostServices() {
   AddressableLoader::CollectScriptGarbage = [] {
     if (LuaManager* host = LuaManager::Instance()) host->CollectGarbage();
   };
+  // Placeholder images are named by one of start-up's data configurations.
+  LoadUrlImage::PlaceholderConfig = []() -> const ResConfigList* {
+    auto list = DataResource::ConfigMap.find("ImageFileConfig");
+    return list == DataResource::ConfigMap.end() ? nullptr : list->second.get();
+  };
+  // A new language's start-up texts are read when next shown.
+  LocalizationModel::OnLanguageChanged = [](Language) { PreInitLocalization::Clear(); };
 }
 
 void HostServices::NetLibInit() {

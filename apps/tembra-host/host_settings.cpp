@@ -1,7 +1,7 @@
 #include "host_settings.h"
 
 #include "boot/application_manager.h"
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "gateway/net_lib_manager.h"
 #include "platform/settings.h"
 #include "services/services_settings.h"

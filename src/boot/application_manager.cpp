@@ -1,14 +1,14 @@
 #include "boot/application_manager.h"
 
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "boot/startup_services.h"
-#include "content/path_helper.h"
 #include "engine/application.h"
 #include "engine/player_prefs.h"
 #include "engine/scene.h"
 #include "engine/tween.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/path_helper.h"
 #include "platform/settings.h"
 #include "services/platform_interface.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "boot/base/singleton.h"
 #include "boot/pre_init.h"
-#include "boot/singleton.h"
 #include "engine/routine.h"
 
 class ApplicationManager : public SingletonInSceneDontDestroy<ApplicationManager> {

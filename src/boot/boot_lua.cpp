@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "boot/application_manager.h"
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "boot/startup_components.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/window_description.h"
 #include "engine/format.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
@@ -92,11 +93,11 @@ class PreInitText : public engine::Component {
   void SetText();
 };
 
-class ForceRestartWindow : public engine::Component {
+class ForceRestartWindow : public engine::Component, public WindowDescription {
  public:
   engine::Ref<engine::Text> m_descText;
   engine::Ref<engine::Button> m_button;
-  void SetDescText(const std::string& descKey);
+  void SetDescText(const std::string& descKey) override;
   void OnButtonClick();
   void Awake() override;
 };

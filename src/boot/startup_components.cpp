@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "boot/application_manager.h"
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "boot/startup_services.h"
 #include "engine/component_registry.h"
 #include "engine/shader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "engine/asset.h"
 #include "engine/task.h"
 #include "engine/ui.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "boot/startup_services.h"
 #include "engine/catalog/catalog.h"
 #include "engine/debug.h"
 #include "engine/main_thread.h"
 #include "engine/world.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "services/analytics_manager.h"
 #include "storage/crypt.h"
 
 namespace {
@@ -58,7 +58,7 @@ engine::Task<bool> WaitForStatus(Operation<T> op, AssetStore* store) {
 
 void WarnAndCrashLog(const std::string& text) {
   Debug::LogWarning(text);
-  StartupServices::Current().CrashLog(text);
+  Vantix::AnalyticsManager::Instance().CrashLog(text);
 }
 
 // Calls a script's or caller's callback; what it throws stays with it: the
@@ -95,7 +95,7 @@ void AddressableLoader::WarnAssetLoad(std::string_view info) {
 void AddressableLoader::LogLoading(const std::string& text) {
   if (!m_logEnabled) return;
   Debug::Log(text);
-  StartupServices::Current().CrashLog(text);
+  Vantix::AnalyticsManager::Instance().CrashLog(text);
 }
 
 // ---- typed loads ----
@@ -408,7 +408,7 @@ void AddressableLoader::EnableLogging() {
   // The log calls its subscribers under its lock, on any thread: hand each
   // line to the main thread, where the crash-reporting log is written.
   m_logSubscription = platform::Logger::Subscribe([](const std::string& message, const std::string&, platform::LogType) {
-    engine::MainThread::Post([message] { StartupServices::Current().CrashLog(message); });
+    engine::MainThread::Post([message] { Vantix::AnalyticsManager::Instance().CrashLog(message); });
   });
 }
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "engine/application.h"
 #include "engine/component_registry.h"
 #include "engine/debug.h"

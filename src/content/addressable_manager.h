@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "engine/catalog/catalog.h"
 #include "engine/routine.h"
 #include "engine/web/host_scores.h"

@@ -5,9 +5,9 @@
 
 #include "content/cdn_loader.h"
 #include "content/load_url_image.h"
-#include "content/path_helper.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
+#include "platform/path_helper.h"
 
 namespace {
 

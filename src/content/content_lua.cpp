@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "content/addressable_manager.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "boot/startup_components.h"
 #include "content/addressable_loader.h"
 #include "content/cdn_loader.h"
 #include "content/cdn_writer.h"
-#include "content/path_helper.h"
 #include "engine/background.h"
 #include "engine/debug.h"
+#include "platform/path_helper.h"
 #include "platform/settings.h"
 #include "storage/string_helper.h"
 
@@ -75,9 +74,9 @@ void LoadUrlImage::StartDownload(const std::string& url, DownInfo info, const st
 
 void LoadUrlImage::ShowPlaceholder(const std::string& defFileKey, const SpriteCallback& defCallback) {
   if (!defCallback || IsBlank(defFileKey)) return;
-  auto list = DataResource::ConfigMap.find("ImageFileConfig");
-  if (list == DataResource::ConfigMap.end() || !list->second) return;
-  const ResConfig* entry = list->second->GetConfig(defFileKey);
+  const ResConfigList* configs = PlaceholderConfig ? PlaceholderConfig() : nullptr;
+  if (!configs) return;
+  const ResConfig* entry = configs->GetConfig(defFileKey);
   if (!entry) return;
   AddressableLoader::LoadSprite(entry->fileKey, AssetReference{entry->assetReference}, defCallback);
 }

@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "engine/asset.h"
 #include "engine/routine.h"
 #include "engine/web/web_request.h"
+#include "lua/host/res_config.h"
 
 class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
  public:
@@ -54,6 +55,9 @@ class LoadUrlImage : public SingletonMonoDontDestroy<LoadUrlImage> {
   static int64_t MaxPixels();
   // Disk-cache copies being encoded or written (tests wait for them).
   static int SavesRunning() { return savesRunning_; }
+  // The data configuration that names the placeholders ("ImageFileConfig"),
+  // installed by the host that loads it; none shows no placeholder.
+  static inline std::function<const ResConfigList*()> PlaceholderConfig;
 
   // Class-wide state, for the process: address -> texture, sprite, waiting callers.
   static inline std::map<std::string, engine::Ref<engine::Texture2D>> _textures;

@@ -9,8 +9,8 @@
 #include "content/addressable_loader.h"
 #include "content/scene_object_pool.h"
 #include "engine/audio_clip.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

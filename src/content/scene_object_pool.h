@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "content/addressable_loader.h"
 #include "engine/scene_object.h"
 #include "engine/task.h"

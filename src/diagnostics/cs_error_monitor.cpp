@@ -6,12 +6,12 @@
 #include <random>
 #include <utility>
 
-#include "boot/pre_init.h"
+#include "boot/base/project_config.h"
+#include "content/addressable_loader.h"
 #include "diagnostics/in_game_profiler.h"
 #include "diagnostics/mipmap_checker.h"
 #include "diagnostics/performance_info.h"
-#include "boot/project_config.h"
-#include "boot/startup_services.h"
+#include "diagnostics/window_description.h"
 #include "engine/application.h"
 #include "engine/component_registry.h"
 #include "engine/player_prefs.h"
@@ -54,18 +54,18 @@ void LogIfEnabled(const std::string& line) {
   if (ProjectConfig::IS_LOG_ENABLED()) Debug::Log(line);
 }
 
-// The window template's text through start-up's asset loader, instantiated under `parent`.
-void LoadWindowThroughStartup(const std::string& key, engine::Transform* parent,
+// The window template's text through the asset loader, instantiated under `parent`.
+void LoadWindowTemplate(const std::string& key, engine::Transform* parent,
                               std::function<void(engine::SceneObject*)> loaded) {
   engine::Ref<engine::Transform> keptParent = parent;
-  StartupServices::Current().LoadTextAsset(key, [key, keptParent, loaded = std::move(loaded)](engine::TextAsset* asset) {
+  AddressableLoader::LoadAsset<engine::TextAsset>(key, {}, [key, keptParent, loaded = std::move(loaded)](engine::TextAsset* asset) {
     if (!asset || !keptParent) {
       Debug::LogError("[CSErrorLog]the force-restart window " + key + " could not be loaded");
       loaded(nullptr);
       return;
     }
     engine::SceneObject* window = engine::InstantiateJson(asset->text(), keptParent.Get(), key);
-    StartupServices::Current().ReleaseAsset(asset);
+    AddressableLoader::Release(asset);
     loaded(window);
   });
 }
@@ -526,12 +526,12 @@ void CSErrorMonitor::OpenForceRestartWindow(const std::string& descKey) {
   CSErrorMonitor* monitor = Instance.Get();
   if (!monitor || monitor->errorWindowOpened) return;
   monitor->errorWindowOpened = true;
-  const WindowLoaderFn& load = WindowLoader ? WindowLoader : WindowLoaderFn(&LoadWindowThroughStartup);
+  const WindowLoaderFn& load = WindowLoader ? WindowLoader : WindowLoaderFn(&LoadWindowTemplate);
   load(ForceRestartWindowKey, &monitor->transform(), [descKey](engine::SceneObject* window) {
     if (!window) return;
     window->transform().SetLocalPosition({});
     window->transform().SetLocalRotation(engine::Quat::Identity());
-    if (auto* w = window->GetComponentInChildren<ForceRestartWindow>(true)) w->SetDescText(descKey);
+    if (auto* w = window->GetComponentInChildren<WindowDescription>(true)) w->SetDescText(descKey);
   });
 }
 

@@ -34,10 +34,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "diagnostics/event_object.h"
-#include "diagnostics/req_data.h"
 #include "diagnostics/report_journal.h"
+#include "diagnostics/req_data.h"
 #include "platform/log.h"
 
 class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {

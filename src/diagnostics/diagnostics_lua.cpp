@@ -4,8 +4,8 @@
 #include "diagnostics/cs_error_monitor.h"
 #include "diagnostics/in_game_profiler.h"
 #include "diagnostics/performance_info.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "boot/startup_services.h"
 #include "engine/debug.h"
 #include "engine/time.h"
 #include "engine/world.h"
+#include "services/analytics_manager.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void InGameProfiler::Start() {
 }
 
 void InGameProfiler::OnLowMemory() {
-  StartupServices::Current().CrashLog("Low memory warning received.");
+  Vantix::AnalyticsManager::Instance().CrashLog("Low memory warning received.");
   engine::Debug::LogWarning("Low memory warning received.");
 }
 

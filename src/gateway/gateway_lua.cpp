@@ -16,8 +16,8 @@
 #include "gateway/net_lib_extend.h"
 #include "gateway/net_lib_manager.h"
 #include "gateway/transfer_callbacks_lua.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 #include "netlib/result_code.h"
 
 namespace {

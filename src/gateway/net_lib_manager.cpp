@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <memory>
 
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "engine/application.h"
 #include "engine/component_registry.h"
 #include "engine/player_prefs.h"

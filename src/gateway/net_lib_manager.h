@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "gateway/buffers.h"
 #include "gateway/signing.h"
 #include "netlib/http_ctx.h"

@@ -1,6 +1,6 @@
 #include "localization/asset_reference.h"
 
-#include "boot/startup_services.h"
+#include "content/addressable_loader.h"
 #include "engine/debug.h"
 #include "engine/font.h"
 
@@ -12,12 +12,12 @@ BytesLoader& InstalledLoader() {
   return loader;
 }
 
-// The start-up services load catalog assets as text assets: their bytes are the file's.
-void LoadThroughStartupServices(const std::string& key, std::function<void(Bytes)> done) {
-  StartupServices::Current().LoadTextAsset(key, [done = std::move(done)](engine::TextAsset* asset) {
+// Catalog assets loaded as text assets: their bytes are the file's.
+void LoadThroughAssetLoader(const std::string& key, std::function<void(Bytes)> done) {
+  AddressableLoader::LoadAsset<engine::TextAsset>(key, {}, [done = std::move(done)](engine::TextAsset* asset) {
     if (!asset) return done(nullptr);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(asset->bytes());
-    StartupServices::Current().ReleaseAsset(asset);
+    AddressableLoader::Release(asset);
     done(std::move(bytes));
   });
 }
@@ -34,7 +34,7 @@ void SetAssetBytesLoader(BytesLoader loader) { InstalledLoader() = std::move(loa
 
 void LoadAssetBytes(const std::string& key, std::function<void(Bytes)> done) {
   if (InstalledLoader()) return InstalledLoader()(key, std::move(done));
-  LoadThroughStartupServices(key, std::move(done));
+  LoadThroughAssetLoader(key, std::move(done));
 }
 
 struct AssetReference::Operation {

@@ -1,7 +1,7 @@
 // A reference to a content-catalog asset by key, with at most one load
 // operation: a second Load while one runs joins it, Release frees what the
 // load made. The bytes come through LoadAssetBytes: in the host that is the
-// start-up services' catalog load; tests install their own source.
+// asset loader's catalog load; tests install their own source.
 // Thread: main thread.
 #pragma once
 

@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "content/cdn_loader.h"
-#include "content/path_helper.h"
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
 #include "engine/task.h"
 #include "engine/unicode_text.h"
 #include "localization/asset_reference.h"
 #include "localization/localization_model.h"
+#include "platform/path_helper.h"
 
 namespace {
 
@@ -99,6 +99,16 @@ void GameTextModel::LoadText(const std::optional<std::string>& text) {
 void GameTextModel::Clear() {
   m_text.clear();
   curLoadedLocalTextFileName.clear();
+}
+
+void GameTextModel::AwakeSingleton() { LocalizationModel::ReloadTexts = &GameTextModel::ReloadForLanguage; }
+
+engine::Routine GameTextModel::ReloadForLanguage() {
+  GameTextModel* texts = Instance.Get();
+  if (!texts) co_return;
+  texts->Clear();
+  engine::Routine reload = texts->LoadLocalTextAsync({});
+  co_await reload;
 }
 
 bool GameTextModel::HasText(const std::string& key) const { return m_text.count(TableKey(key)) != 0; }

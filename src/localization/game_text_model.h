@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "engine/format.h"
 #include "engine/routine.h"
 #include "localization/text_table.h"
@@ -34,6 +34,8 @@ class GameTextModel : public SingletonInSceneDontDestroy<GameTextModel> {
   // Adds a table given as JSON text over the current texts; nullopt does nothing.
   void LoadText(const std::optional<std::string>& text);
   void Clear();
+  // Drops the tables and loads the chosen language's (after a language change).
+  static engine::Routine ReloadForLanguage();
   bool HasText(const std::string& key) const;
   std::string GetText(const std::string& key, std::span<const engine::FormatArg> arguments = {}) const;
   template <class... Args>
@@ -43,6 +45,10 @@ class GameTextModel : public SingletonInSceneDontDestroy<GameTextModel> {
   }
 
   static std::string PackagedTableKey(const std::string& shortName) { return "Assets/Data/GameText/" + shortName + ".json"; }
+
+ protected:
+  // The registered instance reloads the tables when the language changes.
+  void AwakeSingleton() override;
 
  private:
   std::string CurrentShortName() const;

@@ -9,8 +9,8 @@
 #include "localization/game_text_model.h"
 #include "localization/localization_component.h"
 #include "localization/localization_model.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

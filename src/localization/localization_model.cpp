@@ -1,11 +1,9 @@
 #include "localization/localization_model.h"
 
-#include "boot/pre_init.h"
 #include "engine/application.h"
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
 #include "engine/task.h"
-#include "localization/game_text_model.h"
 #include "services/help_desk_manager.h"
 
 using engine::Debug;
@@ -68,7 +66,7 @@ engine::Routine LocalizationModel::UpdateConfig() {
 void LocalizationModel::ChangeLanguage(Language language) {
   m_curLanguage = language;
   engine::PlayerPrefs::SetString(LANGUAGE_KEY, localization::LanguageName(language));
-  PreInitLocalization::Clear();
+  if (OnLanguageChanged) OnLanguageChanged(language);
   Vantix::HelpDeskManager::Instance().UpdateLang(language);
 }
 
@@ -78,9 +76,8 @@ engine::Routine LocalizationModel::TryUpdateLanguage() {
   if (m_curLanguage == m_curRealShowLanguage) co_return;
   engine::Routine update = UpdateConfig();
   co_await update;
-  if (GameTextModel* texts = GameTextModel::Instance.Get()) {
-    texts->Clear();
-    engine::Routine reload = texts->LoadLocalTextAsync({});
+  if (ReloadTexts) {
+    engine::Routine reload = ReloadTexts();
     co_await reload;
   }
 }

@@ -8,12 +8,13 @@
 // "[Localization] load font failed" and reads as null.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "engine/font.h"
 #include "engine/routine.h"
 #include "localization/language.h"
@@ -55,6 +56,13 @@ class LocalizationModel : public SingletonInSceneDontDestroy<LocalizationModel> 
   engine::Routine UpdateConfig();
 
   void OnDestroy() override;
+
+  // What follows a change of language lives above this model and installs
+  // itself here: the host clears the start-up texts on OnLanguageChanged (from
+  // ChangeLanguage), and GameTextModel reloads its tables in ReloadTexts
+  // (awaited by TryUpdateLanguage once the new configuration is in).
+  static inline std::function<void(Language)> OnLanguageChanged;
+  static inline std::function<engine::Routine()> ReloadTexts;
 
  private:
   bool bolder_ = false;

@@ -5,8 +5,8 @@
 // InstallReferrerClient), the help desk, notifications, Channels and
 // PlatformInterface. The interface instance lives for the process, so scripts
 // borrow it; the managers are components, held weakly (engine_handles.h).
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 #include "services/ad_manager.h"
 #include "services/analytics_manager.h"
 #include "services/attribution_adapter.h"

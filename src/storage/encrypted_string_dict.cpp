@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "content/path_helper.h"
+#include "platform/path_helper.h"
 #include "storage/encryption_handler.h"
 #include "storage/file_helper.h"
 #include "storage/store_file.h"

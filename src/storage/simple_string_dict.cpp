@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "content/path_helper.h"
 #include "platform/log.h"
+#include "platform/path_helper.h"
 #include "storage/file_helper.h"
 #include "storage/store_file.h"
 #include "storage/string_dict_json.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "content/path_helper.h"
 #include "platform/log.h"
+#include "platform/path_helper.h"
 #include "storage/storage_settings.h"
 #include "storage/store_file.h"
 

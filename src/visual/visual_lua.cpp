@@ -3,8 +3,8 @@
 // (as static functions and as methods of transforms).
 #include <vector>
 
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 #include "visual/bezier_move_2d.h"
 #include "visual/ease_slider.h"
 #include "visual/screen_fitter.h"

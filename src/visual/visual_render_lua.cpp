@@ -5,8 +5,8 @@
 
 #include "engine/physics/physics.h"
 #include "engine/shader.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 #include "visual/cull_group_controller.h"
 #include "visual/raycast_with_hit.h"
 

@@ -1,4 +1,4 @@
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 #include "boot_fixture.h"
 
 // Outside an anonymous namespace so their full names read as in the log.

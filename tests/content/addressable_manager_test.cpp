@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "content/addressable_manager.h"
 #include "content_builder.h"
 #include "dev_server.h"

@@ -4,8 +4,8 @@
 #include "cdn_fixture.h"
 #include "content/cdn_loader.h"
 #include "content/cdn_writer.h"
-#include "content/path_helper.h"
 #include "engine/asset.h"
+#include "platform/path_helper.h"
 #include "storage/crypt.h"
 
 namespace cdn_test {

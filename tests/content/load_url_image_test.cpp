@@ -2,17 +2,16 @@
 #include <map>
 #include <mutex>
 
-#include "boot/startup_components.h"
-#include "content/addressable_loader.h"
 #include "cdn_fixture.h"
+#include "content/addressable_loader.h"
 #include "content/cdn_loader.h"
 #include "content/cdn_writer.h"
 #include "content/load_url_image.h"
-#include "content/path_helper.h"
 #include "dev_server.h"
 #include "engine/catalog/catalog_fixture.h"
 #include "engine/frame_loop.h"
 #include "engine/world.h"
+#include "platform/path_helper.h"
 #include "storage/string_helper.h"
 #include "support/image_files.h"
 #include "support/loopback_http_server.h"
@@ -37,7 +36,7 @@ class LoadUrlImageTest : public CdnTest {
   ~LoadUrlImageTest() override {
     world_.DestroyAll();
     loop_.RunFrame(1.0f / 60);
-    DataResource::ConfigMap.clear();
+    LoadUrlImage::PlaceholderConfig = nullptr;
     AddressableLoader::Reset();
     engine::catalog::Catalog::SetInstance(nullptr);
     engine::web::ConfigureClient({});  // closes pooled connections before the server goes
@@ -212,7 +211,7 @@ TEST_F(LoadUrlImageTest, ThePlaceholderNamedInImageFileConfigIsShownWhileDownloa
   auto list = std::make_shared<ResConfigList>();
   list->resConfigList.push_back({"avatar_default", "Assets/Art/avatar.png", ""});
   list->resConfigList.push_back({"avatar_gone", "Assets/Art/gone.png", ""});
-  DataResource::ConfigMap["ImageFileConfig"] = list;
+  LoadUrlImage::PlaceholderConfig = [list] { return list.get(); };
 
   struct Case {
     const char* name;
@@ -242,6 +241,14 @@ TEST_F(LoadUrlImageTest, ThePlaceholderNamedInImageFileConfigIsShownWhileDownloa
     ASSERT_TRUE(FramesUntil([&] { return !order.empty() && order.back() == "image"; }));
     EXPECT_EQ(order, c.order);
   }
+  // With no configuration installed a configured key shows no placeholder.
+  LoadUrlImage::PlaceholderConfig = nullptr;
+  std::vector<std::string> order;
+  LoadUrlImage::Instance()->LoadSprite(
+      Url(Path(4, 9)), [&](bool, engine::Sprite*, int64_t) { order.push_back("image"); }, false, "avatar_default",
+      [&](engine::Sprite* s) { order.push_back(s ? "placeholder" : "no placeholder"); });
+  ASSERT_TRUE(FramesUntil([&] { return !order.empty() && order.back() == "image"; }));
+  EXPECT_EQ(order, std::vector<std::string>{"image"});
   // No placeholder callback: nothing is looked up.
   answers_.clear();
   log_.clear();

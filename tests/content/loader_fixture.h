@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "boot/forwarding_startup_services.h"
 #include "content/addressable_loader.h"
 #include "content/scene_object_pool.h"
 #include "engine/catalog/asset_store.h"
@@ -26,21 +25,11 @@
 #include "engine/main_thread.h"
 #include "engine/world.h"
 #include "platform/log.h"
+#include "services/analytics_manager.h"
 #include "storage/crypt.h"
 #include "storage/storage_fixture.h"
 
 namespace tembra::test {
-
-// Start-up services that record what reaches the crash-reporting log.
-class RecordingServices : public ForwardingStartupServices {
- public:
-  explicit RecordingServices(std::vector<std::string>& crashLog)
-      : ForwardingStartupServices(MakeNoStartupServices()), crashLog_(crashLog) {}
-  void CrashLog(const std::string& message) override { crashLog_.push_back(message); }
-
- private:
-  std::vector<std::string>& crashLog_;
-};
 
 // A 16-bit PCM WAV of silence.
 inline std::string WavOf(int channels, int frequency, int frames) {
@@ -72,7 +61,8 @@ class LoaderTest : public ::testing::Test {
     storage_test::InstallSettings();  // the data scrambling key
     engine::RegisterEngineComponents();
     RegisterObjectPoolComponents();
-    StartupServices::Install(std::make_unique<RecordingServices>(crashLog));
+    // What reaches the crash-reporting log.
+    Vantix::AnalyticsManager::CrashLogRecorder = [this](const std::string& line) { crashLog.push_back(line); };
     platform::Logger::SetConsoleEnabled(false);
     logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {
       if (t == platform::LogType::Error) errors.push_back(m);
@@ -96,7 +86,7 @@ class LoaderTest : public ::testing::Test {
     DrainUntil([] { return false; }, std::chrono::milliseconds(20));
     catalog.reset();
     engine::web::ConfigureClient({});
-    StartupServices::Install(nullptr);
+    Vantix::AnalyticsManager::CrashLogRecorder = nullptr;
     platform::Logger::Unsubscribe(logId_);
     platform::Logger::SetConsoleEnabled(true);
   }

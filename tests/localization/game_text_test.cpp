@@ -1,7 +1,7 @@
 #include "localization_fixture.h"
 
-#include "content/path_helper.h"
 #include "engine/format.h"
+#include "platform/path_helper.h"
 #include "support/deep_json.h"
 
 namespace {

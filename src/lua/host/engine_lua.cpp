@@ -10,9 +10,9 @@
 #include "engine/application.h"
 #include "engine/asset.h"
 #include "engine/audio_source.h"
-#include "engine/input.h"
 #include "engine/component_registry.h"
 #include "engine/debug.h"
+#include "engine/input.h"
 #include "engine/player_prefs.h"
 #include "engine/pointer_events.h"
 #include "engine/render/camera.h"
@@ -21,8 +21,8 @@
 #include "engine/tween.h"
 #include "engine/ui.h"
 #include "engine/world.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 
 namespace {
 

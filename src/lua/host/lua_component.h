@@ -16,8 +16,8 @@
 
 #include "engine/object.h"
 #include "engine/scene_object.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_function.h"
-#include "lua/host/engine_handles.h"
 
 // A component that holds script links, dropped by LuaDispose (when destroyed,
 // and for every such component when the Lua host is disabled).

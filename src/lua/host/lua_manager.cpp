@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "content/path_helper.h"
 #include "engine/application.h"
 #include "engine/debug.h"
 #include "engine/player_prefs.h"
@@ -19,6 +18,7 @@
 #include "lua/host/lua_component.h"
 #include "lua/host/lua_event_trigger.h"
 #include "platform/files.h"
+#include "platform/path_helper.h"
 #include "storage/crypt.h"
 
 using engine::Debug;

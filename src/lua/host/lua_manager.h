@@ -22,9 +22,9 @@
 #include "engine/asset.h"
 #include "engine/event.h"
 #include "engine/scene_object.h"
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_function.h"
 #include "lua/bridge/lua_state.h"
-#include "lua/host/engine_handles.h"
 #include "lua/host/script_map.h"
 
 class LuaManager : public engine::Component {

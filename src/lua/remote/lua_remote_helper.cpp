@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "boot/project_config.h"
-#include "content/path_helper.h"
+#include "boot/base/project_config.h"
 #include "content/script_set_trust.h"
 #include "content/zip_helper.h"
 #include "engine/debug.h"
@@ -14,6 +13,7 @@
 #include "engine/world.h"
 #include "lua/host/lua_host_access.h"
 #include "platform/files.h"
+#include "platform/path_helper.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 

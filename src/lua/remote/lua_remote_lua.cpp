@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lua/bridge/engine_handles.h"
 #include "lua/bridge/lua_bridge.h"
-#include "lua/host/engine_handles.h"
 #include "lua/remote/lua_remote_helper.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // (a certificate of the test authority), with a Lua host whose test window
 // records what it is told.
 #include "../host/host_fixture.h"
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 #include "content/cdn_fixture.h"
 #include "content/script_set_trust.h"
 #include "content/zip_helper.h"

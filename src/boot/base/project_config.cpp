@@ -1,4 +1,4 @@
-#include "boot/project_config.h"
+#include "boot/base/project_config.h"
 
 #include <charconv>
 #include <vector>

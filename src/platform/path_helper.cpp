@@ -1,4 +1,4 @@
-#include "content/path_helper.h"
+#include "platform/path_helper.h"
 
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "boot/singleton.h"
+#include "boot/base/singleton.h"
 
 #include <cxxabi.h>
 
