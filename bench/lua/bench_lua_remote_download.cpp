@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "bench_results.h"
-#include "content/path_helper.h"
 #include "content/zip_helper.h"
 #include "dev_server.h"
 #include "engine/frame_loop.h"
@@ -33,6 +32,7 @@
 #include "lua/remote/lua_remote_helper.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/path_helper.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "support/test_ca.h"

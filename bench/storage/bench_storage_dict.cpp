@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "bench_harness.h"
-#include "content/path_helper.h"
 #include "platform/files.h"
+#include "platform/path_helper.h"
 #include "storage/encrypted_string_dict.h"
 #include "storage/simple_string_dict.h"
 
