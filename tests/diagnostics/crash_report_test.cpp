@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "diagnostics/in_game_profiler.h"
 #include "platform/files.h"
@@ -32,11 +34,15 @@ std::string OutputOf(const std::string& command) {
   return out;
 }
 
-// The commit the tree was built from ("unknown" outside a work tree), as git says.
+// The commit the build took from git ("unknown" outside a work tree), as the
+// build wrote it for the binaries; git's HEAD may have moved since the last build.
 std::string SourceCommit() {
-  std::string out = OutputOf("git -C " + std::string(TEMBRA_SOURCE_DIR) + " rev-parse --short=12 HEAD 2>/dev/null");
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out.empty() ? "unknown" : out;
+  std::ifstream header(std::string(TEMBRA_BINARY_DIR) + "/src/diagnostics/generated/diagnostics/build_commit.h");
+  std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  const size_t open = text.find("TEMBRA_COMMIT \"");
+  if (open == std::string::npos) return "(no build_commit.h)";
+  const size_t begin = open + std::string("TEMBRA_COMMIT \"").size();
+  return text.substr(begin, text.find('"', begin) - begin);
 }
 
 // What the linker wrote into this test binary, read by the system's own tool.
@@ -59,6 +65,12 @@ TEST(CrashReport, EachFatalSignalWritesTheSignalABacktraceAndTheLastLogLines) {
       {SIGFPE, "signal 8 (SIGFPE)", [] { std::raise(SIGFPE); }},
       {SIGBUS, "signal 7 (SIGBUS)", [] { std::raise(SIGBUS); }},
   };
+  // The baked commit is one git knows, in a work tree.
+  const std::string commit = SourceCommit();
+  if (OutputOf("git -C " + std::string(TEMBRA_SOURCE_DIR) + " rev-parse --is-inside-work-tree 2>/dev/null") == "true\n") {
+    EXPECT_EQ(commit.size(), 12u) << commit;
+    EXPECT_EQ(OutputOf("git -C " + std::string(TEMBRA_SOURCE_DIR) + " cat-file -t " + commit + " 2>/dev/null"), "commit\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
