@@ -25,6 +25,19 @@ int32_t IndexOf(const std::vector<std::string>& names, const std::string& name, 
   return 0;
 }
 
+// The index of the slot's name in the statement: remembered by the slot from
+// the last lookup in this kept statement, else looked up (and remembered).
+int32_t IndexIn(SQLiteBasic::StmtHandle stmt, const SQLiteKeptParameters* kept, SQLiteParameterSlot& slot,
+                size_t place) {
+  if (!kept) return SQLiteBasic::BindParameterIndex(stmt, slot.Name());
+  if (slot.kind == SQLiteParameterSlot::Kind::Script) return IndexOf(kept->Names, slot.Name(), place);
+  if (slot.keptFor != kept->Key) {
+    slot.keptIndex = IndexOf(kept->Names, slot.name, place);
+    slot.keptFor = kept->Key;
+  }
+  return slot.keptIndex;
+}
+
 }  // namespace
 
 SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, std::string_view sql) {
@@ -94,30 +107,6 @@ SQLiteBasic::StmtHandle SQLiteCommand::PrepareStmt() {
   return stmt;
 }
 
-void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names) {
-  uint64_t taken = 0;  // indices 1 to 64 found so far; higher ones are looked for in the list
-  size_t found = 0;
-  const size_t count = Parameters.Count();
-  for (size_t place = 0; place < count; ++place) {
-    SQLiteParameterSlot& slot = Parameters[place];
-    const std::string& name = slot.Name();
-    slot.Index = names ? IndexOf(*names, name, place) : SQLiteBasic::BindParameterIndex(stmt, name);
-    if (slot.Index == 0) continue;  // not named in this statement
-    if (IndexTakenBefore(place, taken)) {
-      ReturnStmt(stmt, true);  // nothing of this command was bound: the statement is as good as new
-      Release();
-      throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
-    }
-    ++found;
-  }
-  // Indices are distinct, so binding as many as there are replaces every old binding.
-  if (reused && (!names || found != names->size())) SQLiteBasic::ClearBindings(stmt);
-  for (size_t place = 0; place < count; ++place) {
-    const SQLiteParameterSlot& slot = Parameters[place];
-    if (slot.Index != 0) slot.Bind(stmt, slot.Index);
-  }
-}
-
 bool SQLiteCommand::IndexTakenBefore(size_t at, uint64_t& taken) const {
   const int32_t index = Parameters[at].Index;
   if (index <= 64) {
@@ -126,9 +115,44 @@ bool SQLiteCommand::IndexTakenBefore(size_t at, uint64_t& taken) const {
     taken |= bit;
     return was;
   }
+  return HighIndexTakenBefore(at);
+}
+
+bool SQLiteCommand::HighIndexTakenBefore(size_t at) const {
+  const int32_t index = Parameters[at].Index;
   for (size_t place = 0; place < at; ++place)
     if (Parameters[place].Index == index) return true;
   return false;
+}
+
+void SQLiteCommand::BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const SQLiteKeptParameters* kept) {
+  // A reused statement holds the last execution's bindings: each index bound
+  // again replaces its value, the others are set to NULL afterwards. Beyond 64
+  // indices, which ones were bound is not tracked: all are cleared first.
+  const size_t known = kept ? kept->Names.size() : 0;
+  const bool clearFirst = reused && (!kept || known > 64);
+  if (clearFirst) SQLiteBasic::ClearBindings(stmt);
+  uint64_t taken = 0;  // indices 1 to 64 bound so far; higher ones are looked for in the list
+  size_t bound = 0;
+  const size_t count = Parameters.Count();
+  for (size_t place = 0; place < count; ++place) {
+    SQLiteParameterSlot& slot = Parameters[place];
+    slot.Index = IndexIn(stmt, kept, slot, place);
+    if (slot.Index == 0) continue;  // not named in this statement
+    if (IndexTakenBefore(place, taken)) {
+      ReturnStmt(stmt, true);  // reset and cleared of what was bound: the statement is as good as new
+      Release();
+      throw SQLiteException::Create(Result::Misuse, "Conflict binding index for SQLiteParameter");
+    }
+    slot.Bind(stmt, slot.Index);
+    ++bound;
+  }
+  if (reused && !clearFirst && bound != known) BindNullExcept(stmt, known, taken);
+}
+
+void SQLiteCommand::BindNullExcept(SQLiteBasic::StmtHandle stmt, size_t count, uint64_t taken) {
+  for (size_t i = 0; i < count; ++i)
+    if ((taken & (uint64_t{1} << i)) == 0) SQLiteBasic::BindNull(stmt, static_cast<int32_t>(i + 1));
 }
 
 void SQLiteCommand::ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded) {
@@ -166,7 +190,7 @@ int32_t SQLiteCommand::RunNonQuery(SQLiteBasic::StmtHandle stmt) {
 }
 
 int32_t SQLiteCommand::ExecuteNonQuery(SQLiteHeldStatement& held) {
-  const std::vector<std::string>* heldNames = nullptr;
+  const SQLiteKeptParameters* heldNames = nullptr;
   if (held.Stmt) {
     if (!InPool && Connection == held.Connection)
       heldNames = Connection->Statements.KeptParameterNames(held.Stmt, CommandText);

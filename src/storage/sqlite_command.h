@@ -28,6 +28,7 @@
 namespace SQLiteHelper {
 
 class SQLiteConnection;
+struct SQLiteKeptParameters;
 
 // A kept statement held across consecutive executions of the same text (the
 // commands of one transaction): taken from the statement cache once and only
@@ -83,13 +84,18 @@ class SQLiteCommand {
   SQLiteBasic::StmtHandle PrepareStmt();
   // Steps a prepared statement once as ExecuteNonQuery, hands it back and releases the command.
   int32_t RunNonQuery(SQLiteBasic::StmtHandle stmt);
-  // Binds the parameters by name, looked up in `names` (the kept statement's
-  // parameter names; null: asked of SQLite); `reused` holds the last execution's
-  // bindings, cleared unless every parameter of the statement is bound again.
-  void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const std::vector<std::string>* names);
+  // Binds the parameters by name, looked up in `kept` (the kept statement's
+  // parameters; null: asked of SQLite); `reused` holds the last execution's
+  // bindings, none of which outlives this binding. On a conflict the statement
+  // goes back to the cache, which resets and clears it.
+  void BindParameters(SQLiteBasic::StmtHandle stmt, bool reused, const SQLiteKeptParameters* kept);
+  // Binds NULL at indices 1 to `count` (at most 64) not in the mask `taken`.
+  static void BindNullExcept(SQLiteBasic::StmtHandle stmt, size_t count, uint64_t taken);
   // Whether a parameter ahead of slot `at` has its index; `taken` holds the
   // low indices seen so far and gains this one's.
-  bool IndexTakenBefore(size_t at, uint64_t& taken) const;
+  inline bool IndexTakenBefore(size_t at, uint64_t& taken) const;
+  // The same for an index above 64, searched among the slots ahead.
+  bool HighIndexTakenBefore(size_t at) const;
   // Hands the statement back to the cache and stops the statement timer.
   void ReturnStmt(SQLiteBasic::StmtHandle stmt, bool succeeded);
   [[noreturn]] void Fail(Result r);

@@ -125,14 +125,13 @@ void SQLiteConnection::EnableTimeWatch() {
   if (!TimeWatch) TimeWatch.emplace();
 }
 
-void SQLiteConnection::StartTimeWatch() {
-  if (!TimeWatch) return;
+void SQLiteConnection::StartTimer() {
   TimeWatch->started = std::chrono::steady_clock::now();
   TimeWatch->running = true;
 }
 
-void SQLiteConnection::StopTimeWatch() {
-  if (!TimeWatch || !TimeWatch->running) return;
+void SQLiteConnection::StopTimer() {
+  if (!TimeWatch->running) return;
   TimeWatch->running = false;
   ElapsedMilliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TimeWatch->started).count();

@@ -60,8 +60,13 @@ class SQLiteConnection {
   void EnableLoadExtension(bool enabled);
 
   void EnableTimeWatch();
-  void StartTimeWatch();
-  void StopTimeWatch();
+  // Checked in line: every execution calls both, and only test builds time.
+  void StartTimeWatch() {
+    if (TimeWatch) StartTimer();
+  }
+  void StopTimeWatch() {
+    if (TimeWatch) StopTimer();
+  }
 
   bool IsOpen() const { return Handle != NullHandle; }
   bool IsInTransaction() const { return _transactionDepth.load() > 0; }
@@ -90,6 +95,8 @@ class SQLiteConnection {
   void Dispose(bool disposing);
   void ApplyKey(const SQLiteKey& key);
   void ExecuteNonQuery(const std::string& sql, bool keepStatement = true);
+  void StartTimer();
+  void StopTimer();
 
   struct Stopwatch {
     std::chrono::steady_clock::time_point started;

@@ -63,16 +63,18 @@ void SQLiteParameterSlot::Clear() {
   if (kind == Kind::Script) script->Release();
   kind = Kind::Null;
   Index = 0;
-  name.clear();
   text.reset();
   blob.reset();
   script = nullptr;
 }
 
-SQLiteParameterSlot& SQLiteParameterSlots::Add(std::string_view name) {
+SQLiteParameterSlot& SQLiteParameterSlots::AddRenamed(std::string_view name) {
   if (count_ >= kInline && count_ - kInline == more_.size()) more_.emplace_back();
   SQLiteParameterSlot& slot = (*this)[count_++];
-  slot.name.append(name);  // empty when cleared; appending skips assign's overlap checks
+  if (!slot.HasName(name)) {
+    slot.name.assign(name);
+    slot.keptFor = 0;
+  }
   return slot;
 }
 

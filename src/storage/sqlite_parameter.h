@@ -110,13 +110,23 @@ class SQLiteBlobParameter : public PooledParameter<SQLiteBlobParameter> {
 };
 
 // One bound parameter of a command: a value held in place, or a parameter
-// object a script made and bound (Script). Cleared slots keep their name's
-// capacity for the next command.
+// object a script made and bound (Script). A cleared slot keeps its name, and
+// the index that name was last found at in a kept statement, for the next
+// command: a batch binding the same names to the same text finds them again
+// without comparing them with the statement's.
 struct SQLiteParameterSlot {
   enum class Kind : uint8_t { Null, Int32, Int64, Real, Text, Blob, Script };
 
   // As written in the SQL, prefix included.
   const std::string& Name() const { return kind == Kind::Script ? script->Name : name; }
+  // Whether `name` is `other`; names are a few bytes, compared in line rather
+  // than through a memcmp call.
+  bool HasName(std::string_view other) const {
+    if (name.size() != other.size()) return false;
+    for (size_t i = 0; i < other.size(); ++i)
+      if (name[i] != other[i]) return false;
+    return true;
+  }
   // Binds the value at `index`; SQLite's result is returned and otherwise ignored.
   int32_t Bind(SQLiteBasic::StmtHandle stmt, int32_t index) const;
   // Empties the slot; a script's parameter goes back to its pool.
@@ -126,6 +136,11 @@ struct SQLiteParameterSlot {
   // Its index in the statement of its command, found while preparing; 0 when
   // the statement does not name it.
   int32_t Index = 0;
+  // The index `name` has in the kept statement whose key is keptFor (0: none);
+  // Add forgets it when the name changes. Never used for a script's parameter,
+  // whose name is the script's to change.
+  int32_t keptIndex = 0;
+  uint64_t keptFor = 0;
   std::string name;
   int64_t integer = 0;  // Int32 and Int64
   double real = 0;
@@ -140,8 +155,12 @@ class SQLiteParameterSlots {
  public:
   static constexpr size_t kInline = 4;
 
-  // A cleared slot appended at the end, its name set.
-  SQLiteParameterSlot& Add(std::string_view name);
+  // A cleared slot appended at the end, its name set. In line for the usual
+  // case, an inline slot that already has the name.
+  SQLiteParameterSlot& Add(std::string_view name) {
+    if (count_ < kInline && inline_[count_].HasName(name)) return inline_[count_++];
+    return AddRenamed(name);
+  }
   SQLiteParameterSlot& operator[](size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
   const SQLiteParameterSlot& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
   size_t Count() const { return count_; }
@@ -149,9 +168,11 @@ class SQLiteParameterSlots {
   void Clear();
 
  private:
+  SQLiteParameterSlot& AddRenamed(std::string_view name);
+
+  size_t count_ = 0;  // first: read with the first slot
   std::array<SQLiteParameterSlot, kInline> inline_;
   std::vector<SQLiteParameterSlot> more_;
-  size_t count_ = 0;
 };
 
 }  // namespace SQLiteHelper

@@ -1,10 +1,21 @@
 #include "storage/sqlite_statement_cache.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <sqlite3.h>
 
 namespace SQLiteHelper {
+namespace {
+
+// Keys of kept statements, shared by every cache: a slot that remembers an
+// index under a key can never take it for another statement's.
+uint64_t NextStatementKey() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+}  // namespace
 
 SQLiteBasic::StmtHandle SQLiteStatementCache::Acquire(SQLiteBasic::DbHandle db, const std::string& sql, bool keep) {
   Entry* entry = Find(sql);
@@ -19,24 +30,25 @@ SQLiteBasic::StmtHandle SQLiteStatementCache::Acquire(SQLiteBasic::DbHandle db, 
   if (entry || !keep) return stmt;
   MakeRoom();
   if (entries_.size() >= kCapacity) return stmt;
-  Entry& kept = entries_.emplace_back(Entry{sql, stmt, ++clock_, true, {}});
+  Entry& kept = entries_.emplace_back(Entry{sql, stmt, ++clock_, true, {NextStatementKey(), {}}});
   const int count = sqlite3_bind_parameter_count(stmt);
-  kept.parameters.reserve(static_cast<size_t>(count));
+  std::vector<std::string>& names = kept.parameters.Names;
+  names.reserve(static_cast<size_t>(count));
   for (int i = 1; i <= count; ++i) {
     const char* name = sqlite3_bind_parameter_name(stmt, i);
-    kept.parameters.emplace_back(name ? name : "");
+    names.emplace_back(name ? name : "");
   }
   lastHandedOut_ = entries_.size() - 1;
   return stmt;
 }
 
-const std::vector<std::string>* SQLiteStatementCache::ParameterNames(SQLiteBasic::StmtHandle stmt) {
+const SQLiteKeptParameters* SQLiteStatementCache::ParameterNames(SQLiteBasic::StmtHandle stmt) {
   Entry* entry = EntryOf(stmt);
   return entry ? &entry->parameters : nullptr;
 }
 
-const std::vector<std::string>* SQLiteStatementCache::KeptParameterNames(SQLiteBasic::StmtHandle stmt,
-                                                                         const std::string& sql) {
+const SQLiteKeptParameters* SQLiteStatementCache::KeptParameterNames(SQLiteBasic::StmtHandle stmt,
+                                                                     const std::string& sql) {
   const Entry* entry = EntryOf(stmt);
   return entry && entry->sql == sql ? &entry->parameters : nullptr;
 }

@@ -11,7 +11,9 @@
 // re-prepares a kept statement by itself when the schema changes (prepare_v2).
 // The least recently used statement is finalised when a new one needs room.
 // A kept statement also keeps its parameter names, read once when it is prepared,
-// so that binding by name needs no search through SQLite's own list.
+// so that binding by name needs no search through SQLite's own list, and a key
+// no other statement of any cache ever has, under which a command's parameter
+// slot remembers the index its name was found at.
 // Thread: main thread only. The cache never closes the database; Clear finalises
 // every statement and must run before the handle is closed.
 #pragma once
@@ -25,6 +27,13 @@
 
 namespace SQLiteHelper {
 
+// The parameters of a kept statement: their names by index (index 1 first) and
+// the statement's key, never 0 and never given to another statement.
+struct SQLiteKeptParameters {
+  uint64_t Key = 0;
+  std::vector<std::string> Names;
+};
+
 class SQLiteStatementCache {
  public:
   static constexpr size_t kCapacity = 16;
@@ -37,11 +46,10 @@ class SQLiteStatementCache {
   // A statement for `sql` on `db`: a kept one, else freshly prepared (and kept
   // when `keep`). A failure to prepare throws SQLiteException.
   SQLiteBasic::StmtHandle Acquire(SQLiteBasic::DbHandle db, const std::string& sql, bool keep = true);
-  // The names of a kept statement's parameters by index (index 1 first), or null
-  // for a statement that is not kept.
-  const std::vector<std::string>* ParameterNames(SQLiteBasic::StmtHandle stmt);
-  // The parameter names of stmt when it is the kept statement of `sql`, else null.
-  const std::vector<std::string>* KeptParameterNames(SQLiteBasic::StmtHandle stmt, const std::string& sql);
+  // The parameters of a kept statement, or null for a statement that is not kept.
+  const SQLiteKeptParameters* ParameterNames(SQLiteBasic::StmtHandle stmt);
+  // The parameters of stmt when it is the kept statement of `sql`, else null.
+  const SQLiteKeptParameters* KeptParameterNames(SQLiteBasic::StmtHandle stmt, const std::string& sql);
   // Hands a statement back once its execution is over; `succeeded` keeps it for
   // reuse (reset, bindings cleared), otherwise it is finalised.
   void Return(SQLiteBasic::StmtHandle stmt, bool succeeded);
@@ -56,7 +64,7 @@ class SQLiteStatementCache {
     SQLiteBasic::StmtHandle stmt = nullptr;
     uint64_t lastUse = 0;
     bool inUse = false;
-    std::vector<std::string> parameters;
+    SQLiteKeptParameters parameters;
   };
   Entry* Find(const std::string& sql);
   // The entry holding stmt, the last one handed out tried first.

@@ -16,6 +16,20 @@ class SQLiteCommandTest : public ::testing::Test {
     Command("create table t(id integer primary key, v)")->ExecuteNonQuery();
   }
   SQLiteCommand* Command(const std::string& sql) { return SQLiteCommand::Create(connection_.get(), sql); }
+  // The released command `released` taken from the pool again for `sql`: the
+  // pool hands out its idle commands oldest first, so the ones ahead of it are
+  // taken and given back.
+  SQLiteCommand* Again(SQLiteCommand* released, const std::string& sql) {
+    std::vector<SQLiteCommand*> ahead;
+    SQLiteCommand* command = Command(sql);
+    while (command != released && ahead.size() <= SQLiteCommand::Pool.MadeCount()) {
+      ahead.push_back(command);
+      command = Command(sql);
+    }
+    for (SQLiteCommand* other : ahead) other->Release();
+    EXPECT_EQ(command, released);
+    return command;
+  }
 
   storage_test::ScratchFolder folder_{"sqlite_command"};
   std::unique_ptr<SQLiteConnection> connection_;
@@ -201,6 +215,51 @@ TEST_F(SQLiteCommandTest, ManyParametersOfEveryKindBindByName) {
   EXPECT_TRUE(script->InPool);
   EXPECT_FALSE(script->Bound);
   EXPECT_EQ(SQLiteInt64Parameter::Pool.IdleCount(), idleScripts + 1);
+}
+
+// A pooled command's slots keep their names and the indices those had in the
+// last kept statement: the same command object made again for another text, or
+// with other names in the same places, binds each value at its own name's index.
+TEST_F(SQLiteCommandTest, ReusedCommandBindsAtTheIndicesOfItsNewTextAndNames) {
+  struct Run {
+    std::string sql;
+    std::vector<std::string> names;  // bound in this order, values 1, 2, ...
+    std::vector<SQLiteValue> expected;
+  };
+  const std::string ab = "select :a, :b", ba = "select :b, :a";
+  const std::vector<std::vector<Run>> cases = {
+      {{ab, {":a", ":b"}, {int64_t{1}, int64_t{2}}}, {ab, {":b", ":a"}, {int64_t{2}, int64_t{1}}}},
+      {{ab, {":a", ":b"}, {int64_t{1}, int64_t{2}}}, {ba, {":a", ":b"}, {int64_t{2}, int64_t{1}}}},
+      {{ab, {":a"}, {int64_t{1}, std::monostate{}}}, {ab, {":b"}, {std::monostate{}, int64_t{1}}}},
+      {{ab, {":a", ":b"}, {int64_t{1}, int64_t{2}}}, {"select :b", {":a", ":b"}, {int64_t{2}}}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SQLiteCommand* last = nullptr;
+    for (const Run& run : cases[c]) {
+      SQLiteCommand* command = last ? Again(last, run.sql) : Command(run.sql);
+      for (size_t i = 0; i < run.names.size(); ++i) command->BindInt32Parameter(run.names[i], static_cast<int32_t>(i + 1));
+      QueryData* q = command->ExecuteQuery();
+      EXPECT_EQ(q->Data, run.expected) << c << " " << run.sql;
+      q->Release();
+      last = command;
+    }
+  }
+}
+
+// A script's parameter is bound by the name it has when the command runs.
+TEST_F(SQLiteCommandTest, ScriptParameterBindsByItsNameAtExecution) {
+  SQLiteCommand* first = Command("select :a, :b");
+  first->BindParameter(SQLiteInt32Parameter::Create(":a", 7));
+  QueryData* q = first->ExecuteQuery();
+  EXPECT_EQ(q->Data, (std::vector<SQLiteValue>{int64_t{7}, std::monostate{}}));
+  q->Release();
+  SQLiteCommand* again = Again(first, "select :a, :b");
+  SQLiteInt32Parameter* renamed = SQLiteInt32Parameter::Create(":a", 8);
+  again->BindParameter(renamed);
+  renamed->Name = ":b";
+  q = again->ExecuteQuery();
+  EXPECT_EQ(q->Data, (std::vector<SQLiteValue>{std::monostate{}, int64_t{8}}));
+  q->Release();
 }
 
 // Slots are reused by the next command: a cleared slot carries nothing of the

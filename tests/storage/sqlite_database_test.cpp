@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "log_capture.h"
 #include "storage/sqlite_database.h"
@@ -255,6 +256,56 @@ TEST_F(SQLiteDatabaseTest, CommandsOfOneTextInARunKeepNoBindingsOfTheOneBefore) 
     rows.push_back(std::to_string(std::get<int64_t>(q->GetData(r, 0))) + "=" + std::get<std::string>(q->GetData(r, 1)));
   q->Release();
   EXPECT_EQ(rows, (std::vector<std::string>{"1=item1!", "2=NULL", "3=item3", "4=item4", "5=five"}));
+}
+
+// In a run of one text, whatever the next command does not bind at the
+// statement's own indices reads NULL, not the command before's value: a name the
+// text lacks does not count, and past 64 parameters the same holds.
+TEST_F(SQLiteDatabaseTest, CommandsOfOneTextInARunLeaveWhatTheyDoNotBindNull) {
+  db_->Execute("create table items(id integer primary key, name text)");
+  std::string wide = "insert into items(id, name) values(:p1, coalesce(";
+  for (int i = 2; i <= 70; ++i) wide += (i > 2 ? ", :p" : ":p") + std::to_string(i);
+  wide += "))";
+  struct Bind {
+    std::string name;
+    std::optional<std::string> text;  // none: bound as the row's id
+  };
+  struct Case {
+    std::string sql;
+    std::vector<Bind> first, second;
+    std::optional<std::string> expected;  // the second row's name, none for NULL
+  };
+  std::vector<Bind> allWide = {{":p1", std::nullopt}};
+  for (int i = 2; i <= 70; ++i) allWide.push_back({":p" + std::to_string(i), "v" + std::to_string(i)});
+  const std::string narrow = "insert into items(id, name) values(:id, :name)";
+  const std::vector<Case> cases = {
+      {narrow, {{":id", {}}, {":name", "first"}}, {{":id", {}}, {":nosuch", "x"}}, std::nullopt},
+      {narrow, {{":id", {}}, {":name", "first"}}, {{":nosuch", "x"}, {":id", {}}}, std::nullopt},
+      {narrow, {{":name", "first"}, {":id", {}}}, {{":id", {}}, {":name", "second"}}, "second"},
+      {wide, allWide, {{":p1", {}}}, std::nullopt},
+      {wide, allWide, {{":p1", {}}, {":p70", "last"}}, "last"},
+  };
+  int id = 0;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (const auto* binds : {&cases[c].first, &cases[c].second}) {
+      SQLiteCommand* command = db_->CreateCommand(cases[c].sql);
+      ++id;
+      for (const Bind& b : *binds) {
+        if (b.text) {
+          command->BindTextParameter(b.name, b.text);
+        } else {
+          command->BindInt32Parameter(b.name, id);
+        }
+      }
+      db_->QueueCommand(command);
+    }
+    ASSERT_EQ(db_->Transaction(), 0) << c;
+    QueryData* q = db_->Query("select name from items where id = " + std::to_string(id));
+    ASSERT_EQ(q->Rows, 1) << c;
+    const SQLiteValue expected = cases[c].expected ? SQLiteValue(*cases[c].expected) : SQLiteValue();
+    EXPECT_EQ(q->GetData(0, 0), expected) << c;
+    q->Release();
+  }
 }
 
 TEST_F(SQLiteDatabaseTest, ConflictInARunFailsTheTransactionAndLeavesTheStatementFresh) {
