@@ -27,6 +27,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/block_pool.h"
 #include "engine/routine.h"
 
 namespace engine {
@@ -44,6 +45,9 @@ struct PromiseBase {
   bool detached = false;
   std::suspend_never initial_suspend() noexcept { return {}; }
   void unhandled_exception() { exception = std::current_exception(); }
+  // Frames come from the block pool: a task that ends gives its frame to the next one of its size.
+  static void* operator new(std::size_t size) { return block_pool::Allocate(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { block_pool::Free(frame, size); }
 };
 
 template <class P>

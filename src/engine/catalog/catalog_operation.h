@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/block_pool.h"
+
 namespace engine::catalog {
 
 enum class OpStatus { None, Succeeded, Failed };
@@ -52,8 +54,11 @@ class Operation {
   Operation() = default;
   explicit Operation(StatePtr state) : state_(std::move(state)) {}
 
-  // A new running operation.
-  static Operation Start() { return Operation(std::make_shared<op_detail::State<T>>()); }
+  // A new running operation. Its state comes from the block pool: loads that
+  // start and end every frame reuse the state of one nobody holds any more.
+  static Operation Start() {
+    return Operation(std::allocate_shared<op_detail::State<T>>(PoolAllocator<op_detail::State<T>>{}));
+  }
 
   bool IsValid() const { return state_ && !state_->released; }
   bool IsDone() const { return IsValid() && state_->status != OpStatus::None; }
