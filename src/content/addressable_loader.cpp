@@ -1,6 +1,7 @@
 #include "content/addressable_loader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/catalog/catalog.h"
@@ -77,11 +78,59 @@ void CallIgnoringErrors(const F& callback, Args&&... args) {
 
 bool IsDead(const engine::SceneObject* object) { return !object || object->IsDestroying(); }
 
+// Packaged keys start with it (the key rule).
+constexpr std::string_view kAssetsPrefix = "Assets/";
+
+// A key kept in a loading task's own frame, which comes from the block pool:
+// a key of up to kInline bytes costs no heap, a longer one spills to a string.
+class FrameKey {
+ public:
+  explicit FrameKey(std::string_view text) {
+    if (text.size() <= kInline) {
+      text.copy(inline_, text.size());
+      size_ = text.size();
+    } else {
+      spill_ = text;
+      spilled_ = true;
+    }
+  }
+  FrameKey(const FrameKey&) = delete;
+  FrameKey& operator=(const FrameKey&) = delete;
+
+  std::string_view view() const { return spilled_ ? std::string_view(spill_) : std::string_view(inline_, size_); }
+
+  // The key rule in place, as ValidateFileKey applies it.
+  void Validate() {
+    if (view().starts_with(kAssetsPrefix)) return;
+    if (spilled_) {
+      spill_.insert(0, kAssetsPrefix);
+    } else if (size_ + kAssetsPrefix.size() <= kInline) {
+      std::memmove(inline_ + kAssetsPrefix.size(), inline_, size_);
+      kAssetsPrefix.copy(inline_, kAssetsPrefix.size());
+      size_ += kAssetsPrefix.size();
+    } else {
+      spill_ = AddressableLoader::ValidateFileKey(view());
+      spilled_ = true;
+    }
+  }
+
+ private:
+  static constexpr size_t kInline = 120;
+  char inline_[kInline];
+  size_t size_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
+
 }  // namespace
 
 std::string AddressableLoader::ValidateFileKey(std::string_view fileKey) {
-  if (fileKey.starts_with("Assets/")) return std::string(fileKey);
-  return "Assets/" + std::string(fileKey);
+  if (fileKey.starts_with(kAssetsPrefix)) return std::string(fileKey);
+  std::string validated;
+  validated.reserve(kAssetsPrefix.size() + fileKey.size());
+  validated += kAssetsPrefix;
+  validated += fileKey;
+  return validated;
 }
 
 void AddressableLoader::WarnAssetLoad(std::string_view info) {
@@ -234,28 +283,32 @@ engine::Sprite* AddressableLoader::LoadSpriteByBase64(std::string_view strBase64
 
 // ---- templates ----
 
-engine::Task<engine::SceneObject*> AddressableLoader::LoadPrefab(std::string fileKey, AssetReference asset,
+engine::Task<engine::SceneObject*> AddressableLoader::LoadPrefab(std::string_view fileKey, AssetReference asset,
                                                                  engine::Transform* parent, engine::Vec3 position,
                                                                  engine::Quat rotation) {
-  WarnAssetLoad(fileKey);
+  // Copied before the first wait: the caller's text may be gone after it.
+  FrameKey key(fileKey);
+  fileKey = {};
+  WarnAssetLoad(key.view());
   const engine::Vec3 spawn = parent ? parent->TransformPoint(position) : position;
   engine::Ref<engine::Transform> parentRef(parent);
   engine::Ref<engine::SceneObject> result;
   {
     Counted count(m_assetLoadingCounter);
-    AssetStore* store = StoreFor(fileKey);
+    AssetStore* store = StoreFor(key.view());
     if (!store) co_return nullptr;
     // Through the reference first; then under the key, with the key rule.
     for (int attempt = 0; attempt < 2 && !result; ++attempt) {
       if (attempt == 0 && !asset.RuntimeKeyIsValid()) continue;
-      if (attempt == 1) fileKey = ValidateFileKey(fileKey);
+      if (attempt == 1) key.Validate();
       if (Store() != store || (parent && !parentRef)) break;
-      auto op = store->Instantiate(attempt == 0 ? asset.assetGuid : fileKey, spawn, rotation, parentRef.Get());
-      if (attempt == 0) Debug::Log("Addressable LoadPrefab " + fileKey + ", " + asset.assetGuid);
+      auto op = store->Instantiate(attempt == 0 ? std::string_view(asset.assetGuid) : key.view(), spawn, rotation,
+                                   parentRef.Get());
+      if (attempt == 0) Debug::Log("Addressable LoadPrefab " + std::string(key.view()) + ", " + asset.assetGuid);
       auto wait = WaitForStatus(op, store);
       co_await wait;
       if (!op.IsValid()) {
-        Debug::LogWarning("Invalid handle while loading " + fileKey);
+        Debug::LogWarning("Invalid handle while loading " + std::string(key.view()));
         co_return nullptr;
       }
       if (op.Succeeded() && !IsDead(op.Result())) {

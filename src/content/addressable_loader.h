@@ -61,9 +61,11 @@ class AddressableLoader {
 
   // Instantiates a template under `parent` at `position` (local to the parent
   // when there is one) with `rotation`: through the reference first, then by
-  // key. The object is tracked for Destroy and the sweeps.
-  static engine::Task<engine::SceneObject*> LoadPrefab(std::string fileKey, AssetReference asset, engine::Transform* parent,
-                                                       engine::Vec3 position, engine::Quat rotation);
+  // key. The object is tracked for Destroy and the sweeps. The key is copied
+  // at once: the caller's text need not outlive the call.
+  static engine::Task<engine::SceneObject*> LoadPrefab(std::string_view fileKey, AssetReference asset,
+                                                       engine::Transform* parent, engine::Vec3 position,
+                                                       engine::Quat rotation);
   // `releasable` is accepted for the scripts' sake; every instance is tracked.
   static void LoadPrefab(std::string fileKey, AssetReference asset, engine::Transform* parent, engine::Vec3 position,
                          engine::Quat rotation, std::function<void(engine::SceneObject*)> callback, bool releasable = true);

@@ -371,4 +371,98 @@ TEST_F(LoaderTest, AfterUseTheUnusedAssetSweepLeavesEveryBundleUnreferenced) {
   EXPECT_EQ(engine::Object::LiveCount(), liveBefore);
 }
 
+// The key is the loader's own from the call on: the caller's text may change
+// or go while the load waits (here, for a reference in a bundle that cannot be
+// fetched) before it tries the key.
+TEST_F(LoaderTest, TheKeyLoadedAfterAWaitIsTheOneGivenWhateverBecameOfItsText) {
+  serveMode = "bad";
+  const std::string longName(120, 'n');  // too long for the loader's own room once "Assets/" is in front
+  const struct {
+    const char* name;
+    std::string key;
+    const char* made;  // the object's name, or null for none
+  } cases[] = {
+      {"a key by the key rule", "UI/Win.prefab.json", "Win"},
+      {"a packaged key", "Assets/UI/Plain.prefab.json", "Plain"},
+      {"a long key that fits before the rule only", longName.substr(0, 115), nullptr},
+      {"a longer key", longName + "/" + longName, nullptr},
+  };
+  for (const auto& c : cases) {
+    errors.clear();
+    logs.clear();
+    std::string text = c.key;
+    engine::Task<SceneObject*> load =
+        AddressableLoader::LoadPrefab(text, {"Assets/Scenes/Far.json"}, nullptr, {}, Quat{});
+    EXPECT_FALSE(load.IsCompleted()) << c.name << ": the reference's bundle is fetched first";
+    text.assign(text.size(), '#');
+    SceneObject* object = Await(std::move(load));
+    if (c.made) {
+      ASSERT_NE(object, nullptr) << c.name;
+      EXPECT_EQ(object->name(), c.made) << c.name;
+      AddressableLoader::Destroy(object);
+    } else {
+      EXPECT_EQ(object, nullptr) << c.name;
+      const std::string missing = "[Catalog] no asset has the key " + AddressableLoader::ValidateFileKey(c.key);
+      EXPECT_NE(std::find(errors.begin(), errors.end(), missing), errors.end()) << c.name;
+    }
+    const std::string tried = "Addressable LoadPrefab " + c.key + ", Assets/Scenes/Far.json";
+    EXPECT_NE(std::find(logs.begin(), logs.end(), tried), logs.end()) << c.name;
+    EXPECT_EQ(AddressableLoader::assetLoadingCount(), 0) << c.name;
+    Frames(1);
+  }
+}
+
+// The operation of an instance that ended stays ended: however its records are
+// reused by later instances of the template, nothing done through a copy kept
+// by an old callback reaches them.
+TEST_F(LoaderTest, AnEndedInstancesOperationNeverReachesALaterInstance) {
+  SceneObject* first = Await(AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}));
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(AddressableLoader::releasableSceneObjects().size(), 1u);
+  engine::catalog::Operation<SceneObject*> old = AddressableLoader::releasableSceneObjects()[0].operation;
+  AddressableLoader::Destroy(first);
+  Frames(1);
+  int oldCallbacks = 0;
+  for (int round = 0; round < 3; ++round) {
+    SceneObject* next = Await(AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}));
+    ASSERT_NE(next, nullptr) << round;
+    engine::Ref<SceneObject> nextRef(next);
+    EXPECT_FALSE(old.IsValid()) << round;
+    EXPECT_EQ(old.Result(), nullptr) << round;
+    old.OnCompleted([&](engine::catalog::Operation<SceneObject*>) { ++oldCallbacks; });
+    old.Release();
+    Frames(1);
+    EXPECT_TRUE(nextRef) << round << ": the later instance is untouched";
+    EXPECT_TRUE(store().IsInstance(next)) << round;
+    AddressableLoader::Destroy(next);
+    Frames(1);
+    EXPECT_FALSE(nextRef) << round;
+  }
+  EXPECT_EQ(oldCallbacks, 0);
+  EXPECT_EQ(store().LoadedCount(), 0u);
+  EXPECT_EQ(BundleRefs("ui"), 0);
+}
+
+// A catalog that goes while instances live leaves their objects in the world,
+// and the operations the loader still tracks let go of nothing afterwards.
+TEST_F(LoaderTest, InstancesOutliveTheirCatalogAndTheirOperationsGoInert) {
+  SceneObject* a = Await(AddressableLoader::LoadPrefab("UI/Win.prefab.json", {}, nullptr, {}, Quat{}));
+  SceneObject* b = Await(AddressableLoader::LoadPrefab("UI/Plain.prefab.json", {}, nullptr, {}, Quat{}));
+  ASSERT_TRUE(a && b);
+  engine::Ref<SceneObject> aRef(a), bRef(b);
+  ASSERT_EQ(AddressableLoader::releasableSceneObjects().size(), 2u);
+  engine::catalog::Catalog::SetInstance(nullptr);
+  catalog.reset();
+  EXPECT_TRUE(aRef && bRef);
+  for (const auto& tracked : AddressableLoader::releasableSceneObjects()) EXPECT_FALSE(tracked.operation.IsValid());
+  AddressableLoader::ClearReleasableSceneObjects();
+  EXPECT_TRUE(AddressableLoader::releasableSceneObjects().empty());
+  Frames(1);
+  EXPECT_TRUE(aRef && bRef) << "nothing of a gone catalog destroys them";
+  AddressableLoader::Destroy(a);  // without a catalog: destroyed as any object
+  Frames(1);
+  EXPECT_FALSE(aRef);
+  EXPECT_TRUE(bRef);
+}
+
 }  // namespace

@@ -94,19 +94,27 @@ struct AssetStore::Entry {
 };
 
 struct AssetStore::Holder {
-  std::vector<Asset*> assets;        // one reference each
-  Operation<SceneObject*> instance;  // instances: the operation that made it
+  std::vector<Asset*, PoolAllocator<Asset*>> assets;  // one reference each
+  Operation<SceneObject*> instance;                   // instances: the operation that made it
   uint64_t objectId = 0;
   int sceneHandle = 0;
 };
+
+std::shared_ptr<AssetStore::Holder> AssetStore::NewHolder() {
+  return std::allocate_shared<Holder>(PoolAllocator<Holder>{});
+}
 
 AssetStore::AssetStore(Catalog& catalog) : catalog_(catalog) {}
 
 AssetStore::~AssetStore() {
   // Running loads never finish; what is loaded goes with the store. The
-  // instances' objects stay where they are, their operations let go of nothing.
+  // instances' objects stay where they are, their operations let go of
+  // nothing: their release steps, which reach this store, are dropped first.
   alive_.reset();
-  for (auto& [id, holder] : instances_) holder->instance.Release();
+  for (auto& [id, holder] : instances_) {
+    holder->instance.SetOnRelease(nullptr);
+    holder->instance.Release();
+  }
   for (auto& [id, entry] : entries_) {
     if (entry->asset) byAsset_.erase(entry->asset.get());
     entry->bytes.Release();
@@ -297,7 +305,7 @@ Operation<SceneObject*> AssetStore::Instantiate(std::string_view key, const Vec3
 
 void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& position, const Quat& rotation,
                        Ref<Transform> parent, bool hadParent) {
-  auto holder = std::make_shared<Holder>();
+  auto holder = NewHolder();
   holder->assets.reserve(4);  // the template and the few assets a template names, in one go
   holder->assets.push_back(prefab);
   if (op.Abandoned() || (hadParent && !parent)) {
@@ -321,10 +329,10 @@ void AssetStore::Place(Operation<SceneObject*> op, Prefab* prefab, const Vec3& p
   holder->instance = op;
   holder->objectId = object->InstanceId();
   instances_[holder->objectId] = holder;
-  std::weak_ptr<int> alive = alive_;
-  // Releasing the operation ends the instance: the object goes, its references too.
-  op.SetOnRelease([this, alive, id = holder->objectId] {
-    if (alive.expired()) return;
+  // Releasing the operation ends the instance: the object goes, its references
+  // too. The step holds no more than fits in the operation itself; the store
+  // drops it before it goes, so `this` is alive whenever it runs.
+  op.SetOnRelease([this, id = holder->objectId] {
     auto it = instances_.find(id);
     if (it == instances_.end()) return;
     std::shared_ptr<Holder> held = it->second;
@@ -362,7 +370,7 @@ Operation<SceneInstance> AssetStore::LoadScene(std::string_view key, LoadSceneMo
 }
 
 void AssetStore::OpenScene(Operation<SceneInstance> op, const std::string& key, TextAsset* text, LoadSceneMode mode) {
-  auto holder = std::make_shared<Holder>();
+  auto holder = NewHolder();
   std::string json = text->text();
   // The scene file itself is read once; what its objects name stays held.
   Release(text);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/asset.h"
+#include "engine/block_pool.h"
 #include "engine/catalog/catalog_operation.h"
 #include "engine/math.h"
 #include "engine/scene.h"
@@ -129,8 +130,14 @@ class AssetStore {
   Catalog& catalog_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;  // by key and type
   std::unordered_map<const Asset*, Entry*> byAsset_;
-  std::unordered_map<uint64_t, std::shared_ptr<Holder>> instances_;  // by object id
-  std::map<int, std::shared_ptr<Holder>> scenes_;                    // by scene handle
+  // Instances come and go with every template shown: their records and map
+  // entries come from the block pool.
+  using InstanceMap = std::unordered_map<uint64_t, std::shared_ptr<Holder>, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                         PoolAllocator<std::pair<const uint64_t, std::shared_ptr<Holder>>>>;
+  static std::shared_ptr<Holder> NewHolder();
+
+  InstanceMap instances_;  // by object id
+  std::map<int, std::shared_ptr<Holder>> scenes_;  // by scene handle
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::string lookupId_;  // TakeLoaded's id, kept for its room
 };
