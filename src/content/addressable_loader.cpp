@@ -460,8 +460,8 @@ void AddressableLoader::EnableLogging() {
   m_logEnabled = true;
   // The log calls its subscribers under its lock, on any thread: hand each
   // line to the main thread, where the crash-reporting log is written.
-  m_logSubscription = platform::Logger::Subscribe([](const std::string& message, const std::string&, platform::LogType) {
-    engine::MainThread::Post([message] { Vantix::AnalyticsManager::Instance().CrashLog(message); });
+  m_logSubscription = platform::Logger::Subscribe([](std::string_view message, std::string_view, platform::LogType) {
+    engine::MainThread::Post([line = std::string(message)] { Vantix::AnalyticsManager::Instance().CrashLog(line); });
   });
 }
 

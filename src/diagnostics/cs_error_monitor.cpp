@@ -81,28 +81,44 @@ void CSErrorMonitor::Init() {
   AddLogIgnorePrefix("HTTP/1.1 404 Not Found");
   strBIUrl = NetLibManager::GetVantixBIUrl();
   logSubscription_ = platform::Logger::Subscribe(
-      [this](const std::string& message, const std::string& stack, platform::LogType type) { OnLog(message, stack, type); });
+      [this](std::string_view message, std::string_view stack, platform::LogType type) { OnLog(message, stack, type); });
   SetOnceMembers();
   RecoverErrorLogs();
 }
 
 void CSErrorMonitor::AddLogIgnorePrefix(const std::string& prefix) {
-  if (!prefix.empty()) mapIgnorePrefix.try_emplace(prefix, true);
+  if (prefix.empty()) return;
+  mapIgnorePrefix.try_emplace(prefix, true);
+  // A capped text the prefix now covers is ignored, not counted, from here on.
+  std::unique_lock hold = platform::Logger::HoldWrites();
+  cappedTexts_.Clear();
 }
 
 void CSErrorMonitor::ResetDatas() {
   DrainLogInbox();  // lines of the run that ends count for it
   cacheLogStrMap.clear();
+  {
+    std::unique_lock hold = platform::Logger::HoldWrites();
+    cappedTexts_.Clear();
+    droppedLuaLines_ = 0;
+  }
   luaExceptionCount = 0;
   errorWindowOpened = false;
 }
 
 // --- Collecting ---
 
-// Runs under the log's lock, on the thread that logged: only hands the line over.
-void CSErrorMonitor::OnLog(const std::string& message, const std::string& stack, platform::LogType type) {
+// Runs under the log's lock, on the thread that logged: only hands the line
+// over, or drops a line of a capped text, which would be recorded no more.
+void CSErrorMonitor::OnLog(std::string_view message, std::string_view stack, platform::LogType type) {
   if (!IsErrorKind(type)) return;
-  std::lock_guard lock(inboxMutex_);
+  if (cappedTexts_.Contains(message)) {
+    if (message.starts_with(kLuaPrefix)) {
+      ++droppedLuaLines_;
+      hasLines_.store(true, std::memory_order_release);
+    }
+    return;
+  }
   if (inboxCount_ == inbox_.size()) inbox_.emplace_back();
   LogEntry& e = inbox_[inboxCount_++];
   e.message.assign(message);
@@ -117,15 +133,30 @@ void CSErrorMonitor::DrainLogInbox() {
   if (!hasLines_.load(std::memory_order_acquire)) return;
   draining_ = true;
   size_t count;
+  int32_t droppedLua;
   {
-    std::lock_guard lock(inboxMutex_);
+    std::unique_lock hold = platform::Logger::HoldWrites();
     std::swap(inbox_, collecting_);
     count = inboxCount_;
     inboxCount_ = 0;
+    droppedLua = std::exchange(droppedLuaLines_, 0);
     hasLines_.store(false, std::memory_order_relaxed);
   }
+  if (droppedLua > 0) CountLuaExceptions(droppedLua);
   for (size_t i = 0; i < count; ++i) CollectLogMessage(collecting_[i].message, collecting_[i].stack, collecting_[i].type);
   draining_ = false;
+}
+
+// Further lines of the text are dropped by the log's handler (those of a text
+// the cache forgets later are dropped here, as before it was capped).
+void CSErrorMonitor::CapText(const std::string& message) {
+  std::unique_lock hold = platform::Logger::HoldWrites();
+  cappedTexts_.Put(message);
+}
+
+void CSErrorMonitor::CountLuaExceptions(int32_t count) {
+  luaExceptionCount += count;
+  if (luaExceptionCount > luaTolerateExceptionCount) OpenForceRestartWindow(kForceRestartDesc);
 }
 
 void CSErrorMonitor::CollectLogMessage(const std::string& message, const std::string& stack, platform::LogType type) {
@@ -133,12 +164,11 @@ void CSErrorMonitor::CollectLogMessage(const std::string& message, const std::st
   for (const auto& [prefix, ignored] : mapIgnorePrefix)
     if (message.starts_with(prefix)) return;
   const bool fromLua = message.starts_with(kLuaPrefix);
-  if (fromLua) ++luaExceptionCount;
-  if (luaExceptionCount > luaTolerateExceptionCount) OpenForceRestartWindow(kForceRestartDesc);
+  CountLuaExceptions(fromLua ? 1 : 0);
 
   int32_t& recorded = cacheLogStrMap.try_emplace(message, 0).first->second;
   if (recorded >= kMaxRecordsPerText) return;
-  ++recorded;
+  if (++recorded == kMaxRecordsPerText) CapText(message);
 
   const size_t entryStart = logContentStr.size();
   logContentStr += "****\n";
@@ -182,7 +212,7 @@ void CSErrorMonitor::EnQueueLog(const std::string& strEvent, const std::string& 
   jsonDict.Set("event", strEvent);
   jsonDict.SetOrRemove("action", strAction);
   jsonDict.SetOrRemove("scene", strScene);
-  jsonDict.Set("msg", logContentStr);
+  jsonDict.Exchange("msg", logContentStr);  // the batch's text moves; its buffer comes back for the next
   logContentStr.clear();
   logContentNum = 0;
   SetEventMembers();

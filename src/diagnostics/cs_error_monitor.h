@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "diagnostics/event_object.h"
 #include "diagnostics/report_journal.h"
 #include "diagnostics/req_data.h"
+#include "diagnostics/text_cache.h"
 #include "platform/log.h"
 
 class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
@@ -141,7 +143,11 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
     platform::LogType type = platform::LogType::Error;
   };
 
-  void OnLog(const std::string& message, const std::string& stack, platform::LogType type);
+  void OnLog(std::string_view message, std::string_view stack, platform::LogType type);
+  // Adds script errors to the run's count; past the tolerated number the
+  // force-restart window opens.
+  void CountLuaExceptions(int32_t count);
+  void CapText(const std::string& message);
   void SetOnceMembers();
   void SetEventMembers();
   void QueueGathered(const std::string& strEvent, const std::string& strAction, const std::string& strScene);
@@ -167,10 +173,18 @@ class CSErrorMonitor : public SingletonInSceneDontDestroy<CSErrorMonitor> {
 
   int logSubscription_ = 0;
   bool draining_ = false;
-  std::mutex inboxMutex_;
-  std::vector<LogEntry> inbox_;   // filled by the log, any thread
+  // Filled by the log's handler on any thread and swapped out on the main
+  // thread, both under the log's lock (platform::Logger::HoldWrites).
+  std::vector<LogEntry> inbox_;
   size_t inboxCount_ = 0;
-  std::atomic<bool> hasLines_{false};  // the inbox holds lines (set under its lock)
+  std::atomic<bool> hasLines_{false};  // the inbox holds lines, or capped Lua lines were counted
+  // Texts recorded as often as a run records one: the log's handler drops
+  // their further lines at once instead of handing them over, and counts the
+  // script errors among them for the main thread. Both under the log's lock;
+  // the main thread puts texts in, the handler looks them up. A text the cache
+  // forgot reaches the main thread, which drops it as it did before the cap.
+  TextCache cappedTexts_;
+  int32_t droppedLuaLines_ = 0;
   std::vector<LogEntry> collecting_;  // swapped with the inbox on the main thread
   std::string body_;  // reused request body
   ReportJournal journal_;

@@ -14,6 +14,9 @@ class EventObject {
  public:
   // Replaces the value of `key`, or appends the member when absent.
   void Set(std::string_view key, std::string_view value);
+  // As Set, taking `value`'s text without a copy; `value` is left holding the
+  // member's earlier storage (its contents unspecified).
+  void Exchange(std::string_view key, std::string& value);
   void Remove(std::string_view key);
   // Set when `value` is non-empty, removed otherwise.
   void SetOrRemove(std::string_view key, std::string_view value);

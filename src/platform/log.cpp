@@ -98,10 +98,7 @@ void Logger::Write(LogType type, std::string_view message, std::string_view stac
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.consoleEnabled) WriteConsole(state, type, message, stack);
-  if (state.subscribers.empty()) return;
-  const std::string text(message);
-  const std::string stackText(stack);
-  for (const Subscriber& s : state.subscribers) s.handler(text, stackText, type);
+  for (const Subscriber& s : state.subscribers) s.handler(message, stack, type);
 }
 
 int Logger::Subscribe(LogHandler handler) {
@@ -117,6 +114,8 @@ void Logger::Unsubscribe(int id) {
   std::lock_guard lock(state.mutex);
   std::erase_if(state.subscribers, [id](const Subscriber& s) { return s.id == id; });
 }
+
+std::unique_lock<std::mutex> Logger::HoldWrites() { return std::unique_lock(State().mutex); }
 
 void Logger::SetFilter(LogFilter filter) { State().filter = filter; }
 LogFilter Logger::GetFilter() { return State().filter; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,8 @@ enum class LogFilter {
   ErrorsOnly,    // errors, assertions and exceptions
 };
 
-using LogHandler = std::function<void(const std::string& message, const std::string& stack, LogType type)>;
+// The texts are valid only during the call: a handler that keeps a line copies it.
+using LogHandler = std::function<void(std::string_view message, std::string_view stack, LogType type)>;
 
 class Logger {
  public:
@@ -31,8 +33,14 @@ class Logger {
   // stack get the native call stack of the caller.
   static void Write(LogType type, std::string_view message, std::string_view stack = {});
 
+  // Handlers run on the thread that writes, one at a time, under the log's lock.
   static int Subscribe(LogHandler handler);
   static void Unsubscribe(int id);
+  // Holds every Write, and so every handler, back while the lock lives: a
+  // handler that hands lines to another thread lets that thread take them
+  // under this lock instead of a lock of its own. Nothing may be logged while
+  // it is held.
+  static std::unique_lock<std::mutex> HoldWrites();
 
   static void SetFilter(LogFilter filter);
   static LogFilter GetFilter();

@@ -146,9 +146,9 @@ class BootTest : public ::testing::Test {
     StartupServices::Install(std::move(fake));
     PreInitLocalization::Clear();
     platform::Logger::SetConsoleEnabled(false);
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {
-      log.push_back(m);
-      if (t == platform::LogType::Error) errors.push_back(m);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType t) {
+      log.emplace_back(m);
+      if (t == platform::LogType::Error) errors.emplace_back(m);
     });
   }
   void TearDown() override {

@@ -86,9 +86,9 @@ class AddressableManagerTest : public ::testing::Test {
     AddressableManager::BiInfoSink = [this](const std::string& e, const std::string& a, const std::string& s,
                                             const std::string& m) { events.push_back({e, a, s, m}); };
     logId = platform::Logger::Subscribe(
-        [this](const std::string& m, const std::string&, platform::LogType) {
+        [this](std::string_view m, std::string_view, platform::LogType) {
           std::lock_guard lock(logMutex);
-          log.push_back({m, frame.load()});
+          log.push_back({std::string(m), frame.load()});
         });
 
     auto config = content.Config();

@@ -94,8 +94,8 @@ class CdnTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "data");
     platform::SetWritableDataFolder((root_ / "data").string());
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType type) {
-      log_.push_back((type == platform::LogType::Log ? "" : type == platform::LogType::Warning ? "W:" : "E:") + m);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType type) {
+      log_.push_back((type == platform::LogType::Log ? "" : type == platform::LogType::Warning ? "W:" : "E:") + std::string(m));
     });
   }
   ~CdnTest() override {

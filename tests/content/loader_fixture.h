@@ -64,10 +64,10 @@ class LoaderTest : public ::testing::Test {
     // What reaches the crash-reporting log.
     Vantix::AnalyticsManager::CrashLogRecorder = [this](const std::string& line) { crashLog.push_back(line); };
     platform::Logger::SetConsoleEnabled(false);
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {
-      if (t == platform::LogType::Error) errors.push_back(m);
-      if (t == platform::LogType::Warning) warnings.push_back(m);
-      if (t == platform::LogType::Log) logs.push_back(m);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType t) {
+      if (t == platform::LogType::Error) errors.emplace_back(m);
+      if (t == platform::LogType::Warning) warnings.emplace_back(m);
+      if (t == platform::LogType::Log) logs.emplace_back(m);
     });
     WriteSources();
     content.Build(true, Description());

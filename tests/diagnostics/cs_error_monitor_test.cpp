@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "boot/pre_init.h"
 #include "engine/player_prefs.h"
@@ -175,8 +176,8 @@ TEST_F(MonitorTest, ACorruptSavedLogIsDroppedWithAClearLineAndStartGoesOn) {
   engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogsKey, "{\"messageId\":12,\"messageList\":[");
   engine::PlayerPrefs::SetString(CSErrorMonitor::SavedErrorLogMessageIdsKey, "not json");
   std::vector<std::string> errors;
-  int sub = platform::Logger::Subscribe([&](const std::string& m, const std::string&, LogType t) {
-    if (t == LogType::Error) errors.push_back(m);
+  int sub = platform::Logger::Subscribe([&](std::string_view m, std::string_view, LogType t) {
+    if (t == LogType::Error) errors.emplace_back(m);
   });
   monitor_->Init();
   platform::Logger::Unsubscribe(sub);
@@ -281,6 +282,46 @@ TEST_F(MonitorTest, LinesLoggedFromAnyThreadAreCollectedOnTheMainThread) {
   EXPECT_EQ(monitor_->logContentNum, 0);  // handed over, not yet collected
   monitor_->Update();
   EXPECT_EQ(monitor_->logContentStr, "****\nfrom a worker\nworker stack\n");
+}
+
+// Once a text is capped its lines are dropped where they are logged; the
+// script errors among them still count towards the force-restart window.
+TEST_F(MonitorTest, LinesOfACappedTextStillCountAsScriptErrorsFromAnyThread) {
+  int opened = 0;
+  CSErrorMonitor::WindowLoader = [&](const std::string&, engine::Transform*, auto loaded) {
+    ++opened;
+    loaded(nullptr);
+  };
+  monitor_->Init();
+  auto logFromWorker = [](const std::string& text, int times) {
+    std::thread worker([&] {
+      for (int i = 0; i < times; ++i) platform::Logger::Write(LogType::Exception, text, "stack");
+    });
+    worker.join();
+  };
+  logFromWorker("LuaException: same", 11);
+  monitor_->Update();
+  EXPECT_EQ(Recorded(), 11);
+  logFromWorker("LuaException: same", 19);
+  logFromWorker("capped elsewhere", 1);
+  monitor_->Update();
+  EXPECT_EQ(Recorded(), 12);  // the other text only
+  EXPECT_EQ(opened, 0);       // 30 script errors
+  logFromWorker("LuaException: same", 1);
+  monitor_->Update();
+  EXPECT_EQ(opened, 1);
+
+  // A new run records the text again; a prefix added later covers it.
+  monitor_->ResetDatas();
+  logFromWorker("LuaException: same", 11);
+  monitor_->Update();
+  EXPECT_EQ(Recorded(), 23);
+  monitor_->AddLogIgnorePrefix("LuaException: sa");
+  logFromWorker("LuaException: same", 40);
+  monitor_->Update();
+  EXPECT_EQ(Recorded(), 23);
+  EXPECT_EQ(monitor_->luaExceptionCount, 11);
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(MonitorTest, TheLoadedWindowSitsAtZeroUnderTheMonitorAndShowsTheDescription) {

@@ -53,7 +53,7 @@ TEST_F(PrefsTest, CorruptFileStartsEmptyWithOneError) {
   ASSERT_TRUE(platform::WriteFileAtomic(PlayerPrefs::FilePath(), "{\"k\": {\"int\": 1"));
   int errors = 0;
   platform::Logger::SetConsoleEnabled(false);
-  int id = platform::Logger::Subscribe([&](const std::string&, const std::string&, platform::LogType t) {
+  int id = platform::Logger::Subscribe([&](std::string_view, std::string_view, platform::LogType t) {
     errors += t == platform::LogType::Error;
   });
   PlayerPrefs::Reload();

@@ -41,9 +41,9 @@ class LocalizationTest : public ::testing::Test {
     engine::RegisterEngineComponents();
     RegisterLocalizationComponents();
     platform::Logger::SetConsoleEnabled(false);
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType t) {
-      if (t == platform::LogType::Error) errors.push_back(m);
-      if (t == platform::LogType::Warning) warnings.push_back(m);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType t) {
+      if (t == platform::LogType::Error) errors.emplace_back(m);
+      if (t == platform::LogType::Warning) warnings.emplace_back(m);
     });
     localization::SetAssetBytesLoader([this](const std::string& key, std::function<void(localization::Bytes)> done) {
       ++loads[key];

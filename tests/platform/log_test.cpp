@@ -17,7 +17,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Logger::SetConsoleEnabled(false);
-    id_ = Logger::Subscribe([this](const std::string& m, const std::string&, LogType t) { seen_.push_back({m, t}); });
+    id_ = Logger::Subscribe([this](std::string_view m, std::string_view, LogType t) { seen_.push_back({std::string(m), t}); });
   }
   void TearDown() override {
     Logger::Unsubscribe(id_);

@@ -247,7 +247,7 @@ class OpenUrlTest : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
     platform::Logger::SetConsoleEnabled(false);
     logId_ = platform::Logger::Subscribe(
-        [this](const std::string& m, const std::string&, platform::LogType) { logs.push_back(m); });
+        [this](std::string_view m, std::string_view, platform::LogType) { logs.emplace_back(m); });
   }
   ~OpenUrlTest() override {
     platform::Logger::Unsubscribe(logId_);
@@ -318,7 +318,7 @@ TEST_F(OpenUrlTest, WithoutXdgOpenTheAddressIsNotOpenedAndTheLogSaysWhy) {
 TEST(PlatformInterfaceTest, TheBaseBridgeOpensNothingAndSaysSo) {
   std::vector<std::string> logs;
   platform::Logger::SetConsoleEnabled(false);
-  const int id = platform::Logger::Subscribe([&](const std::string& m, const std::string&, platform::LogType) { logs.push_back(m); });
+  const int id = platform::Logger::Subscribe([&](std::string_view m, std::string_view, platform::LogType) { logs.emplace_back(m); });
   PlatformInterface p;
   p.OpenURL("https://example.com/x?y=z");
   p.OpenURL("javascript:alert(1)");

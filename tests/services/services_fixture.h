@@ -33,9 +33,9 @@ class ServicesTest : public ::testing::Test {
     sdk::ads::SetStandInScript(script);
     Vantix::AdManager::ReloadClock = [this] { return now; };
     platform::Logger::SetConsoleEnabled(false);
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType) {
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType) {
       std::lock_guard lock(logMutex_);
-      log_.push_back(m);
+      log_.emplace_back(m);
     });
   }
   void TearDown() override {

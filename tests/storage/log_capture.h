@@ -14,7 +14,7 @@ class LogCapture {
  public:
   LogCapture() {
     platform::Logger::SetConsoleEnabled(false);
-    id_ = platform::Logger::Subscribe([this](const std::string& message, const std::string&, platform::LogType type) {
+    id_ = platform::Logger::Subscribe([this](std::string_view message, std::string_view, platform::LogType type) {
       lines_.emplace_back(type, message);
     });
   }

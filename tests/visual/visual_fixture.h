@@ -24,8 +24,8 @@ class VisualTest : public ::testing::Test {
     engine::Tweens::KillAll();
     engine::Tweens::Advance(0);
     engine::Screen::SetResolution(1080, 2070);
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType type) {
-      if (type != platform::LogType::Log) errors.push_back(m);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType type) {
+      if (type != platform::LogType::Log) errors.emplace_back(m);
     });
   }
   ~VisualTest() override {

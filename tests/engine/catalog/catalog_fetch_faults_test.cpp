@@ -30,7 +30,7 @@ class CatalogFetchFaultsTest : public ::testing::Test {
     content.WriteDefaultSources();
     content.Build();
     server.Start();
-    logId = platform::Logger::Subscribe([this](const std::string& m, const std::string&, platform::LogType) { log += m + "\n"; });
+    logId = platform::Logger::Subscribe([this](std::string_view m, std::string_view, platform::LogType) { log.append(m).append("\n"); });
   }
   void TearDown() override {
     platform::Logger::Unsubscribe(logId);

@@ -18,7 +18,7 @@ using lua_test::BridgeTest;
 TEST_F(BridgeTest, PrintGoesToTheHostLog) {
   std::vector<std::pair<std::string, platform::LogType>> lines;
   const int id = platform::Logger::Subscribe(
-      [&](const std::string& message, const std::string&, platform::LogType type) { lines.emplace_back(message, type); });
+      [&](std::string_view message, std::string_view, platform::LogType type) { lines.emplace_back(message, type); });
   EXPECT_EQ(Run("print('hello', 1, 2.5, nil, true, setmetatable({}, {__tostring = function() return 'T' end}))"), "");
   platform::Logger::Unsubscribe(id);
   ASSERT_EQ(lines.size(), 1u);

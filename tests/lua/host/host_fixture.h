@@ -41,9 +41,9 @@ class HostTest : public ::testing::Test {
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
     platform::SetWritableDataFolder(data_.string());
-    logId_ = platform::Logger::Subscribe([this](const std::string& m, const std::string& stack, platform::LogType type) {
-      log_.push_back((type == platform::LogType::Log ? "" : "E:") + m);
-      stacks_.push_back(stack);
+    logId_ = platform::Logger::Subscribe([this](std::string_view m, std::string_view stack, platform::LogType type) {
+      log_.push_back((type == platform::LogType::Log ? "" : "E:") + std::string(m));
+      stacks_.emplace_back(stack);
     });
     engine::Application::ResetQuit();
     LuaManager::ResetOutcome();
