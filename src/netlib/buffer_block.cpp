@@ -1,6 +1,7 @@
 #include "netlib/buffer_block.h"
 
 #include <cstring>
+#include <new>
 
 namespace NetLib {
 
@@ -16,6 +17,13 @@ BufferBlock::BufferBlock(int32_t size, ForOverwrite) {
   auto storage = std::make_shared_for_overwrite<uint8_t[]>(n);
   Data = std::span<uint8_t>(storage.get(), n);
   owner_ = std::move(storage);
+}
+
+BufferBlock* BufferBlock::NewForOverwrite(int32_t size) {
+  const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  void* memory = ::operator new(sizeof(BufferBlock) + n);
+  auto* storage = static_cast<uint8_t*>(memory) + sizeof(BufferBlock);
+  return new (memory) BufferBlock(std::span<uint8_t>(storage, n), 0);
 }
 
 BufferBlock::BufferBlock(std::shared_ptr<std::vector<uint8_t>> data, int32_t bytes) : Bytes(bytes) {

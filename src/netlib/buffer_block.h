@@ -23,6 +23,14 @@ class BufferBlock : public Quolari::List::SlistNode<BufferBlock> {
   // filled (downloads); Bytes = 0.
   struct ForOverwrite {};
   BufferBlock(int32_t size, ForOverwrite);
+  // A block and its size bytes of storage in one allocation, left
+  // uninitialised, for a block about to be filled (downloads); Bytes = 0.
+  // Freed with delete like any other block.
+  static BufferBlock* NewForOverwrite(int32_t size);
+  // Every block goes back through the plain global form, which also frees
+  // the single allocation of NewForOverwrite (block and storage together).
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+
   // Shares the caller's array; bytes of it are valid.
   BufferBlock(std::shared_ptr<std::vector<uint8_t>> data, int32_t bytes);
   // Wraps the caller's storage without owning it.

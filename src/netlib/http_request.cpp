@@ -257,15 +257,12 @@ AsyncOperation* HttpRequest::OnStepContinueDownload() {
     CacheRespCursor(true);
     return nullptr;
   }
-  // The bytes that arrived with these are taken at once, block after block,
-  // without an asynchronous read for each block.
-  size_t total = 0;
-  for (size_t got = n; got != 0; got = Req->ReadBuffered(Cursor->Data.data() + Cursor->Bytes, Cursor->Avail())) {
-    total += got;
-    Cursor->Bytes += static_cast<int32_t>(got);
-    if (Cursor->Avail() == 0) CacheRespCursor(false);
-    if (Aborted()) break;
-  }
+  size_t total = n;
+  Cursor->Bytes += static_cast<int32_t>(n);
+  if (Cursor->Avail() == 0) CacheRespCursor(false);
+  // The bytes that arrived with these are taken at once, without an
+  // asynchronous read for each block.
+  if (!Aborted()) total += TakeBuffered();
   NoteDownloaded(total);
   if (Aborted()) return nullptr;
   const int64_t declared = Resp->ContentLength();
@@ -300,17 +297,59 @@ AsyncOperation* HttpRequest::Read() {
   return &op;
 }
 
+// Fills the cursor and then new blocks, keeping the filled ones in order
+// until the transfer's lock is let go: handing one on may run a callback.
+class HttpRequest::BlockFiller final : public platform::net::HttpTransfer::BufferSink {
+ public:
+  explicit BlockFiller(HttpRequest& req) : req_(req) {}
+  std::span<uint8_t> Room() override {
+    BufferBlock& cursor = *req_.Cursor;
+    return cursor.Data.subspan(static_cast<size_t>(cursor.Bytes));
+  }
+  void Filled(size_t bytes) override {
+    req_.Cursor->Bytes += static_cast<int32_t>(bytes);
+    if (req_.Cursor->Avail() != 0) return;
+    filled_.PushTail(req_.Cursor);
+    req_.Cursor = req_.RespCtx->TakeBlock(BlockSize);
+  }
+  Quolari::List::SlistQueue<BufferBlock>& FilledBlocks() noexcept { return filled_; }
+
+ private:
+  HttpRequest& req_;
+  Quolari::List::SlistQueue<BufferBlock> filled_;
+};
+
+size_t HttpRequest::TakeBuffered() {
+  BlockFiller filler(*this);
+  const size_t taken = Req->ReadBuffered(filler);
+  for (BufferBlock* block = filler.FilledBlocks().Flush(); block;) {
+    BufferBlock* next = block->Next;
+    block->Next = nullptr;
+    if (Aborted())
+      RespCtx->GiveBackBlock(block);
+    else
+      HandOn(block);
+    block = next;
+  }
+  return taken;
+}
+
+void HttpRequest::HandOn(BufferBlock* block) {
+  RespCtx->ContentLength += block->Bytes;
+  HttpRequestCtx& ctx = Ctx();
+  if (ctx.WriteCallback)
+    ctx.WriteCallback(block);
+  else
+    RespCtx->Bodys.PushTail(block);
+}
+
 void HttpRequest::CacheRespCursor(bool isFinal) {
   HttpRequestCtx& ctx = Ctx();
   BufferBlock* block = Cursor;
   Cursor = nullptr;
   ownsCursor_ = false;
   if (block && block->Bytes > 0) {
-    RespCtx->ContentLength += block->Bytes;
-    if (ctx.WriteCallback)
-      ctx.WriteCallback(block);
-    else
-      RespCtx->Bodys.PushTail(block);
+    HandOn(block);
   } else if (block) {
     RespCtx->GiveBackBlock(block);
   }

@@ -94,6 +94,12 @@ class HttpRequest : public BaseRequest {
   AsyncOperation* RequestResponse();
   AsyncOperation* Read();
   void CacheRespCursor(bool isFinal);
+  // Hands a filled block to WriteCallback or onto RespCtx->Bodys.
+  void HandOn(BufferBlock* block);
+  // Takes every body byte already at hand into the cursor and new blocks,
+  // handing on each filled one; returns the bytes taken.
+  size_t TakeBuffered();
+  class BlockFiller;
   void RunAction(const Action& action);
   void Finish();
   PlatformOperation& NextOp() noexcept { return ops_[next_ ^= 1]; }

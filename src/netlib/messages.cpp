@@ -191,7 +191,7 @@ BufferBlock* HttpResponseCtx::TakeBlock(int32_t capacity) {
     }
     delete b;
   }
-  return new BufferBlock(capacity, BufferBlock::ForOverwrite{});
+  return BufferBlock::NewForOverwrite(capacity);
 }
 
 void HttpResponseCtx::GiveBackBlock(BufferBlock* block) {

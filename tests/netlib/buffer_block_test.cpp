@@ -50,4 +50,22 @@ TEST(BufferBlockTest, CallersArrayIsSharedNotCopied) {
   EXPECT_EQ(s.Valid().size(), 3u);
 }
 
+TEST(BufferBlockTest, BlockForOverwriteHoldsItsStorageAndIsDeletedWhole) {
+  for (int32_t size : {0, 1, 1200}) {
+    BufferBlock* b = BufferBlock::NewForOverwrite(size);
+    EXPECT_EQ(b->Data.size(), static_cast<size_t>(size));
+    EXPECT_EQ(b->Bytes, 0);
+    EXPECT_EQ(b->Next, nullptr);
+    std::vector<uint8_t> fill(static_cast<size_t>(size), 0xAB);
+    EXPECT_TRUE(b->Write(fill));
+    EXPECT_FALSE(b->Write(uint8_t{1}));
+    EXPECT_EQ(b->Valid().size(), static_cast<size_t>(size));
+    // Storage lies inside the block's own allocation, right after it.
+    if (size > 0) {
+      EXPECT_EQ(b->Data.data(), reinterpret_cast<uint8_t*>(b) + sizeof(BufferBlock));
+    }
+    delete b;  // the sanitizer builds check that this frees the one allocation
+  }
+}
+
 }  // namespace

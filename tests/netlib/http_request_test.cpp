@@ -319,6 +319,48 @@ TEST_F(HttpEngineTest, WriteCallbackTakesTheBlocksThenNull) {
   EXPECT_EQ(r->ContentLength, 2500);
 }
 
+TEST_F(HttpEngineTest, LargeBodiesArriveInFullBlocksInOrder) {
+  // Past the transfer's receive limit too, so reading pauses and resumes the
+  // connection, and many arrivals are taken at once into several blocks.
+  Start();
+  for (size_t size : {1199u, 1200u, 1201u, 70000u, 300001u}) {
+    for (bool callback : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (callback ? " to WriteCallback" : " into Bodys"));
+      std::vector<int32_t> sizes;
+      std::string body;
+      int ends = 0;
+      HttpRequestCtx* ctx = Get("/bytes/" + std::to_string(size));
+      if (callback) {
+        ctx->WriteCallback = [&](BufferBlock* b) {
+          if (!b) {
+            ++ends;
+            return;
+          }
+          EXPECT_EQ(ends, 0);
+          sizes.push_back(b->Bytes);
+          body.append(b->Valid().begin(), b->Valid().end());
+          delete b;
+        };
+      }
+      HttpResponseCtx* r = Send(ctx);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+      if (!callback) {
+        sizes = BlockSizes(*r);
+        body = BodyText(*r);
+      }
+      EXPECT_EQ(ends, callback ? 1 : 0);
+      std::vector<int32_t> expected(size / 1200, 1200);
+      if (size % 1200) expected.push_back(static_cast<int32_t>(size % 1200));
+      EXPECT_EQ(sizes, expected);
+      EXPECT_TRUE(body == PatternBody(size));
+      EXPECT_EQ(r->ContentLength, static_cast<int64_t>(size));
+      EXPECT_EQ(r->Report.DownloadBytes, static_cast<int64_t>(size));
+      EXPECT_EQ(r->ReqCtx->DownloadProgress.load(), 1.0f);
+    }
+  }
+}
+
 TEST_F(HttpEngineTest, TransferStepsRunOnTheNetworkThread) {
   // The network thread drives the HTTP client itself: no other thread runs a step.
   Start();

@@ -517,6 +517,20 @@ size_t HttpTransfer::ReadBuffered(uint8_t* buffer, size_t capacity) {
   return TakeBufferedLocked(buffer, capacity);
 }
 
+size_t HttpTransfer::ReadBuffered(BufferSink& sink) {
+  std::lock_guard lock(mutex_);
+  if (pending_) throw std::logic_error("HttpTransfer: an operation is already pending");
+  size_t total = 0;
+  while (!aborted_ && receivedOffset_ < received_.size()) {
+    const std::span<uint8_t> room = sink.Room();
+    if (room.empty()) break;
+    const size_t n = TakeBufferedLocked(room.data(), room.size());
+    total += n;
+    sink.Filled(n);
+  }
+  return total;
+}
+
 size_t HttpTransfer::EndOp(AsyncOp* op) {
   std::lock_guard lock(mutex_);
   if (!ops_.Owns(op) || !op->Done()) throw std::logic_error("HttpTransfer: End without a completed operation");

@@ -123,6 +123,22 @@ class HttpTransfer {
   // waits for more, or reports the end or the failure). Not while an operation
   // is pending.
   size_t ReadBuffered(uint8_t* buffer, size_t capacity);
+  // Where the other ReadBuffered puts bytes: Room() is the free space to fill
+  // next (empty: stop), Filled(n) tells that n bytes of it were written. A
+  // sink must not call into the transfer.
+  class BufferSink {
+   public:
+    virtual std::span<uint8_t> Room() = 0;
+    virtual void Filled(size_t bytes) = 0;
+
+   protected:
+    ~BufferSink() = default;
+  };
+  // Copies every body byte already at hand into the sink's rooms, one after
+  // the other, under one lock (a body taken in many small pieces pays for
+  // one, not for each); returns the bytes copied. Not while an operation is
+  // pending.
+  size_t ReadBuffered(BufferSink& sink);
 
   // Stops the exchange: a pending operation fails with RequestCanceled (on
   // the driver thread), later ones fail at once. Does nothing once the

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "support/http_exchange.h"
 #include "support/loopback_http_server.h"
@@ -400,6 +403,77 @@ TEST_F(HttpClientTest, BodyAlreadyReceivedIsTakenWithoutAnOperation) {
   ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
   EXPECT_THROW(stalled->EndRead(op), platform::net::HttpClientError);
   EXPECT_EQ(stalled->ReadBuffered(buffer, sizeof buffer), 0u);
+}
+
+// Rooms of a fixed size, as many as the body needs; can stop after some.
+class RoomsOf final : public platform::net::HttpTransfer::BufferSink {
+ public:
+  RoomsOf(size_t size, size_t most = SIZE_MAX) : size_(size), most_(most) {}
+  std::span<uint8_t> Room() override {
+    if (rooms_.empty() || rooms_.back().size() == used_) {
+      if (rooms_.size() == most_) return {};
+      rooms_.emplace_back(size_);
+      used_ = 0;
+    }
+    return std::span<uint8_t>(rooms_.back()).subspan(used_);
+  }
+  void Filled(size_t bytes) override { used_ += bytes; }
+  std::string Text() const {
+    std::string text;
+    for (const auto& room : rooms_) text.append(reinterpret_cast<const char*>(room.data()), room.size());
+    if (!rooms_.empty()) text.resize(text.size() - (size_ - used_));
+    return text;
+  }
+
+ private:
+  size_t size_, most_, used_ = 0;
+  std::vector<std::vector<uint8_t>> rooms_;
+};
+
+TEST_F(HttpClientTest, BodyAtHandFillsASinksRoomsInOneCall) {
+  const size_t size = 50000;  // under the receive limit: all of it arrives before anyone reads
+  auto transfer = client_.NewTransfer(Url("/bytes/" + std::to_string(size)));
+  platform::ManualResetEvent got;
+  platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
+  auto* op = transfer->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(transfer->EndGetResponse(op).Status(), 200);
+  for (int i = 0; i < 500 && transfer->Progress().downloadedBytes < static_cast<int64_t>(size); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(transfer->Progress().downloadedBytes, static_cast<int64_t>(size));
+
+  // A sink that stops after three rooms gets exactly those; the rest stays at hand.
+  RoomsOf three(1200, 3);
+  EXPECT_EQ(transfer->ReadBuffered(three), 3600u);
+  EXPECT_TRUE(three.Text() == PatternBody(3600));
+  // The next sink takes everything else in order, the last room part full.
+  RoomsOf rest(1200);
+  EXPECT_EQ(transfer->ReadBuffered(rest), size - 3600);
+  EXPECT_TRUE(rest.Text() == PatternBody(size - 3600, 3600));
+  RoomsOf none(1200);
+  EXPECT_EQ(transfer->ReadBuffered(none), 0u);
+  uint8_t buffer[1200];
+  got.Reset();
+  op = transfer->BeginRead(buffer, sizeof buffer, cb, op);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(transfer->EndRead(op), 0u);
+  // Not while an operation is pending.
+  auto stalled = client_.NewTransfer(Url("/stall-body/3000"));
+  got.Reset();
+  op = stalled->BeginGetResponse(cb, nullptr);
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
+  stalled->EndGetResponse(op);
+  for (int i = 0; i < 400 && stalled->Progress().downloadedBytes < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RoomsOf first(4);
+  EXPECT_EQ(stalled->ReadBuffered(first), 10u);
+  EXPECT_TRUE(first.Text() == PatternBody(10));
+  got.Reset();
+  op = stalled->BeginRead(buffer, sizeof buffer, cb, op);
+  EXPECT_THROW(stalled->ReadBuffered(none), std::logic_error);
+  stalled->Abort();
+  ASSERT_TRUE(got.Wait(std::chrono::seconds(2)));
+  EXPECT_THROW(stalled->EndRead(op), platform::net::HttpClientError);
 }
 
 TEST_F(HttpClientTest, ConsecutiveOperationsHaveDistinctHandles) {
