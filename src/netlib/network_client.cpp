@@ -82,6 +82,7 @@ NetworkClient::~NetworkClient() {
   DeleteAll<BaseRequest>(HttpRequestPool);
   DeleteAll<BaseRequest>(UdpRequestPool);
   DeleteAll<SlistLinker>(HttpResponsePool);
+  DeleteAll<SlistLinker>(ReleasedHttpResponses);
   DeleteAll<SlistLinker>(UdpResponsePool);
   DropPingRequests();
   while (postsInFlight_.load() != 0) std::this_thread::yield();
@@ -142,18 +143,25 @@ uint64_t NetworkClient::GetMessageId() noexcept { return static_cast<uint64_t>(S
 
 void NetworkClient::ThreadProc() {
   SetCurrentThreadName("NetworkClient Thread");
+  // Whether anything was handled since the last wait: only then may the
+  // thread look for more for a moment before it sleeps.
+  bool busy = false;
   while (RunningState.load() == RunningStateStartup) {
     PeriodicChecks();
-    DriveTransfers();
+    busy |= DriveTransfers();
     UdpSockDriver.Poll();
     if (SlistLinker* chain = WaitingMessages.Flush()) {
       Dispatch(chain);
+      busy = true;
       continue;
     }
+    // Nothing queued: the moment for the clearing put off until now.
+    if (RecycleReleasedResponses()) continue;
     // Published before the mark, so a producer that finds the mark wakes the wait used below.
     DrivenHttp();
     if (!WaitingMessages.MarkEmpty()) continue;
-    WaitForWork(NextWaitSlice());
+    if (!busy || !SpinForWork()) WaitForWork(NextWaitSlice());
+    busy = false;
     // Woken by a post, a socket, a timer or the slice: the next pass sees which.
     // When a post came, its producer wakes this thread too, at worst once more.
     WaitingMessages.UnmarkEmpty();
@@ -172,8 +180,26 @@ platform::net::HttpClient* NetworkClient::DrivenHttp() {
   return http;
 }
 
-void NetworkClient::DriveTransfers() {
-  if (platform::net::HttpClient* http = DrivenHttp()) http->Drive();
+bool NetworkClient::DriveTransfers() {
+  platform::net::HttpClient* http = DrivenHttp();
+  return http && http->Drive();
+}
+
+bool NetworkClient::SpinForWork() {
+  if (SpinAfterWorkUs == 0) return false;
+  // Right after work the next event is often microseconds away (a caller's
+  // next request, a loopback or LAN answer): looking for it for a bounded
+  // moment spares the wake-up of a sleeping thread, which costs more.
+  platform::net::HttpClient* http = drivenHttp_.load(std::memory_order_relaxed);
+  const bool httpWork = http && http->HasWork();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinAfterWorkUs);
+  do {
+    if (!WaitingMessages.StillMarkedEmpty()) return true;
+    const bool ready = httpWork ? http->PollForActivity(UdpSockDriver.Descriptor())
+                                : UdpSockDriver.Wait(std::chrono::milliseconds(0));
+    if (ready) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 void NetworkClient::WaitForWork(std::chrono::milliseconds slice) {

@@ -13,7 +13,7 @@
 //   main thread    HandleHttpResponse, HandleUdpResponse (once per frame)
 //   before Startup SetMessageId, SetParseMessageId, SetRestartSocket,
 //                  SetNetworkCheckInterval, SetHttpTransport, SetUdpTransport,
-//                  SetWaitSliceMs, SetPingUrl
+//                  SetWaitSliceMs, SetSpinAfterWorkUs, SetPingUrl
 //   owning thread  EnableNetworkCheck (as Startup and Shutdown)
 //   network thread everything else (handlers, placement, buckets, pools)
 // Ownership: response contexts, request objects and AbortCtx are the engine's;
@@ -130,6 +130,9 @@ class NetworkClient {
   // The network thread's wait slice (1000 ms; tests shorten it so that a moved
   // tick source is noticed quickly).
   void SetWaitSliceMs(uint32_t ms) noexcept { WaitSliceMs = ms; }
+  // How long the network thread looks for more work before it sleeps, right
+  // after handling some (50 µs; 0: it sleeps at once).
+  void SetSpinAfterWorkUs(uint32_t us) noexcept { SpinAfterWorkUs = us; }
   // The channel info of url with these base addresses (null: the URL's own).
   ChannelInfo* LoadUriConfig(std::string_view url, const std::vector<std::string>* configs) {
     return DnsCacher.TryAddChannel(url, configs);
@@ -227,6 +230,10 @@ class NetworkClient {
   Quolari::List::SlistQueue<BaseRequest> HttpRequestPool;
   Quolari::List::SlistQueue<BaseRequest> UdpRequestPool;
   Quolari::List::SlistQueue<SlistLinker> HttpResponsePool;
+  // Released HTTP responses not yet cleared: clearing one (its headers, its
+  // body blocks) waits until the thread has nothing else to do, so that it
+  // never delays the requests posted with the release.
+  Quolari::List::SlistQueue<SlistLinker> ReleasedHttpResponses;
   Quolari::List::SlistQueue<SlistLinker> UdpResponsePool;
   NetworkChangeCtx NetworkChecker{this};
   uint64_t LastCheckWithOneSec = 0;
@@ -242,6 +249,7 @@ class NetworkClient {
   RequestTransport* UdpTransport = nullptr;
   UdpChannelTransport* UdpSockets = nullptr;  // UdpTransport when it is a UdpChannelTransport
   uint32_t WaitSliceMs = 1000;
+  uint32_t SpinAfterWorkUs = 50;
   uint64_t NextPlacementDeadline = 0;  // the earliest PlacementDeadline deferred; 0: none
   std::unique_ptr<HttpChannelTransport> OwnHttpTransport;
   std::unique_ptr<UdpRoutes> OwnUdpRoutes;  // over DnsCacher
@@ -274,7 +282,12 @@ class NetworkClient {
   // neither a transfer step nor its end, nor a datagram, needs another thread
   // woken. Wake reaches either wait through the driver's event.
   platform::net::HttpClient* DrivenHttp();
-  void DriveTransfers();
+  // True when the HTTP client ran posted work or a completion.
+  bool DriveTransfers();
+  // After a pass that handled something: looks for the next work without
+  // sleeping for at most SpinAfterWorkUs; true when some came. Never runs while
+  // idle, so an idle thread uses no CPU.
+  bool SpinForWork();
   void WaitForWork(std::chrono::milliseconds slice);
   // Wakes the network thread from whichever wait it sleeps in.
   void Wake();
@@ -297,6 +310,8 @@ class NetworkClient {
   // The slice of the next wait: at most until the next placement deadline.
   std::chrono::milliseconds NextWaitSlice();
   void RecycleHttpResponse(HttpResponseCtx* resp);
+  // Clears and pools every released response; false when there was none.
+  bool RecycleReleasedResponses();
   void RecycleUdpResponse(UdpResponseCtx* resp);
   void DeliverUdpResponse(UdpResponseCtx* resp) { UdpResponses.ChainQueue(resp); }
   // A datagram no running request takes, delivered with no ReqCtx.

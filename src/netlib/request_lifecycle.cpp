@@ -55,7 +55,10 @@ void NetworkClient::AbortAllRequests(std::string_view msg) {
     for (BaseRequest* r = bucket.Head; r; r = NextOf(r)) r->Abort(ResultCode::Abort, msg);
 }
 
-HttpResponseCtx* NetworkClient::NewHttpResponse() { return TakeFromPool<HttpResponseCtx>(HttpResponsePool); }
+HttpResponseCtx* NetworkClient::NewHttpResponse() {
+  if (HttpResponsePool.IsEmpty()) RecycleReleasedResponses();
+  return TakeFromPool<HttpResponseCtx>(HttpResponsePool);
+}
 UdpResponseCtx* NetworkClient::NewUdpResponse() { return TakeFromPool<UdpResponseCtx>(UdpResponsePool); }
 
 // Placement -------------------------------------------------------------------
@@ -310,6 +313,16 @@ void NetworkClient::RecycleHttpResponse(HttpResponseCtx* resp) {
   HttpResponsePool.PushTail(resp);
 }
 
+bool NetworkClient::RecycleReleasedResponses() {
+  if (ReleasedHttpResponses.IsEmpty()) return false;
+  for (SlistLinker* m = ReleasedHttpResponses.Flush(); m;) {
+    SlistLinker* next = m->Next;
+    RecycleHttpResponse(static_cast<HttpResponseCtx*>(m));
+    m = next;
+  }
+  return true;
+}
+
 void NetworkClient::RecycleUdpResponse(UdpResponseCtx* resp) {
   resp->Clear();
   UdpResponsePool.PushTail(resp);
@@ -319,7 +332,7 @@ void NetworkClient::ReleaseHttpResponseCtx(SlistLinker* m) {
   repostedOnly_ = false;
   auto* resp = static_cast<HttpResponseCtx*>(m);
   if (resp->Report.Rcode != ResultCode::Unknown) ReportVerdict(*resp);
-  RecycleHttpResponse(resp);
+  ReleasedHttpResponses.PushTail(resp);
 }
 
 void NetworkClient::ReleaseUdpResponseCtx(SlistLinker* m) {

@@ -28,6 +28,7 @@
 #include "support/loopback_http_server.h"
 #include "support/test_ca.h"
 #include "support/test_request.h"
+#include "support/thread_cpu.h"
 
 namespace {
 using namespace NetLib;
@@ -359,6 +360,23 @@ TEST_F(HttpEngineTest, LargeBodiesArriveInFullBlocksInOrder) {
       EXPECT_EQ(r->ReqCtx->DownloadProgress.load(), 1.0f);
     }
   }
+}
+
+TEST_F(HttpEngineTest, NetworkThreadUsesNoCpuOnceTransfersHaveEnded) {
+  // After a burst of requests the thread looks for more work for a moment,
+  // then sleeps: its slices of 2 ms find nothing and use next to no CPU.
+  Start();
+  for (int i = 0; i < 20; ++i) {
+    HttpResponseCtx* r = Send(Get("/bytes/64"));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->Rcode, ResultCode::Succeeded) << r->ErrorMsg;
+  }
+  answers.clear();  // released: nothing of theirs is left to do but their clearing
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = NetLibTest::ThreadCpu(NetLibTest::kNetworkThreadName);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto used = NetLibTest::ThreadCpu(NetLibTest::kNetworkThreadName) - before;
+  EXPECT_LT(used, std::chrono::milliseconds(30)) << "an idle network thread kept running";
 }
 
 TEST_F(HttpEngineTest, TransferStepsRunOnTheNetworkThread) {

@@ -96,6 +96,10 @@ class FlushQueue {
     return Newest.compare_exchange_strong(expected, EmptyMark(), std::memory_order_seq_cst);
   }
 
+  // Consumer: whether the queue still holds only the mark set by MarkEmpty
+  // (nothing was pushed since). Reads without changing anything.
+  bool StillMarkedEmpty() const noexcept { return Newest.load(std::memory_order_seq_cst) == EmptyMark(); }
+
   // Consumer: removes the mark; true when nothing was pushed since MarkEmpty.
   bool UnmarkEmpty() noexcept {
     T* expected = EmptyMark();

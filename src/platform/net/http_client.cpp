@@ -205,13 +205,13 @@ int HttpClient::OnSslContext(void*, void* sslContext, void* self) {
 
 // --- Driver thread ---
 
-void HttpClient::Drive() {
+bool HttpClient::Drive() {
   tl_driverOf = this;
-  RunCommands();
+  const bool ranCommands = RunCommands();
   int running = 0;
   curl_multi_perform(multi_, &running);
   CollectFinished();
-  DispatchCompletions();
+  return DispatchCompletions() || ranCommands;
 }
 
 void HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd) {
@@ -224,6 +224,22 @@ void HttpClient::WaitForActivity(std::chrono::milliseconds timeout, int extraFd)
   extra.events = CURL_WAIT_POLLIN;
   curl_multi_poll(multi_, extraFd >= 0 ? &extra : nullptr, extraFd >= 0 ? 1 : 0, static_cast<int>(timeout.count()),
                   nullptr);
+}
+
+bool HttpClient::PollForActivity(int extraFd) {
+  {
+    std::lock_guard lock(commandMutex_);
+    if (!commands_.empty()) return true;
+  }
+  long dueMs = -1;
+  curl_multi_timeout(multi_, &dueMs);
+  if (dueMs == 0) return true;
+  curl_waitfd extra{};
+  extra.fd = extraFd;
+  extra.events = CURL_WAIT_POLLIN;
+  int ready = 0;
+  curl_multi_poll(multi_, extraFd >= 0 ? &extra : nullptr, extraFd >= 0 ? 1 : 0, 0, &ready);
+  return ready > 0;
 }
 
 void HttpClient::Wakeup() { curl_multi_wakeup(multi_); }
@@ -275,11 +291,12 @@ void HttpClient::StopDriving() {
   closingGroups_.clear();
 }
 
-void HttpClient::RunCommands() {
+bool HttpClient::RunCommands() {
   {
     std::lock_guard lock(commandMutex_);
     running_.swap(commands_);
   }
+  const bool any = !running_.empty();
   for (Command& c : running_) {
     switch (c.kind) {
       case CommandKind::Submit: Submit(c.transfer); break;
@@ -299,6 +316,7 @@ void HttpClient::RunCommands() {
     }
   }
   running_.clear();
+  return any;
 }
 
 void HttpClient::Submit(HttpTransfer* t) {
@@ -424,9 +442,10 @@ void HttpClient::CollectFinished() {
   }
 }
 
-void HttpClient::DispatchCompletions() {
+bool HttpClient::DispatchCompletions() {
   // A callback may start the next operation, which may complete and queue
   // again: run until the queue stays empty.
+  const bool any = !completions_.empty();
   while (!completions_.empty()) {
     // Swapping keeps both buffers' capacity, so steady traffic allocates nothing here.
     dispatching_.swap(completions_);
@@ -435,6 +454,7 @@ void HttpClient::DispatchCompletions() {
     for (auto& [op, owner] : dispatching_) op->Invoke();
     dispatching_.clear();
   }
+  return any;
 }
 
 }  // namespace platform::net

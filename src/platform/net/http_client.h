@@ -106,12 +106,16 @@ class HttpClient {
   // nothing to watch and WaitForActivity would only sleep.
   bool HasWork();
   // Runs what was posted, moves bytes and runs the completions that are due;
-  // never waits. The calling thread becomes the driver.
-  void Drive();
+  // never waits. The calling thread becomes the driver. True when it ran
+  // posted work or a completion.
+  bool Drive();
   // Sleeps until a socket is ready, a libcurl timer is due, Wakeup is called,
   // extraFd (when not -1, a descriptor of the caller's own) is readable or
   // timeout passes; returns at once when work was posted since Drive.
   void WaitForActivity(std::chrono::milliseconds timeout, int extraFd = -1);
+  // On the driving thread, without waiting: whether Drive has something to do
+  // now (work posted, a libcurl timer due, a socket or extraFd ready).
+  bool PollForActivity(int extraFd = -1);
   // Ends the current or the next WaitForActivity early (any thread).
   void Wakeup();
 
@@ -133,14 +137,14 @@ class HttpClient {
   // Driver thread.
   void DriverLoop();
   void StopDriving();
-  void RunCommands();
+  bool RunCommands();  // true when there were any
   void Submit(HttpTransfer* t);
   void Detach(HttpTransfer* t);
   void ReleaseNow(HttpTransfer* t);
   void CloseGroupNow(const std::string& key, const std::string& reason);
   void CloseAllGroupsNow(const std::string& reason);
   void CollectFinished();
-  void DispatchCompletions();
+  bool DispatchCompletions();  // true when there were any
   Group* GroupFor(const std::string& key);
   void DropGroupIfUnused(Group* group);
   void AddToMulti(Group* group, HttpTransfer* t);

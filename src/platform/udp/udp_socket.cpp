@@ -262,10 +262,10 @@ int UdpDriver::Descriptor() const { return state_->epfd; }
 void UdpDriver::Wake() { state_->Wake(); }
 void UdpDriver::Poll() { state_->Poll(); }
 
-void UdpDriver::Wait(std::chrono::milliseconds timeout) {
+bool UdpDriver::Wait(std::chrono::milliseconds timeout) {
   // poll, not epoll_wait: waiting must not take the one-shot events Poll is to see.
   pollfd p{state_->epfd, POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(timeout.count()));
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 UdpSocket::UdpSocket() : impl_(std::make_shared<Impl>(false)) {}

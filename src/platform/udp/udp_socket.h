@@ -55,8 +55,9 @@ class UdpDriver {
 
   // Readable while a receive can complete or after Wake, until the next Poll.
   int Descriptor() const;
-  // Sleeps until Descriptor() is readable or the time is up.
-  void Wait(std::chrono::milliseconds timeout);
+  // Sleeps until Descriptor() is readable or the time is up; true when it is
+  // readable (0 ms: only looks).
+  bool Wait(std::chrono::milliseconds timeout);
   // Makes Descriptor() readable (any thread).
   void Wake();
   // Completes, on this thread, every receive that can complete now.
