@@ -30,6 +30,3 @@ class EventObject {
  private:
   std::vector<std::pair<std::string, std::string>> members_;
 };
-
-// Appends `text` with quote, backslash and control characters escaped as JSON does.
-void AppendJsonEscaped(std::string& out, std::string_view text);

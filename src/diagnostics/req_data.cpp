@@ -4,8 +4,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "diagnostics/event_object.h"
 #include "platform/json.h"
+#include "platform/json_escape.h"
 
 namespace {
 
@@ -121,6 +121,6 @@ void AppendRequestBody(std::string& out, const std::vector<std::string>& events,
   out += "],\"c_time\":";
   out += std::to_string(cTime);
   out += ",\"token\":\"";
-  AppendJsonEscaped(out, token);
+  platform::AppendJsonEscaped(out, token);
   out += "\"}";
 }

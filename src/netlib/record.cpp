@@ -1,11 +1,10 @@
 // Request records and the client's recording operations.
 #include "netlib/record.h"
 
-#include <cstdio>
-
 #include "netlib/http_ctx.h"
 #include "netlib/network_client.h"
 #include "netlib/record_ctx.h"
+#include "platform/json_escape.h"
 
 namespace NetLib {
 
@@ -13,26 +12,7 @@ namespace NetLib {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
+  platform::AppendJsonEscaped(out, text);
   out.push_back('"');
 }
 
