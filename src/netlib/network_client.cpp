@@ -156,7 +156,7 @@ void NetworkClient::ThreadProc() {
       continue;
     }
     // Nothing queued: the moment for the clearing put off until now.
-    if (RecycleReleasedResponses()) continue;
+    RecycleReleasedResponses();
     // Published before the mark, so a producer that finds the mark wakes the wait used below.
     DrivenHttp();
     if (!WaitingMessages.MarkEmpty()) continue;
