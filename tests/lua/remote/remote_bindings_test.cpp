@@ -2,6 +2,7 @@
 // against the development server on loopback.
 #include "../host/host_fixture.h"
 #include "content/cdn_fixture.h"
+#include "content/cdn_writer.h"
 #include "content/load_url_image.h"
 #include "dev_server.h"
 #include "engine/web/web_request.h"
@@ -53,6 +54,22 @@ class RemoteBindingsTest : public HostTest {
     }
     return set();
   }
+  // Every disk copy of an image encoded and written (the writer keeps call
+  // order), so the data folder is not removed under a write.
+  bool DiskCopiesWritten() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < end) {
+        Frames(1, 0.02f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return done();
+    };
+    if (!until([] { return LoadUrlImage::SavesRunning() == 0; })) return false;
+    bool flushed = false;
+    CDNWriter::WriteFileBytesAsync((data_ / "flush").string(), std::vector<uint8_t>{'x'}, [&](bool) { flushed = true; });
+    return until([&] { return flushed; });
+  }
   std::string Http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + path; }
 
   std::unique_ptr<DevServer> server_;
@@ -94,6 +111,7 @@ TEST_F(RemoteBindingsTest, ScriptsShowImagesFromAddresses) {
   EXPECT_EQ(Global<std::string>(host, "failed"), "false nil 404");
   // Left out, the callback and the placeholder are none.
   EXPECT_EQ(Run(host, "Host.LoadUrlImage.Instance:LoadSprite(url)"), "");
+  EXPECT_TRUE(DiskCopiesWritten());
 }
 
 TEST_F(RemoteBindingsTest, ScriptsUseTheRemoteToolsOfTestBuilds) {
