@@ -30,7 +30,7 @@ int32_t IndexOf(const std::vector<std::string>& names, const std::string& name, 
 int32_t IndexIn(SQLiteBasic::StmtHandle stmt, const SQLiteKeptParameters* kept, SQLiteParameterSlot& slot,
                 size_t place) {
   if (!kept) return SQLiteBasic::BindParameterIndex(stmt, slot.Name());
-  if (slot.kind == SQLiteParameterSlot::Kind::Script) return IndexOf(kept->Names, slot.Name(), place);
+  if (slot.Script()) return IndexOf(kept->Names, slot.Name(), place);
   if (slot.keptFor != kept->Key) {
     slot.keptIndex = IndexOf(kept->Names, slot.name, place);
     slot.keptFor = kept->Key;
@@ -47,37 +47,27 @@ SQLiteCommand* SQLiteCommand::Create(SQLiteConnection* connection, std::string_v
   return command;
 }
 
-void SQLiteCommand::BindNullParameter(std::string_view name) { Parameters.Add(name).kind = SQLiteParameterSlot::Kind::Null; }
+void SQLiteCommand::BindNullParameter(std::string_view name) { Parameters.Add(name); }
 void SQLiteCommand::BindInt32Parameter(std::string_view name, int32_t value) {
-  SQLiteParameterSlot& slot = Parameters.Add(name);
-  slot.kind = SQLiteParameterSlot::Kind::Int32;
-  slot.integer = value;
+  Parameters.Add(name).value.emplace<int64_t>(value);
 }
 void SQLiteCommand::BindInt64Parameter(std::string_view name, int64_t value) {
-  SQLiteParameterSlot& slot = Parameters.Add(name);
-  slot.kind = SQLiteParameterSlot::Kind::Int64;
-  slot.integer = value;
+  Parameters.Add(name).value.emplace<int64_t>(value);
 }
 void SQLiteCommand::BindTextParameter(std::string_view name, std::optional<std::string> value) {
   SQLiteParameterSlot& slot = Parameters.Add(name);
-  slot.kind = SQLiteParameterSlot::Kind::Text;
-  slot.text = std::move(value);
+  if (value) slot.value.emplace<std::string>(std::move(*value));
 }
 void SQLiteCommand::BindRealParameter(std::string_view name, double value) {
-  SQLiteParameterSlot& slot = Parameters.Add(name);
-  slot.kind = SQLiteParameterSlot::Kind::Real;
-  slot.real = value;
+  Parameters.Add(name).value.emplace<double>(value);
 }
 void SQLiteCommand::BindBlobParameter(std::string_view name, std::optional<std::vector<uint8_t>> value) {
   SQLiteParameterSlot& slot = Parameters.Add(name);
-  slot.kind = SQLiteParameterSlot::Kind::Blob;
-  slot.blob = std::move(value);
+  if (value) slot.value.emplace<std::vector<uint8_t>>(std::move(*value));
 }
 void SQLiteCommand::BindParameter(SQLiteParameter* p) {
   p->Bound = true;
-  SQLiteParameterSlot& slot = Parameters.Add({});
-  slot.kind = SQLiteParameterSlot::Kind::Script;
-  slot.script = p;
+  Parameters.Add({}).value.emplace<SQLiteParameter*>(p);
 }
 
 void SQLiteCommand::Release() {

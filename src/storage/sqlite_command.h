@@ -68,15 +68,17 @@ class SQLiteCommand {
   // Clears the command, releases its parameters and returns it to the pool.
   void Release();
 
+  // The fields every use reads and writes share the first cache line, rather
+  // than the flags sitting past inline slots a command mostly leaves unused.
   SQLiteCommand* Next = nullptr;
   SQLiteConnection* Connection = nullptr;
-  std::string CommandText;
-  // In binding order; each one's Index is found while preparing.
-  SQLiteParameterSlots Parameters;
   bool InPool = false;
   // False for a statement that runs once and whose text should not outlive it (the
   // key pragma): it is finalised after its execution instead of being kept.
   bool KeepStatement = true;
+  std::string CommandText;
+  // In binding order; each one's Index is found while preparing.
+  SQLiteParameterSlots Parameters;
 
   static inline ObjectPool<SQLiteCommand> Pool;
 

@@ -43,29 +43,21 @@ int32_t SQLiteBlobParameter::Bind(SQLiteBasic::StmtHandle stmt, int32_t index) {
 }
 
 int32_t SQLiteParameterSlot::Bind(SQLiteBasic::StmtHandle stmt, int32_t index) const {
-  switch (kind) {
-    case Kind::Null: return SQLiteBasic::BindNull(stmt, index);
-    case Kind::Int32: return SQLiteBasic::BindInt(stmt, index, static_cast<int32_t>(integer));
-    case Kind::Int64: return SQLiteBasic::BindInt64(stmt, index, integer);
-    case Kind::Real: return SQLiteBasic::BindDouble(stmt, index, real);
-    case Kind::Text:
-      if (!text) return SQLiteBasic::BindNull(stmt, index);
-      return SQLiteBasic::BindText(stmt, index, *text, -1, SQLiteBasic::NegativePointer);
-    case Kind::Blob:
-      if (!blob) return SQLiteBasic::BindNull(stmt, index);
-      return SQLiteBasic::BindBlob(stmt, index, *blob, static_cast<int32_t>(blob->size()), SQLiteBasic::NegativePointer);
-    case Kind::Script: return script->Bind(stmt, index);
-  }
-  return 0;
+  // SQLite binds a 32-bit integer as the 64-bit one it widens to.
+  if (const auto* integer = std::get_if<int64_t>(&value)) return SQLiteBasic::BindInt64(stmt, index, *integer);
+  if (const auto* real = std::get_if<double>(&value)) return SQLiteBasic::BindDouble(stmt, index, *real);
+  if (const auto* text = std::get_if<std::string>(&value))
+    return SQLiteBasic::BindText(stmt, index, *text, -1, SQLiteBasic::NegativePointer);
+  if (const auto* blob = std::get_if<std::vector<uint8_t>>(&value))
+    return SQLiteBasic::BindBlob(stmt, index, *blob, static_cast<int32_t>(blob->size()), SQLiteBasic::NegativePointer);
+  if (SQLiteParameter* script = Script()) return script->Bind(stmt, index);
+  return SQLiteBasic::BindNull(stmt, index);
 }
 
 void SQLiteParameterSlot::Clear() {
-  if (kind == Kind::Script) script->Release();
-  kind = Kind::Null;
+  if (SQLiteParameter* script = Script()) script->Release();
+  value.emplace<std::monostate>();
   Index = 0;
-  text.reset();
-  blob.reset();
-  script = nullptr;
 }
 
 SQLiteParameterSlot& SQLiteParameterSlots::AddRenamed(std::string_view name) {

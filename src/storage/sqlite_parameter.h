@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "storage/pool_queue.h"
@@ -110,15 +111,27 @@ class SQLiteBlobParameter : public PooledParameter<SQLiteBlobParameter> {
 };
 
 // One bound parameter of a command: a value held in place, or a parameter
-// object a script made and bound (Script). A cleared slot keeps its name, and
-// the index that name was last found at in a kept statement, for the next
-// command: a batch binding the same names to the same text finds them again
-// without comparing them with the statement's.
+// object a script made and bound. The value is one member (a variant) rather
+// than a member per type: a queued transaction holds thousands of commands, and
+// each slot's size is what every one of them writes and reads again. A cleared
+// slot keeps its name, and the index that name was last found at in a kept
+// statement, for the next command: a batch binding the same names to the same
+// text finds them again without comparing them with the statement's.
 struct SQLiteParameterSlot {
-  enum class Kind : uint8_t { Null, Int32, Int64, Real, Text, Blob, Script };
+  // NULL, an integer (Int32 and Int64), a real, a text, a blob, or a script's
+  // parameter. A text or blob of none binds NULL and is held as NULL.
+  using Value = std::variant<std::monostate, int64_t, double, std::string, std::vector<uint8_t>, SQLiteParameter*>;
 
+  // The script's parameter bound in this slot, or null.
+  SQLiteParameter* Script() const {
+    auto* script = std::get_if<SQLiteParameter*>(&value);
+    return script ? *script : nullptr;
+  }
   // As written in the SQL, prefix included.
-  const std::string& Name() const { return kind == Kind::Script ? script->Name : name; }
+  const std::string& Name() const {
+    SQLiteParameter* script = Script();
+    return script ? script->Name : name;
+  }
   // Whether `name` is `other`; names are a few bytes, compared in line rather
   // than through a memcmp call.
   bool HasName(std::string_view other) const {
@@ -132,21 +145,16 @@ struct SQLiteParameterSlot {
   // Empties the slot; a script's parameter goes back to its pool.
   void Clear();
 
-  Kind kind = Kind::Null;
-  // Its index in the statement of its command, found while preparing; 0 when
-  // the statement does not name it.
-  int32_t Index = 0;
+  std::string name;
   // The index `name` has in the kept statement whose key is keptFor (0: none);
   // Add forgets it when the name changes. Never used for a script's parameter,
   // whose name is the script's to change.
-  int32_t keptIndex = 0;
   uint64_t keptFor = 0;
-  std::string name;
-  int64_t integer = 0;  // Int32 and Int64
-  double real = 0;
-  std::optional<std::string> text;  // none binds NULL
-  std::optional<std::vector<uint8_t>> blob;  // none binds NULL
-  SQLiteParameter* script = nullptr;
+  Value value;
+  int32_t keptIndex = 0;
+  // Its index in the statement of its command, found while preparing; 0 when
+  // the statement does not name it.
+  int32_t Index = 0;
 };
 
 // A command's slots in binding order: the first few inside the command, more

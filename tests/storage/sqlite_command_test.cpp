@@ -268,27 +268,26 @@ TEST(SQLiteParameterSlotsTest, ClearedSlotsStartEmpty) {
   SQLiteParameterSlots slots;
   for (size_t i = 0; i < SQLiteParameterSlots::kInline + 2; ++i) {
     SQLiteParameterSlot& slot = slots.Add(":p" + std::to_string(i));
-    slot.kind = i % 2 ? SQLiteParameterSlot::Kind::Text : SQLiteParameterSlot::Kind::Blob;
-    slot.text = "value";
-    slot.blob = std::vector<uint8_t>{1};
+    if (i % 2) {
+      slot.value = std::string("value");
+    } else {
+      slot.value = std::vector<uint8_t>{1};
+    }
     slot.Index = static_cast<int32_t>(i + 1);
   }
   SQLiteParameterSlot& last = slots.Add({});
-  last.kind = SQLiteParameterSlot::Kind::Script;
-  last.script = SQLiteNullParameter::Create(":s");
-  last.script->Bound = true;
-  SQLiteParameter* script = last.script;
+  SQLiteParameter* script = SQLiteNullParameter::Create(":s");
+  script->Bound = true;
+  last.value = script;
   slots.Clear();
   EXPECT_EQ(slots.Count(), 0u);
   EXPECT_TRUE(script->InPool);
   for (size_t i = 0; i < SQLiteParameterSlots::kInline + 3; ++i) {
     SQLiteParameterSlot& slot = slots.Add(":q");
     EXPECT_EQ(slot.Name(), ":q") << i;
-    EXPECT_EQ(slot.kind, SQLiteParameterSlot::Kind::Null) << i;
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(slot.value)) << i;
     EXPECT_EQ(slot.Index, 0) << i;
-    EXPECT_FALSE(slot.text) << i;
-    EXPECT_FALSE(slot.blob) << i;
-    EXPECT_EQ(slot.script, nullptr) << i;
+    EXPECT_EQ(slot.Script(), nullptr) << i;
   }
   EXPECT_EQ(slots.Count(), SQLiteParameterSlots::kInline + 3);
 }

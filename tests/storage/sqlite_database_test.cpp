@@ -258,6 +258,50 @@ TEST_F(SQLiteDatabaseTest, CommandsOfOneTextInARunKeepNoBindingsOfTheOneBefore) 
   EXPECT_EQ(rows, (std::vector<std::string>{"1=item1!", "2=NULL", "3=item3", "4=item4", "5=five"}));
 }
 
+// Pooled commands carry their slots from one use to the next: over batches
+// that hand every kind of value to every command in turn, each row reads what
+// its own command bound, never a value (or a text's buffer) left from before.
+TEST_F(SQLiteDatabaseTest, ReusedCommandsBindEachKindOfValueAfterAnyOther) {
+  db_->Execute("create table vals(id integer primary key, v)");
+  const std::string longText(40, 'x');  // held outside the string object
+  struct Kind {
+    void (*bind)(SQLiteCommand*, const std::string&);
+    std::string expected;
+  };
+  const std::vector<Kind> kinds = {
+      {[](SQLiteCommand* c, const std::string& t) { c->BindTextParameter(":v", t); }, "text:'" + longText + "'"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindInt64Parameter(":v", int64_t{1} << 40); },
+       "integer:1099511627776"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindInt32Parameter(":v", -7); }, "integer:-7"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindRealParameter(":v", 2.5); }, "real:2.5"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindTextParameter(":v", std::nullopt); }, "null:NULL"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindBlobParameter(":v", std::vector<uint8_t>{0xAB, 0}); },
+       "blob:X'AB00'"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindBlobParameter(":v", std::nullopt); }, "null:NULL"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindParameter(SQLiteTextParameter::Create(":v", "script")); },
+       "text:'script'"},
+      {[](SQLiteCommand* c, const std::string&) { c->BindNullParameter(":v"); }, "null:NULL"},
+  };
+  for (size_t batch = 0; batch < kinds.size(); ++batch) {
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const Kind& kind = kinds[(i + batch) % kinds.size()];
+      SQLiteCommand* c = db_->CreateCommand("insert into vals(id, v) values(:id, :v)");
+      c->BindInt32Parameter(":id", static_cast<int32_t>(i));
+      kind.bind(c, longText);
+      db_->QueueCommand(c);
+      expected.push_back(kind.expected);
+    }
+    ASSERT_EQ(db_->Transaction(), 0) << batch;
+    QueryData* q = db_->Query("select typeof(v) || ':' || quote(v) from vals order by id");
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < q->Rows; ++r) rows.push_back(std::get<std::string>(q->GetData(r, 0)));
+    q->Release();
+    EXPECT_EQ(rows, expected) << batch;
+    ASSERT_EQ(db_->Execute("delete from vals"), 0);
+  }
+}
+
 // In a run of one text, whatever the next command does not bind at the
 // statement's own indices reads NULL, not the command before's value: a name the
 // text lacks does not count, and past 64 parameters the same holds.
