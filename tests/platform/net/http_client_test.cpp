@@ -55,6 +55,24 @@ class HttpClientTest : public ::testing::Test {
     return r;
   }
 
+  // Gets `transfer`'s response through `cb` (which sets `got`) and waits until
+  // `bytes` of its body are at hand; `op` is then the response's operation,
+  // for the reads that follow. False, with the failure reported, otherwise.
+  static bool ResponseWithBodyAtHand(platform::net::HttpTransfer& transfer, size_t bytes, platform::ManualResetEvent& got,
+                                     const platform::net::AsyncCallback& cb, platform::net::AsyncOp*& op) {
+    got.Reset();
+    op = transfer.BeginGetResponse(cb, nullptr);
+    if (!got.Wait(std::chrono::seconds(5))) {
+      ADD_FAILURE() << "no response";
+      return false;
+    }
+    EXPECT_EQ(transfer.EndGetResponse(op).Status(), 200);
+    for (int i = 0; i < 500 && transfer.Progress().downloadedBytes < static_cast<int64_t>(bytes); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(transfer.Progress().downloadedBytes, static_cast<int64_t>(bytes));
+    return !::testing::Test::HasFailure();
+  }
+
   static LoopbackHttpServer* server_;
   HttpClient client_;
 };
@@ -364,11 +382,8 @@ TEST_F(HttpClientTest, BodyAlreadyReceivedIsTakenWithoutAnOperation) {
   auto transfer = client_.NewTransfer(Url("/bytes/" + std::to_string(size)));
   platform::ManualResetEvent got;
   platform::net::AsyncCallback cb = [&](platform::net::AsyncOp*) { got.Set(); };
-  auto* op = transfer->BeginGetResponse(cb, nullptr);
-  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
-  EXPECT_EQ(transfer->EndGetResponse(op).Status(), 200);
-  for (int i = 0; i < 500 && transfer->Progress().downloadedBytes < static_cast<int64_t>(size); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  platform::net::AsyncOp* op = nullptr;
+  ASSERT_TRUE(ResponseWithBodyAtHand(*transfer, size, got, cb, op));
   ASSERT_EQ(transfer->Progress().downloadedBytes, static_cast<int64_t>(size));
   std::string body;
   uint8_t buffer[1200];
@@ -382,10 +397,7 @@ TEST_F(HttpClientTest, BodyAlreadyReceivedIsTakenWithoutAnOperation) {
 
   // Not while a read waits; nothing once aborted.
   auto stalled = client_.NewTransfer(Url("/stall-body/3000"));
-  got.Reset();
-  op = stalled->BeginGetResponse(cb, nullptr);
-  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
-  stalled->EndGetResponse(op);
+  ASSERT_TRUE(ResponseWithBodyAtHand(*stalled, 0, got, cb, op));
   for (size_t total = 0; total < 10;) {
     if (size_t n = stalled->ReadBuffered(buffer, sizeof buffer)) {
       total += n;
@@ -459,12 +471,7 @@ TEST_F(HttpClientTest, BodyAtHandFillsASinksRoomsInOneCall) {
   EXPECT_EQ(transfer->EndRead(op), 0u);
   // Not while an operation is pending.
   auto stalled = client_.NewTransfer(Url("/stall-body/3000"));
-  got.Reset();
-  op = stalled->BeginGetResponse(cb, nullptr);
-  ASSERT_TRUE(got.Wait(std::chrono::seconds(5)));
-  stalled->EndGetResponse(op);
-  for (int i = 0; i < 400 && stalled->Progress().downloadedBytes < 10; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(ResponseWithBodyAtHand(*stalled, 10, got, cb, op));
   RoomsOf first(4);
   EXPECT_EQ(stalled->ReadBuffered(first), 10u);
   EXPECT_TRUE(first.Text() == PatternBody(10));
