@@ -14,6 +14,7 @@
 #include "dev_server.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "support/demo_services.h"
 
 namespace {
 
@@ -40,24 +41,13 @@ std::string RunDemoWithEntry(const fs::path& dir, const std::string& script, Dev
   }
   std::string settings;
   if (!platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings)) return "no demo settings";
-  platform::Settings demo = platform::Settings::FromJson(settings);
-  DevServerOptions o;
-  o.secret = demo.GetString("dev_server.secret");
-  o.keyId = demo.GetInt("dev_server.key_id");
-  o.udpPort = 0;
-  o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
   std::unique_ptr<DevServer> own;
   if (!given) {
-    own = std::make_unique<DevServer>(o);
+    own = std::make_unique<DevServer>(test_support::DemoServerOptions(settings));
     own->Start();
   }
   DevServer& server = given ? *given : *own;
-  const std::pair<std::string, int> ports[] = {{"DEV_HTTP_PORT", server.HttpPort()},       {"DEV_UDP_PORT", server.UdpPort()},
-                                               {"DEV_HOTFIX_PORT_0", server.HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server.HotfixPort(1)},
-                                               {"DEV_HOTFIX_PORT_2", server.HotfixPort(2)}};
-  for (const auto& [token, port] : ports)
-    for (size_t pos; (pos = settings.find(token)) != std::string::npos;) settings.replace(pos, token.size(), std::to_string(port));
-  std::ofstream(dir / "settings.json") << settings;
+  std::ofstream(dir / "settings.json") << test_support::WithServerPorts(settings, server);
   std::ofstream(dir / "entry.lua") << script;
   std::string out = RunHost("--settings " + (dir / "settings.json").string() + " --content " + TEMBRA_BINARY_DIR +
                             "/demo-content --data " + (dir / "data").string() + " --seconds 20 --entry " +
@@ -121,13 +111,7 @@ TEST(CrashReportE2E, AScriptsCrashLogLinesAndTheNamedFramesReachTheServiceOnce) 
   fs::create_directories(dir);
   std::string settings;
   ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", settings));
-  platform::Settings demo = platform::Settings::FromJson(settings);
-  DevServerOptions o;
-  o.secret = demo.GetString("dev_server.secret");
-  o.keyId = demo.GetInt("dev_server.key_id");
-  o.udpPort = 0;
-  o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
-  DevServer server(o);
+  DevServer server(test_support::DemoServerOptions(settings));
   server.Start();
   const std::string first = RunDemoWithEntry(dir,
                                              "function LuaUpdate()\n"

@@ -30,6 +30,7 @@
 
 #include "dev_server.h"
 #include "platform/settings.h"
+#include "support/demo_services.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ std::string ReadAll(const fs::path& p) {
 
 // The build's demo settings with the development server's ports in place.
 std::string DemoSettingsOn(const DevServer& server) {
-  std::string text = ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json");
-  const std::pair<std::string, int> ports[] = {{"DEV_HTTP_PORT", server.HttpPort()},       {"DEV_UDP_PORT", server.UdpPort()},
-                                               {"DEV_HOTFIX_PORT_0", server.HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server.HotfixPort(1)},
-                                               {"DEV_HOTFIX_PORT_2", server.HotfixPort(2)}};
-  for (const auto& [token, port] : ports)
-    for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
-  return text;
+  return test_support::WithServerPorts(ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json"), server);
 }
 
 class KilledHost : public ::testing::Test {
@@ -60,13 +55,8 @@ class KilledHost : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     // The demo's delivery hosts and services, so that start-up runs as it does for a player.
-    platform::Settings demo = platform::Settings::FromJson(ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json"));
-    DevServerOptions o;
-    o.secret = demo.GetString("dev_server.secret");
-    o.keyId = demo.GetInt("dev_server.key_id");
-    o.udpPort = 0;
-    o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
-    server_ = std::make_unique<DevServer>(o);
+    server_ = std::make_unique<DevServer>(
+        test_support::DemoServerOptions(ReadAll(fs::path(TEMBRA_BINARY_DIR) / "demo-settings.json")));
     server_->Start();
     const std::string settings = DemoSettingsOn(*server_);
     ASSERT_NE(settings.find("127.0.0.1"), std::string::npos);

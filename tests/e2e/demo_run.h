@@ -22,6 +22,7 @@
 #include "dev_server.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "support/demo_services.h"
 
 namespace demo_run {
 
@@ -97,22 +98,10 @@ class DemoFixture : public ::testing::Test {
     std::filesystem::create_directories(data_);
     std::string text;
     ASSERT_TRUE(platform::ReadTextFile(std::string(TEMBRA_BINARY_DIR) + "/demo-settings.json", text));
-    platform::Settings demo = platform::Settings::FromJson(text);
-    DevServerOptions o;
-    o.secret = demo.GetString("dev_server.secret");
-    o.keyId = demo.GetInt("dev_server.key_id");
-    o.udpPort = 0;
-    o.hotfixFolder = std::string(TEMBRA_BINARY_DIR) + "/demo-cdn";
-    server_ = std::make_unique<DevServer>(o);
+    server_ = std::make_unique<DevServer>(test_support::DemoServerOptions(text));
     server_->Start();
-    const std::pair<std::string, int> ports[] = {
-        {"DEV_HTTP_PORT", server_->HttpPort()},       {"DEV_UDP_PORT", server_->UdpPort()},
-        {"DEV_HOTFIX_PORT_0", server_->HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server_->HotfixPort(1)},
-        {"DEV_HOTFIX_PORT_2", server_->HotfixPort(2)}};
-    for (const auto& [token, port] : ports)
-      for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
     settings_ = (data_ / "settings.json").string();
-    ASSERT_TRUE(platform::WriteFileAtomic(settings_, text));
+    ASSERT_TRUE(platform::WriteFileAtomic(settings_, test_support::WithServerPorts(text, *server_)));
   }
   void TearDown() override {
     host_.reset();

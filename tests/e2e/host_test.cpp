@@ -19,6 +19,7 @@
 #include "engine/asset.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "support/demo_services.h"
 
 namespace {
 
@@ -83,13 +84,7 @@ class HostE2E : public ::testing::Test {
   // settings pointed at its ports.
   void StartServer(const std::string& hotfixFolder) {
     server_.reset();
-    platform::Settings demo = platform::Settings::FromJson(DemoSettingsText());
-    DevServerOptions o;
-    o.secret = demo.GetString("dev_server.secret");
-    o.keyId = demo.GetInt("dev_server.key_id");
-    o.udpPort = 0;
-    o.hotfixFolder = hotfixFolder;
-    server_ = std::make_unique<DevServer>(o);
+    server_ = std::make_unique<DevServer>(test_support::DemoServerOptions(DemoSettingsText(), hotfixFolder));
     server_->Start();
     settings_ = (data_ / "demo-settings.json").string();
     ASSERT_TRUE(platform::WriteFileAtomic(settings_, WithPorts(DemoSettingsText())));
@@ -99,15 +94,7 @@ class HostE2E : public ::testing::Test {
     std::filesystem::remove_all(data_);
   }
   // The settings text with this test's server ports in place of the placeholders.
-  std::string WithPorts(std::string text) const {
-    const std::pair<std::string, int> ports[] = {
-        {"DEV_HTTP_PORT", server_->HttpPort()},       {"DEV_UDP_PORT", server_->UdpPort()},
-        {"DEV_HOTFIX_PORT_0", server_->HotfixPort(0)}, {"DEV_HOTFIX_PORT_1", server_->HotfixPort(1)},
-        {"DEV_HOTFIX_PORT_2", server_->HotfixPort(2)}};
-    for (const auto& [token, port] : ports)
-      for (size_t pos; (pos = text.find(token)) != std::string::npos;) text.replace(pos, token.size(), std::to_string(port));
-    return text;
-  }
+  std::string WithPorts(std::string text) const { return test_support::WithServerPorts(std::move(text), *server_); }
   // Runs in real time, as a player's run does.
   std::string DemoArgs(const char* seconds = "3.5") const {
     return "--settings " + settings_ + " --content " + TEMBRA_BINARY_DIR + "/demo-content --data " + data_.string() +
