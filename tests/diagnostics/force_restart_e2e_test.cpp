@@ -13,7 +13,6 @@
 
 #include "dev_server.h"
 #include "platform/files.h"
-#include "platform/settings.h"
 #include "support/demo_services.h"
 
 namespace {

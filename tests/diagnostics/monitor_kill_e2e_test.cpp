@@ -29,7 +29,6 @@
 #include <set>
 
 #include "dev_server.h"
-#include "platform/settings.h"
 #include "support/demo_services.h"
 
 namespace {

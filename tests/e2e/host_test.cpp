@@ -18,7 +18,6 @@
 #include "dev_server.h"
 #include "engine/asset.h"
 #include "platform/files.h"
-#include "platform/settings.h"
 #include "support/demo_services.h"
 
 namespace {
